@@ -1,0 +1,14 @@
+// fatura: the desktop client. Start-up registers the service contract, then opens the main window.
+#include <QApplication>
+
+#include "app/test.h"
+#include "service/ruvezaz1.h"
+
+int main(int argc, char* argv[]) {
+  service::InitializeModule();
+  QApplication application(argc, argv);
+  TForm1 form1;
+  form1.show();
+  application.exec();
+  return 0;
+}

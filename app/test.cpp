@@ -1,0 +1,98 @@
+#include "app/test.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QScreen>
+#include <QTimer>
+#include <cmath>
+
+namespace {
+
+// Windows-style MulDiv: a * b / c rounded to the nearest integer.
+int MulDiv(int a, int b, int c) { return static_cast<int>(std::lround(static_cast<double>(a) * b / c)); }
+
+// The window system's classic sans-serif dialog font at a given pixel height.
+QFont DialogFont(int pixelHeight) {
+  QFont font(QStringLiteral("Sans Serif"));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(pixelHeight);
+  return font;
+}
+
+}  // namespace
+
+TForm1::TForm1(std::optional<int> screenPpi) {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  // Sizeable border with caption bar, system menu, minimize and maximize boxes.
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+  setPalette(pal);
+  setAutoFillBackground(true);
+  setFont(DialogFont(-kDesignFontHeight));
+
+  move(kLeft, kTop);  // a window's position is that of its frame
+  resize(kWidth, kHeight);
+
+  Button1 = new QPushButton(QStringLiteral("Bağlan"), this);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setGeometry(kButtonRect);
+  Button1->setAutoDefault(true);  // Enter, like Space, clicks the focused button
+  Button1->setFocusPolicy(Qt::StrongFocus);
+  setFocusProxy(Button1);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+
+  CreateHTTPRIO1();
+
+  const int ppi = screenPpi ? *screenPpi : static_cast<int>(std::lround(screen()->logicalDotsPerInch()));
+  ScaleForScreen(ppi);
+  Button1->setFocus();
+}
+
+void TForm1::CreateHTTPRIO1() {
+  HTTPRIO1 = soap::THTTPRIO::Create();
+  HTTPRIO1->SetWSDLLocation("http://localhost:51772/ServiceInvoice.asmx?wsdl");
+  HTTPRIO1->SetService("Service1");
+  HTTPRIO1->SetPort("Service1Soap12");
+  auto& node = HTTPRIO1->HTTPWebNode();
+  node.Agent = "Fatura SOAP 1.2";
+  node.UseUTF8InHeader = true;
+  node.InvokeOptions = {};
+  using soap::SOAPConvertOption;
+  HTTPRIO1->Converter().Options = {SOAPConvertOption::soSendMultiRefObj, SOAPConvertOption::soTryAllSchema,
+                                   SOAPConvertOption::soRootRefNodesToBody,
+                                   SOAPConvertOption::soCacheMimeResponse, SOAPConvertOption::soUTF8EncodeXML};
+}
+
+void TForm1::ScaleForScreen(int ppi) {
+  if (ppi == kDesignPpi) return;
+  const QFont scaled = DialogFont(MulDiv(-kDesignFontHeight, ppi, kDesignPpi));
+  setFont(scaled);
+  const int textHeight = QFontMetrics(scaled).height();
+  if (textHeight == kDesignTextHeight) return;
+  const QRect r = kButtonRect;
+  Button1->setGeometry(MulDiv(r.left(), textHeight, kDesignTextHeight), MulDiv(r.top(), textHeight, kDesignTextHeight),
+                       MulDiv(r.width(), textHeight, kDesignTextHeight),
+                       MulDiv(r.height(), textHeight, kDesignTextHeight));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  Button1->setFocus();
+  if (!outerSizeKept_) QTimer::singleShot(0, this, &TForm1::KeepOuterSize);
+}
+
+// The designed size is the outer size, frame included; the frame is known only once the window
+// manager has decorated the window.
+void TForm1::KeepOuterSize() {
+  outerSizeKept_ = true;
+  const QSize frame = frameGeometry().size() - geometry().size();
+  if (!frame.isEmpty() && (frame.width() > 0 || frame.height() > 0)) {
+    resize(kWidth - frame.width(), kHeight - frame.height());
+    move(kLeft, kTop);
+  }
+}
+
+void TForm1::Button1Click() {}

@@ -1,0 +1,57 @@
+// The invoice service's contract, Service1Soap, its registration with the SOAP layer, and the
+// factory that hands out a configured proxy for it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "service/settings.h"
+#include "service/xs_datetime.h"
+#include "soap/intf_info.h"
+
+namespace service {
+
+// The two result types: distinct named types over the result text.
+struct GetServisInvoiceListResult : std::string {
+  using std::string::string;
+  GetServisInvoiceListResult(std::string s) : std::string(std::move(s)) {}
+};
+struct GetServisInvoiceResult : std::string {
+  using std::string::string;
+  GetServisInvoiceResult(std::string s) : std::string(std::move(s)) {}
+};
+
+class Service1Soap : public soap::IInvokable {
+ public:
+  static inline const soap::Guid IID{"{C777D163-8328-EC85-F8B4-506CC5B5642E}"};
+
+  // The caller keeps ownership of the date values.
+  virtual GetServisInvoiceListResult GetServisInvoiceList(const std::string& UserName,
+                                                          const std::string& Password,
+                                                          const TXSDateTime* StartDate,
+                                                          const TXSDateTime* EndDate) = 0;
+  virtual GetServisInvoiceResult GetServisInvoice(const std::string& UserName, const std::string& Password,
+                                                  const std::string& FaturaNo) = 0;
+};
+
+inline constexpr const char* kWsdlEncoding = "utf-8";
+inline constexpr const char* kWsdlServiceName = "Service1";
+inline constexpr const char* kWsdlPortName = "Service1Soap";
+
+// The operations, parameters and results of Service1Soap as the SOAP layer reads them.
+const soap::InterfaceInfo& Service1SoapInfo();
+
+// Registers the contract with the invocation and type registries, in the contract's order: the
+// interface with its namespace and encoding, its SOAP action template, its document-style option,
+// then the two result types. A second registration changes nothing.
+void RegisterService1Soap(const std::string& serviceNamespace);
+
+// The module's start-up: loads the settings, registers the date-time type and the contract. It never
+// fails: a missing or malformed setting is reported when the proxy is asked for.
+void InitializeModule();
+
+// The settings in force for this process, as loaded by InitializeModule (tests may replace them).
+const Settings& ModuleSettings();
+void SetModuleSettings(const Settings& settings);
+
+}  // namespace service
