@@ -17,6 +17,31 @@ constexpr std::uint8_t kConstRef =
 const soap::TypeInfo kString{"UnicodeString", TypeKind::UString};
 const soap::TypeInfo kDateTime{TXSDateTime::kClassName, TypeKind::Class};
 
+// Service1Soap over a proxy component: each operation is one call through it.
+class Service1SoapProxy : public Service1Soap {
+ public:
+  explicit Service1SoapProxy(std::shared_ptr<soap::THTTPRIO> rio) : rio_(std::move(rio)) {}
+
+  GetServisInvoiceListResult GetServisInvoiceList(const std::string& UserName, const std::string& Password,
+                                                  const TXSDateTime* StartDate, const TXSDateTime* EndDate) override {
+    return rio_->Invoke(IID, "GetServisInvoiceList",
+                        {UserName, Password, static_cast<const soap::TRemotableXS*>(StartDate),
+                         static_cast<const soap::TRemotableXS*>(EndDate)});
+  }
+
+  GetServisInvoiceResult GetServisInvoice(const std::string& UserName, const std::string& Password,
+                                          const std::string& FaturaNo) override {
+    return rio_->Invoke(IID, "GetServisInvoice", {UserName, Password, FaturaNo});
+  }
+
+ private:
+  std::shared_ptr<soap::THTTPRIO> rio_;
+};
+
+std::shared_ptr<soap::IInvokable> MakeProxy(std::shared_ptr<soap::THTTPRIO> rio) {
+  return std::make_shared<Service1SoapProxy>(std::move(rio));
+}
+
 Settings& MutableSettings() {
   static Settings settings;
   return settings;
@@ -30,6 +55,7 @@ const soap::InterfaceInfo& Service1SoapInfo() {
     i.guid = Service1Soap::IID;
     i.name = "Service1Soap";
     i.unitName = "ruvezaz1";
+    i.makeProxy = &MakeProxy;
     i.methods = {
         {"GetServisInvoiceList",
          {{"UserName", kConst, kString},
@@ -67,6 +93,31 @@ void InitializeModule() {
     // Reported when the proxy is asked for; the window must still open.
   }
   RegisterService1Soap(ns);
+}
+
+std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation, const std::string& address,
+                                                  std::shared_ptr<soap::THTTPRIO> proxyComponent) {
+  // A contract registered without a namespace means the settings were unusable at start-up.
+  if (soap::InvRegistry().GetNamespaceByGUID(Service1Soap::IID).empty()) {
+    ModuleSettings().ServiceNamespace();
+    throw soap::Exception("The service namespace is not set");
+  }
+  std::string where = address;
+  if (where.empty())
+    where = useWsdlLocation ? ModuleSettings().DefaultWsdlLocation() : ModuleSettings().DefaultServiceUrl();
+  // A component made here ends with the last reference to what it handed out, or at once when it
+  // handed out nothing.
+  std::shared_ptr<soap::THTTPRIO> rio = proxyComponent ? std::move(proxyComponent) : soap::THTTPRIO::Create();
+  auto service = rio->As<Service1Soap>();
+  if (!service) throw soap::Exception("Interface not supported");
+  if (useWsdlLocation) {
+    rio->SetWSDLLocation(where);
+    rio->SetService(kWsdlServiceName);
+    rio->SetPort(kWsdlPortName);
+  } else {
+    rio->SetURL(where);
+  }
+  return service;
 }
 
 const Settings& ModuleSettings() { return MutableSettings(); }

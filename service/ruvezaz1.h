@@ -7,6 +7,7 @@
 
 #include "service/settings.h"
 #include "service/xs_datetime.h"
+#include "soap/httprio.h"
 #include "soap/intf_info.h"
 
 namespace service {
@@ -49,6 +50,12 @@ void RegisterService1Soap(const std::string& serviceNamespace);
 // The module's start-up: loads the settings, registers the date-time type and the contract. It never
 // fails: a missing or malformed setting is reported when the proxy is asked for.
 void InitializeModule();
+
+// Hands out a Service1Soap backed by the given proxy component (or a new one when none is given),
+// addressed at the endpoint URL or, with useWsdlLocation, at a WSDL document with the service
+// "Service1" and port "Service1Soap". An empty address selects the mode's default from the settings.
+std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation = false, const std::string& address = {},
+                                                  std::shared_ptr<soap::THTTPRIO> proxyComponent = nullptr);
 
 // The settings in force for this process, as loaded by InitializeModule (tests may replace them).
 const Settings& ModuleSettings();

@@ -1,17 +1,57 @@
-// The message converter of a proxy component: builds each call's request document and reads the
-// response into the result or an error.
+// The message converter of a proxy component: builds each call's SOAP 1.1 request document and reads
+// the response into the operation's result text or an error.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "soap/attachments.h"
 #include "soap/converter_options.h"
+#include "soap/intf_info.h"
+#include "soap/inv_registry.h"
 
 namespace soap {
 
+inline constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
+inline constexpr const char* kSoapEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
+inline constexpr const char* kXMLSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+inline constexpr const char* kSoapEnvPrefix = "SOAP-ENV";
+
+// A SOAP header entry to send with a call: one element with text content.
+struct SOAPHeader {
+  std::string ns;
+  std::string name;
+  std::string text;
+  bool mustUnderstand = false;
+};
+
 class TOPToSoapDomConvert {
  public:
+  TOPToSoapDomConvert();
+  ~TOPToSoapDomConvert();
+  TOPToSoapDomConvert(const TOPToSoapDomConvert&) = delete;
+  TOPToSoapDomConvert& operator=(const TOPToSoapDomConvert&) = delete;
+
   SOAPConvertOptions Options = kDefaultConvertOptions;
-  std::string Encoding;  // document encoding; empty: none named in the declaration
+  std::string Encoding;  // document encoding; empty: none named in the declaration, UTF-8 bytes
+
+  // The request document of one call, serialized. wrapperNamespace, when not empty, replaces the
+  // interface's registered namespace (a WSDL document named one for the operation's input).
+  std::string BuildRequest(const InterfaceEntry& intf, const MethodInfo& method, const std::vector<Argument>& args,
+                           const std::vector<SOAPHeader>& headers, const std::string& wrapperNamespace = {});
+
+  // Reads one response: splits a multipart body when boundary is not empty, parses, and returns the
+  // result text (empty when the body holds no response element); raises the errors a reading can end in.
+  std::string ProcessResponse(std::string_view body, const std::string& boundary, const InterfaceEntry& intf,
+                              const MethodInfo& method);
+
+ private:
+  void ResetRequestState();
+
+  int nextMultiRefId_ = 1;
+  std::vector<const void*> objectsBeingWritten_;
+  std::vector<Attachment> attachments_;  // of the response being read; their files go with them
 };
 
 }  // namespace soap

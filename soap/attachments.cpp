@@ -1,0 +1,177 @@
+#include "soap/attachments.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "soap/errors.h"
+#include "soap/messages.h"
+
+namespace soap {
+namespace {
+
+std::string Lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Reads one line starting at pos (ending in LF or CRLF, which are not part of it); pos moves past it.
+std::string_view ReadLine(std::string_view text, std::size_t& pos) {
+  const std::size_t start = pos;
+  std::size_t end = text.find('\n', start);
+  if (end == std::string_view::npos) {
+    pos = text.size();
+    end = text.size();
+  } else {
+    pos = end + 1;
+  }
+  std::string_view line = text.substr(start, end - start);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+}  // namespace
+
+Attachment::Attachment(std::string id, std::string contentType, std::string transferEncoding,
+                       std::string_view content)
+    : id_(std::move(id)), contentType_(std::move(contentType)), transferEncoding_(std::move(transferEncoding)) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fatura-attachment-XXXXXX").string();
+  const int fd = mkstemp(pattern.data());
+  if (fd < 0) throw Exception("Cannot create a temporary file for a response attachment");
+  fileName_ = pattern;
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n <= 0) {
+      ::close(fd);
+      Remove();
+      throw Exception("Cannot write a response attachment to " + pattern);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+Attachment::~Attachment() { Remove(); }
+
+Attachment::Attachment(Attachment&& other) noexcept
+    : id_(std::move(other.id_)),
+      contentType_(std::move(other.contentType_)),
+      transferEncoding_(std::move(other.transferEncoding_)),
+      fileName_(std::move(other.fileName_)) {
+  other.fileName_.clear();
+}
+
+Attachment& Attachment::operator=(Attachment&& other) noexcept {
+  if (this != &other) {
+    Remove();
+    id_ = std::move(other.id_);
+    contentType_ = std::move(other.contentType_);
+    transferEncoding_ = std::move(other.transferEncoding_);
+    fileName_ = std::move(other.fileName_);
+    other.fileName_.clear();
+  }
+  return *this;
+}
+
+void Attachment::Remove() {
+  if (!fileName_.empty()) {
+    ::unlink(fileName_.c_str());
+    fileName_.clear();
+  }
+}
+
+std::string Attachment::Content() const {
+  std::ifstream in(fileName_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+MultipartMessage SplitMultipart(std::string_view body, const std::string& boundary) {
+  // The content type keeps quotes around a boundary; the body's delimiter lines never have them.
+  std::string unquoted = boundary;
+  if (unquoted.size() >= 2 && unquoted.front() == '"' && unquoted.back() == '"')
+    unquoted = unquoted.substr(1, unquoted.size() - 2);
+  const std::string delimiter = "--" + unquoted;
+
+  MultipartMessage message;
+  std::size_t pos = 0;
+  // Anything before the first delimiter line is preamble.
+  bool found = false;
+  while (pos < body.size() && !found) found = TrimSpaces(ReadLine(body, pos)) == delimiter;
+  bool first = true;
+  while (found && pos < body.size()) {
+    std::map<std::string, std::string> headers;
+    for (;;) {
+      std::string_view line = ReadLine(body, pos);
+      if (line.empty()) break;
+      const auto colon = line.find(':');
+      if (colon == std::string_view::npos) continue;
+      headers[Lower(std::string(TrimSpaces(line.substr(0, colon))))] = std::string(TrimSpaces(line.substr(colon + 1)));
+      if (pos >= body.size()) break;
+    }
+    if (first && headers.empty()) break;  // a first part without headers: the envelope stays empty
+
+    std::string_view content;
+    bool closing = false;
+    if (auto it = headers.find("content-length"); it != headers.end()) {
+      const std::size_t length = std::strtoull(it->second.c_str(), nullptr, 10);
+      if (length > body.size() - pos) throw Exception(messages::kInsufficientData);
+      content = body.substr(pos, length);
+      pos += length;
+      // Move on to the next delimiter line.
+      found = false;
+      while (pos < body.size() && !found) {
+        const std::string_view line = TrimSpaces(ReadLine(body, pos));
+        found = line == delimiter;
+        closing = line == delimiter + "--";
+        if (closing) break;
+      }
+    } else {
+      // The content runs up to the line break before the next delimiter.
+      std::size_t search = pos;
+      std::size_t end = std::string_view::npos;
+      while ((end = body.find(delimiter, search)) != std::string_view::npos) {
+        if (end == pos || body[end - 1] == '\n') break;
+        search = end + 1;
+      }
+      if (end == std::string_view::npos) {
+        content = body.substr(pos);
+        pos = body.size();
+        found = false;
+      } else {
+        std::size_t contentEnd = end;
+        if (contentEnd > pos && body[contentEnd - 1] == '\n') --contentEnd;
+        if (contentEnd > pos && body[contentEnd - 1] == '\r') --contentEnd;
+        content = body.substr(pos, contentEnd - pos);
+        pos = end;
+        const std::string_view line = TrimSpaces(ReadLine(body, pos));
+        closing = line == delimiter + "--";
+        found = !closing;
+      }
+    }
+
+    if (first) {
+      message.envelope = std::string(content);
+      first = false;
+    } else {
+      std::string id = headers.count("content-id") ? headers["content-id"] : headers["content-location"];
+      message.attachments.emplace_back(std::move(id), headers["content-type"],
+                                       headers["content-transfer-encoding"], content);
+    }
+    if (closing) break;
+  }
+  return message;
+}
+
+}  // namespace soap

@@ -1,0 +1,162 @@
+// Reading a response: envelope, header entries, body, result and fault.
+#include <algorithm>
+#include <cctype>
+
+#include "soap/converter.h"
+#include "soap/errors.h"
+#include "soap/messages.h"
+#include "soap/xml.h"
+
+namespace soap {
+namespace {
+
+using xml::Node;
+using xml::NodeType;
+
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+// The element whose "id", behind a "#", equals href: among the children of each level in turn,
+// nearest level first.
+Node FindReferenced(const std::string& href, std::initializer_list<Node> levels) {
+  if (href.empty() || href[0] != '#') return Node();
+  const std::string id = href.substr(1);
+  for (Node level : levels) {
+    for (Node c = level.FirstChild(); c; c = c.NextSibling())
+      if (c.IsElement() && c.Attribute("id") == id) return c;
+  }
+  return Node();
+}
+
+// One text node gives its text; no children give empty text; anything else gives the children's
+// markup, concatenated.
+std::string ValueOf(Node el) {
+  Node first = el.FirstChild();
+  if (!first) return {};
+  if (!first.NextSibling() && first.Type() == NodeType::Text) return first.Text();
+  std::string out;
+  for (Node c = first; c; c = c.NextSibling()) out += c.Markup();
+  return out;
+}
+
+std::string SingleText(Node el) {
+  Node first = el.FirstChild();
+  if (!first) return {};
+  if (!first.NextSibling() && (first.Type() == NodeType::Text || first.Type() == NodeType::CData))
+    return first.Text();
+  throw EXMLDocError(messages::kNotSingleTextNode);
+}
+
+void ReadHeaderEntry(Node entry, Node envelope, Node document) {
+  if (auto href = entry.Attribute("href"); href && !href->empty())
+    if (Node target = FindReferenced(*href, {envelope, document})) entry = target;
+  // No header types or handlers are registered: every entry takes the default path.
+  const auto mustUnderstand = entry.AttributeNS(kSoapEnvelopeNamespace, "mustUnderstand");
+  if (mustUnderstand && (*mustUnderstand == "1" || EqualsIgnoringAsciiCase(*mustUnderstand, "true")))
+    throw ERemotableException(Format(messages::kMustUnderstand, {entry.LocalName()}), "MustUnderstand");
+}
+
+[[noreturn]] void RaiseFault(Node fault) {
+  Node code, text, actor, detail;
+  for (Node c = fault.FirstChild(); c; c = c.NextSibling()) {
+    if (!c.IsElement()) continue;
+    const std::string name = c.LocalName();
+    if (EqualsIgnoringAsciiCase(name, "faultcode")) code = c;
+    else if (EqualsIgnoringAsciiCase(name, "faultstring")) text = c;
+    else if (EqualsIgnoringAsciiCase(name, "faultactor")) actor = c;
+    else if (EqualsIgnoringAsciiCase(name, "detail")) detail = c;
+  }
+  const std::string message = text ? SingleText(text) : std::string();
+  // No error types are registered, so the detail never names one: the generic fault it is.
+  const std::string faultActor = actor ? SingleText(actor) : std::string();
+  const std::string faultCode = code ? SingleText(code) : std::string();
+  throw ERemotableException(message, faultCode, faultActor, detail ? detail.Markup() : std::string());
+}
+
+std::string ReadResult(Node response, Node body, Node envelope, Node document,
+                       const std::vector<std::string>& returnNames) {
+  Node result;
+  int elementCount = 0;
+  for (Node c = response.FirstChild(); c; c = c.NextSibling())
+    if (c.IsElement()) ++elementCount;
+  if (elementCount == 1) {
+    result = response.FirstElementChild();
+  } else {
+    for (Node c = response.FirstChild(); c && !result; c = c.NextSibling()) {
+      if (!c.IsElement()) continue;
+      for (const auto& name : returnNames)
+        if (EqualsIgnoringAsciiCase(c.LocalName(), name)) result = c;
+    }
+  }
+  if (!result) throw ESOAPDomConvertError(Format(messages::kResultElementExpected, {response.Markup()}));
+  // Elements named after the operation's parameters would fill their slots here; every parameter of
+  // this system is an input, so they change nothing and are not read.
+  if (auto href = result.Attribute("href"); href && !href->empty())
+    if (Node target = FindReferenced(*href, {response, body, envelope, document})) result = target;
+  return ValueOf(result);
+}
+
+}  // namespace
+
+std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const std::string& boundary,
+                                                 const InterfaceEntry& intf, const MethodInfo&) {
+  // Attachments live only while this response is read; their files go with them, also on failure.
+  struct DropAttachments {
+    std::vector<Attachment>& list;
+    ~DropAttachments() { list.clear(); }
+  } dropAttachments{attachments_};
+
+  std::string envelopeBytes;
+  if (!boundary.empty()) {
+    MultipartMessage parts = SplitMultipart(bytes, boundary);
+    envelopeBytes = std::move(parts.envelope);
+    attachments_ = std::move(parts.attachments);
+    bytes = envelopeBytes;
+  }
+
+  const xml::Document doc = xml::Document::Parse(bytes);
+  const Node document = doc.AsNode();
+  const Node envelope = doc.Root();
+  if (!envelope) throw ESOAPDomConvertError(messages::kInvalidSoapResponseNoDocElement);
+  if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoapEnvelopeNamespace)
+    throw ESOAPDomConvertError(Format(messages::kDocumentElementExpected,
+                                      {kSoapEnvelopeNamespace, "Envelope", envelope.NamespaceURI(),
+                                       envelope.LocalName()}));
+  if (!envelope.HasChildren()) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
+
+  const auto returnNames = InvRegistry().GetReturnParamNames(intf.info.guid);
+  std::string result;
+  bool headerSeen = false;
+  bool bodySeen = false;
+  for (Node child = envelope.FirstChild(); child; child = child.NextSibling()) {
+    if (!child.IsElement()) continue;
+    const std::string name = child.LocalName();
+    if (name == "Header") {
+      if (headerSeen) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
+      headerSeen = true;
+      for (Node entry = child.FirstChild(); entry; entry = entry.NextSibling())
+        if (entry.IsElement()) ReadHeaderEntry(entry, envelope, document);
+    } else if (name == "Body") {
+      if (bodySeen) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
+      bodySeen = true;
+      Node response = child.FirstElementChild();
+      if (Options.Contains(SOAPConvertOption::soLiteralParams)) {
+        Node first = child.FirstChild();
+        response = (first && first.IsElement() && first.LocalName() == "Fault") ? first : child;
+      }
+      if (!response) continue;
+      struct ClearMultiRefs {
+        std::vector<const void*>& objects;
+        ~ClearMultiRefs() { objects.clear(); }
+      } clearMultiRefs{objectsBeingWritten_};
+      if (response.LocalName() == "Fault") RaiseFault(response);
+      result = ReadResult(response, child, envelope, document, returnNames);
+    }
+  }
+  return result;
+}
+
+}  // namespace soap

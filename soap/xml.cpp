@@ -1,0 +1,398 @@
+#include "soap/xml.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlsave.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "soap/errors.h"
+
+namespace soap::xml {
+namespace {
+
+const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
+std::string S(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
+
+struct BufferFree {
+  void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
+};
+struct CtxtFree {
+  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
+};
+
+// Responses come from the network: nothing they name outside themselves is ever loaded.
+xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    xmlInitParser();
+    xmlSetExternalEntityLoader(RefuseExternalEntity);
+  });
+}
+
+std::pair<std::string, std::string> SplitQName(const std::string& qname) {
+  const auto colon = qname.find(':');
+  if (colon == std::string::npos) return {std::string(), qname};
+  return {qname.substr(0, colon), qname.substr(colon + 1)};
+}
+
+// Binds an element to the namespace (prefix, uri): reuses the in-scope declaration when it names the
+// same URI, else declares it on the element.
+void BindNamespace(xmlDoc* doc, xmlNode* el, const std::string& prefix, const std::string& uri) {
+  const xmlChar* p = prefix.empty() ? nullptr : X(prefix.c_str());
+  xmlNs* found = xmlSearchNs(doc, el, p);
+  if (found && S(found->href) == uri) {
+    xmlSetNs(el, found);
+    return;
+  }
+  xmlSetNs(el, xmlNewNs(el, X(uri.c_str()), p));
+}
+
+xmlNode* NewElement(xmlDoc* doc, xmlNode* parent, const std::string& qname,
+                    const std::optional<std::string>& nsURI) {
+  const auto [prefix, local] = SplitQName(qname);
+  xmlNode* el = xmlNewDocNode(doc, nullptr, X(nsURI ? local.c_str() : qname.c_str()), nullptr);
+  if (parent) xmlAddChild(parent, el);
+  else xmlDocSetRootElement(doc, el);
+  if (nsURI) BindNamespace(doc, el, prefix, *nsURI);
+  return el;
+}
+
+std::string SaveNode(xmlNode* node) {
+  std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+  xmlSaveTree(ctx, node);
+  xmlSaveClose(ctx);
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
+}
+
+// Text accumulation without libxml2's 10 MB cap on a text node: invoices carry their attachments as
+// base64 text. Each text node grows geometrically, so a long run of character data costs linear time.
+// Entity expansion keeps libxml2's own bounds.
+struct TextAccumulator {
+  xmlNode* node = nullptr;
+  xmlChar* content = nullptr;
+  std::size_t length = 0;
+  std::size_t capacity = 0;
+};
+
+void OnCharacters(void* ctx, const xmlChar* ch, int len) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  auto* acc = static_cast<TextAccumulator*>(ctxt->_private);
+  xmlNode* parent = ctxt->node;
+  if (parent == nullptr || len < 0) return;
+  xmlNode* last = parent->last;
+  const bool ours = last && last == acc->node && last->type == XML_TEXT_NODE && last->name == xmlStringText &&
+                    !(ctxt->dict && xmlDictOwns(ctxt->dict, last->content));
+  if (!ours) {
+    xmlNode* text = xmlNewDocTextLen(ctxt->myDoc, ch, len);
+    if (text == nullptr) {
+      xmlStopParser(ctxt);
+      return;
+    }
+    xmlAddChild(parent, text);  // may merge into a text node an entity copy left there
+    acc->node = parent->last;
+    acc->content = acc->node->content;
+    acc->length = static_cast<std::size_t>(xmlStrlen(acc->content));
+    acc->capacity = acc->length + 1;
+    return;
+  }
+  if (last->content != acc->content) {  // changed behind our back (merged by the tree code)
+    acc->content = last->content;
+    acc->length = static_cast<std::size_t>(xmlStrlen(acc->content));
+    acc->capacity = acc->length + 1;
+  }
+  const std::size_t needed = acc->length + static_cast<std::size_t>(len) + 1;
+  if (needed > acc->capacity) {
+    const std::size_t grown = std::max(needed, acc->capacity * 2);
+    auto* bigger = static_cast<xmlChar*>(xmlRealloc(last->content, grown));
+    if (bigger == nullptr) {
+      xmlStopParser(ctxt);
+      return;
+    }
+    last->content = bigger;
+    acc->content = bigger;
+    acc->capacity = grown;
+  }
+  std::memcpy(acc->content + acc->length, ch, static_cast<std::size_t>(len));
+  acc->length += static_cast<std::size_t>(len);
+  acc->content[acc->length] = 0;
+}
+
+bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void DropWhitespaceText(xmlNode* root) {
+  std::vector<xmlNode*> stack{root};
+  while (!stack.empty()) {
+    xmlNode* n = stack.back();
+    stack.pop_back();
+    for (xmlNode* c = n->children; c != nullptr;) {
+      xmlNode* next = c->next;
+      if (c->type == XML_TEXT_NODE) {
+        const xmlChar* p = c->content;
+        while (p && *p && IsXmlSpace(*p)) ++p;
+        if (p == nullptr || *p == 0) {
+          xmlUnlinkNode(c);
+          xmlFreeNode(c);
+        }
+      } else if (c->type == XML_ELEMENT_NODE) {
+        stack.push_back(c);
+      }
+      c = next;
+    }
+  }
+}
+
+// Up to 40 characters of the given line (1-based) of the source, for parse error messages.
+std::string SourceLine(std::string_view bytes, int line) {
+  std::size_t start = 0;
+  for (int i = 1; i < line && start != std::string_view::npos; ++i) {
+    start = bytes.find('\n', start);
+    if (start != std::string_view::npos) ++start;
+  }
+  if (start == std::string_view::npos || start > bytes.size()) return {};
+  std::string_view text = bytes.substr(start);
+  text = text.substr(0, std::min(text.find('\n'), text.size()));
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  std::string out;
+  long bad = 0;
+  const bool utf8 = IsXmlText(text, &bad) || bad >= 0;  // control characters are still UTF-8
+  if (utf8) {
+    int chars = 0;
+    for (std::size_t i = 0; i < text.size() && chars < 40; ++chars) {
+      std::size_t n = 1;
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0xF0) n = 4;
+      else if (c >= 0xE0) n = 3;
+      else if (c >= 0xC0) n = 2;
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  } else {  // not UTF-8: an 8-bit page, shown byte by byte as Latin-1
+    for (std::size_t i = 0; i < text.size() && i < 40; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+  }
+  return out;
+}
+
+std::string TrimEnd(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+// ---- Node -----------------------------------------------------------------------------------------
+
+NodeType Node::Type() const {
+  switch (n_->type) {
+    case XML_ELEMENT_NODE: return NodeType::Element;
+    case XML_TEXT_NODE: return NodeType::Text;
+    case XML_CDATA_SECTION_NODE: return NodeType::CData;
+    case XML_COMMENT_NODE: return NodeType::Comment;
+    case XML_PI_NODE: return NodeType::ProcessingInstruction;
+    case XML_ENTITY_REF_NODE: return NodeType::EntityRef;
+    default: return NodeType::Other;
+  }
+}
+
+bool Node::IsDocument() const {
+  return n_ && (n_->type == XML_DOCUMENT_NODE || n_->type == XML_HTML_DOCUMENT_NODE);
+}
+
+std::string Node::LocalName() const {
+  if (!n_ || n_->name == nullptr) return {};
+  std::string name = S(n_->name);
+  if (n_->type == XML_TEXT_NODE || n_->type == XML_CDATA_SECTION_NODE || n_->type == XML_COMMENT_NODE) return name;
+  const auto colon = name.find(':');
+  return colon == std::string::npos ? name : name.substr(colon + 1);
+}
+
+std::string Node::NamespaceURI() const {
+  return (n_ && n_->type == XML_ELEMENT_NODE && n_->ns) ? S(n_->ns->href) : std::string();
+}
+
+std::string Node::Text() const { return n_ ? S(n_->content) : std::string(); }
+
+Node Node::Parent() const { return Node(n_ ? n_->parent : nullptr); }
+Node Node::FirstChild() const { return Node(n_ ? n_->children : nullptr); }
+Node Node::NextSibling() const { return Node(n_ ? n_->next : nullptr); }
+
+Node Node::FirstElementChild() const {
+  for (xmlNode* c = n_ ? n_->children : nullptr; c; c = c->next)
+    if (c->type == XML_ELEMENT_NODE) return Node(c);
+  return Node();
+}
+
+std::optional<std::string> Node::Attribute(const char* name) const {
+  if (!IsElement()) return std::nullopt;
+  xmlChar* v = xmlGetNoNsProp(n_, X(name));
+  if (!v) return std::nullopt;
+  std::string out = S(v);
+  xmlFree(v);
+  return out;
+}
+
+std::optional<std::string> Node::AttributeNS(const char* nsURI, const char* localName) const {
+  if (!IsElement()) return std::nullopt;
+  xmlChar* v = xmlGetNsProp(n_, X(localName), X(nsURI));
+  if (!v) return std::nullopt;
+  std::string out = S(v);
+  xmlFree(v);
+  return out;
+}
+
+std::string Node::Markup() const { return n_ ? SaveNode(n_) : std::string(); }
+
+Node Node::AppendElement(const std::string& qualifiedName, const std::optional<std::string>& nsURI) {
+  return Node(NewElement(n_->doc, n_, qualifiedName, nsURI));
+}
+
+void Node::SetAttributeNS(const std::optional<std::string>& nsURI, const std::string& qualifiedName,
+                          const std::string& value) {
+  const auto [prefix, local] = SplitQName(qualifiedName);
+  if (nsURI && *nsURI == kXmlnsNamespace) {
+    const std::string declared = qualifiedName == "xmlns" ? std::string() : local;
+    const xmlChar* p = declared.empty() ? nullptr : X(declared.c_str());
+    xmlNs* ns = nullptr;
+    for (xmlNs* d = n_->nsDef; d; d = d->next)
+      if (S(d->prefix) == declared && S(d->href) == value) ns = d;
+    if (!ns) ns = xmlNewNs(n_, X(value.c_str()), p);
+    // An element named "p:local" before p was declared now binds to the declaration.
+    if (ns && n_->ns == nullptr) {
+      const auto [elPrefix, elLocal] = SplitQName(S(n_->name));
+      if (!declared.empty() && elPrefix == declared) {
+        xmlNodeSetName(n_, X(elLocal.c_str()));
+        xmlSetNs(n_, ns);
+      }
+    }
+    return;
+  }
+  if (nsURI) {
+    const xmlChar* p = prefix.empty() ? nullptr : X(prefix.c_str());
+    xmlNs* ns = xmlSearchNs(n_->doc, n_, p);
+    if (!ns || S(ns->href) != *nsURI) ns = xmlNewNs(n_, X(nsURI->c_str()), p);
+    xmlSetNsProp(n_, ns, X(local.c_str()), X(value.c_str()));
+    return;
+  }
+  xmlSetProp(n_, X(qualifiedName.c_str()), X(value.c_str()));
+}
+
+void Node::AppendText(const std::string& text) {
+  xmlNode* t = xmlNewDocTextLen(n_->doc, X(text.c_str()), static_cast<int>(text.size()));
+  xmlAddChild(n_, t);
+}
+
+// ---- Document -------------------------------------------------------------------------------------
+
+Document::Document() {
+  InitLibrary();
+  doc_.reset(xmlNewDoc(X("1.0")));
+}
+Document::Document(xmlDoc* doc) : doc_(doc) {}
+Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+
+Node Document::Root() const { return Node(xmlDocGetRootElement(doc_.get())); }
+Node Document::AsNode() const { return Node(reinterpret_cast<xmlNode*>(doc_.get())); }
+
+Node Document::CreateRoot(const std::string& qualifiedName, const std::optional<std::string>& nsURI) {
+  return Node(NewElement(doc_.get(), nullptr, qualifiedName, nsURI));
+}
+
+std::string Document::Serialize() const {
+  std::string out = "<?xml version=\"1.0\"";
+  if (!encoding_.empty()) out += " encoding=\"" + encoding_ + "\"";
+  out += "?>\n";
+  std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
+  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf.get(), encoding_.empty() ? "UTF-8" : encoding_.c_str(),
+                                       XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
+  if (ctx == nullptr) throw Exception("Unsupported document encoding: " + encoding_);
+  xmlSaveDoc(ctx, doc_.get());
+  xmlSaveClose(ctx);
+  out.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
+  return out;
+}
+
+Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
+  InitLibrary();
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  if (!ctxt) throw Exception("Out of memory while parsing XML");
+  TextAccumulator acc;
+  ctxt->_private = &acc;
+  ctxt->sax->characters = OnCharacters;
+  ctxt->sax->ignorableWhitespace = OnCharacters;
+  const int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
+                    XML_PARSE_NOXINCNODE;
+  if (bytes.empty()) throw EDOMParseError("Document is empty", 1, "");
+  xmlDoc* raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)),
+                                  nullptr, nullptr, flags);
+  Document doc(raw);
+  if (raw == nullptr || !ctxt->wellFormed || bytes.size() > INT32_MAX) {
+    const xmlError& err = ctxt->lastError;
+    const std::string reason = err.message ? TrimEnd(err.message) : std::string("Document is not well-formed");
+    const int line = err.line > 0 ? err.line : 1;
+    throw EDOMParseError(reason, line, SourceLine(bytes, line));
+  }
+  if (options.dropWhitespaceText) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
+  return doc;
+}
+
+// ---- text checks ----------------------------------------------------------------------------------
+
+bool IsXmlText(std::string_view text, long* badCodePoint) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    long cp;
+    std::size_t n;
+    if (c < 0x80) cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
+    else {
+      if (badCodePoint) *badCodePoint = -1;
+      return false;
+    }
+    if (i + n > text.size()) {
+      if (badCodePoint) *badCodePoint = -1;
+      return false;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) {
+        if (badCodePoint) *badCodePoint = -1;
+        return false;
+      }
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+      if (badCodePoint) *badCodePoint = -1;
+      return false;
+    }
+    const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+                         (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+    if (!allowed) {
+      if (badCodePoint) *badCodePoint = cp;
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace soap::xml

@@ -1,0 +1,97 @@
+// The XML layer: a small RAII wrapper over libxml2 that builds, parses and serializes documents.
+// Nothing else in the program calls libxml2 directly.
+#pragma once
+
+#include <libxml/tree.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace soap::xml {
+
+inline constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+enum class NodeType { Element, Text, CData, Comment, ProcessingInstruction, EntityRef, Other };
+
+// A node inside a Document; valid while the document lives.
+class Node {
+ public:
+  Node() = default;
+  explicit Node(xmlNode* n) : n_(n) {}
+  explicit operator bool() const { return n_ != nullptr; }
+  friend bool operator==(Node a, Node b) { return a.n_ == b.n_; }
+  xmlNode* Raw() const { return n_; }
+
+  NodeType Type() const;
+  bool IsElement() const { return n_ && n_->type == XML_ELEMENT_NODE; }
+  bool IsDocument() const;
+  std::string LocalName() const;
+  std::string NamespaceURI() const;  // empty when none
+  std::string Text() const;          // content of a text, CDATA, comment or PI node
+
+  Node Parent() const;
+  Node FirstChild() const;
+  Node NextSibling() const;
+  Node FirstElementChild() const;
+  bool HasChildren() const { return n_ && n_->children; }
+
+  // An attribute without a namespace, or in the given one.
+  std::optional<std::string> Attribute(const char* name) const;
+  std::optional<std::string> AttributeNS(const char* nsURI, const char* localName) const;
+
+  // The node as XML markup, UTF-8.
+  std::string Markup() const;
+
+  // Building. A qualified name "p:local" binds to the in-scope declaration of p when it names the same
+  // namespace, else the element declares it; with no namespace the element has none.
+  Node AppendElement(const std::string& qualifiedName, const std::optional<std::string>& nsURI);
+  // Namespace declarations go in kXmlnsNamespace as "xmlns:prefix" or "xmlns".
+  void SetAttributeNS(const std::optional<std::string>& nsURI, const std::string& qualifiedName,
+                      const std::string& value);
+  void AppendText(const std::string& text);
+
+ private:
+  xmlNode* n_ = nullptr;
+};
+
+struct ParseOptions {
+  bool dropWhitespaceText = true;
+};
+
+class Document {
+ public:
+  // A new, empty document with the declaration version "1.0".
+  Document();
+  ~Document();
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+
+  // Parses without loading anything external and with entity expansion bounded; throws EDOMParseError.
+  static Document Parse(std::string_view bytes, const ParseOptions& options = {});
+
+  Node Root() const;
+  Node AsNode() const;  // the document node itself
+  Node CreateRoot(const std::string& qualifiedName, const std::optional<std::string>& nsURI);
+
+  // The encoding named in the declaration; empty names none (the text is UTF-8 then).
+  void SetEncoding(const std::string& encoding) { encoding_ = encoding; }
+
+  // Declaration first, then the document's nodes, as bytes in the declared encoding (UTF-8 by default).
+  std::string Serialize() const;
+
+ private:
+  explicit Document(xmlDoc* doc);
+  struct Free {
+    void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+  };
+  std::unique_ptr<xmlDoc, Free> doc_;
+  std::string encoding_;
+};
+
+// Whether text is well-formed UTF-8 holding only characters XML 1.0 can carry; on failure
+// badCodePoint is the first offending character (or -1 for broken UTF-8).
+bool IsXmlText(std::string_view text, long* badCodePoint = nullptr);
+
+}  // namespace soap::xml
