@@ -166,7 +166,6 @@ Response Client::Perform(const Request& request) {
 
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, cfg.agent.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errorBuffer);
@@ -202,7 +201,11 @@ Response Client::Perform(const Request& request) {
     (void)headers.release();
     headers.reset(grown);
   };
-  for (const auto& h : request.headers) addHeader(h);
+  for (const auto& h : request.headers) {
+    // libcurl drops a header written "Name:"; "Name;" sends it with no value.
+    if (!h.empty() && h.back() == ':') addHeader(h.substr(0, h.size() - 1) + ";");
+    else addHeader(h);
+  }
   if (request.method == "POST") {
     addHeader("Expect:");  // no 100-continue round trip before the body
     curl_easy_setopt(c, CURLOPT_POST, 1L);

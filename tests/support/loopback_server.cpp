@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -74,6 +75,7 @@ Reply Reply::Xml(std::string body, int status, std::string reason) {
 }
 
 LoopbackServer::LoopbackServer(Handler handler, const Tls* tls) : handler_(std::move(handler)) {
+  ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-write is a case under test, not a crash
   if (tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->certFile.c_str()) != 1 ||

@@ -1,0 +1,35 @@
+// Throwaway certificates for TLS tests, made with OpenSSL in a scratch directory.
+#pragma once
+
+#include <string>
+
+namespace testsupport {
+
+struct CertificateFiles {
+  std::string cert;  // PEM
+  std::string key;   // PEM
+};
+
+class TestPki {
+ public:
+  // A scratch directory with a certificate authority of its own.
+  TestPki();
+  ~TestPki();
+  TestPki(const TestPki&) = delete;
+  TestPki& operator=(const TestPki&) = delete;
+
+  const std::string& CaFile() const { return ca_.cert; }
+
+  // A server certificate for the host (an IP address or a DNS name), valid from daysFrom to daysTo
+  // relative to now, signed by this authority, or self-signed by an unknown one.
+  CertificateFiles Issue(const std::string& name, const std::string& host, int daysFrom, int daysTo,
+                         bool byUnknownIssuer = false);
+
+ private:
+  std::string dir_;
+  CertificateFiles ca_;
+  void* caKey_ = nullptr;
+  void* caCert_ = nullptr;
+};
+
+}  // namespace testsupport
