@@ -81,9 +81,27 @@ struct TextAccumulator {
   std::size_t capacity = 0;
 };
 
+// What one parse keeps: the text being accumulated and the first error, which names the real fault
+// (libxml2 goes on scanning after it and its last error is often only "premature end of data").
+struct ParseState {
+  TextAccumulator text;
+  bool failed = false;
+  std::string reason;
+  int line = 0;
+};
+
+void OnStructuredError(void* userData, xmlErrorPtr error) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(userData);
+  auto* state = static_cast<ParseState*>(ctxt->_private);
+  if (state->failed || error == nullptr || error->level < XML_ERR_ERROR) return;
+  state->failed = true;
+  state->reason = error->message ? error->message : "";
+  state->line = error->line;
+}
+
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
   auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
-  auto* acc = static_cast<TextAccumulator*>(ctxt->_private);
+  auto* acc = &static_cast<ParseState*>(ctxt->_private)->text;
   xmlNode* parent = ctxt->node;
   if (parent == nullptr || len < 0) return;
   xmlNode* last = parent->last;
@@ -331,8 +349,9 @@ Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
   InitLibrary();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw Exception("Out of memory while parsing XML");
-  TextAccumulator acc;
-  ctxt->_private = &acc;
+  ParseState state;
+  ctxt->_private = &state;
+  ctxt->sax->serror = OnStructuredError;
   ctxt->sax->characters = OnCharacters;
   ctxt->sax->ignorableWhitespace = OnCharacters;
   const int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
@@ -343,8 +362,11 @@ Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
   Document doc(raw);
   if (raw == nullptr || !ctxt->wellFormed || bytes.size() > INT32_MAX) {
     const xmlError& err = ctxt->lastError;
-    const std::string reason = err.message ? TrimEnd(err.message) : std::string("Document is not well-formed");
-    const int line = err.line > 0 ? err.line : 1;
+    std::string reason = state.failed ? state.reason : (err.message ? err.message : "");
+    reason = TrimEnd(reason);
+    if (reason.empty()) reason = "Document is not well-formed";
+    int line = state.failed ? state.line : err.line;
+    if (line <= 0) line = 1;
     throw EDOMParseError(reason, line, SourceLine(bytes, line));
   }
   if (options.dropWhitespaceText) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
