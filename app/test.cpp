@@ -1,10 +1,19 @@
 #include "app/test.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
+#include <cstdlib>
+
+#include "app/app_title.h"
+#include "app/message_box.h"
+#include "service/ruvezaz1.h"
+#include "soap/errors.h"
 
 namespace {
 
@@ -95,4 +104,61 @@ void TForm1::KeepOuterSize() {
   }
 }
 
-void TForm1::Button1Click() {}
+namespace {
+
+constexpr const char* kInvoiceNumber = "446338";
+
+// The wait cursor for as long as the calls block the window.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { Restore(); }
+  void Restore() {
+    if (active_) QApplication::restoreOverrideCursor();
+    active_ = false;
+  }
+
+ private:
+  bool active_ = true;
+};
+
+}  // namespace
+
+std::optional<std::string> TForm1::AccountPassword(const std::string& user) {
+  if (const char* fromEnvironment = std::getenv(service::kPasswordEnv); fromEnvironment && *fromEnvironment)
+    return std::string(fromEnvironment);
+  if (!promptedPassword_.empty()) return promptedPassword_;
+  bool ok = false;
+  const QString entered = QInputDialog::getText(this, app::ApplicationTitle(),
+                                                tr("Password for %1:").arg(QString::fromStdString(user)),
+                                                QLineEdit::Password, QString(), &ok);
+  if (!ok) return std::nullopt;
+  promptedPassword_ = entered.toStdString();
+  return promptedPassword_;
+}
+
+void TForm1::Button1Click() {
+  QString message;
+  try {
+    const std::string user = service::ModuleSettings().UserName();
+    const auto password = AccountPassword(user);
+    if (!password) return;  // the user chose not to connect
+    WaitCursor wait;
+    auto service = service::AcquireService1Soap(false, "", HTTPRIO1);
+    const auto endDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock(), false);
+    const auto startDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock() - 30.0, false);
+    const std::string list = service->GetServisInvoiceList(user, *password, startDate.get(), endDate.get());
+    const std::string invoice = service->GetServisInvoice(user, *password, kInvoiceNumber);
+    message = QString::fromStdString(invoice);
+  } catch (const soap::ERemotableException& e) {
+    // The service refused the call; a password typed in may be the reason, so ask again next time.
+    promptedPassword_.clear();
+    message = QString::fromStdString(e.Message());
+  } catch (const soap::Exception& e) {
+    message = QString::fromStdString(e.Message());
+  } catch (const std::exception& e) {
+    // Anything else still reaches the user and leaves the window usable.
+    message = QString::fromStdString(e.what());
+  }
+  app::ShowMessage(message, this);
+}

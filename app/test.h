@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "soap/httprio.h"
 
@@ -24,6 +25,8 @@ class TForm1 : public QWidget {
   std::shared_ptr<soap::THTTPRIO> HTTPRIO1;
 
  public slots:
+  // The connect command: the invoice list of the last 30 days, then invoice 446338, whose text is
+  // shown; any failure shows its message instead.
   void Button1Click();
 
  protected:
@@ -33,6 +36,10 @@ class TForm1 : public QWidget {
   void CreateHTTPRIO1();
   void ScaleForScreen(int ppi);
   void KeepOuterSize();
+  // The account's password: FATURA_PASSWORD, or asked once and kept in memory for this run only.
+  // Empty optional when the user cancels the prompt.
+  std::optional<std::string> AccountPassword(const std::string& user);
 
   bool outerSizeKept_ = false;
+  std::string promptedPassword_;
 };

@@ -248,6 +248,7 @@ void LoopbackServer::Serve(int fd, int connection) {
     openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
   }
   ::close(fd);
+  ++closed_;
 }
 
 }  // namespace testsupport

@@ -68,6 +68,8 @@ class LoopbackServer {
 
   std::vector<RecordedRequest> Requests() const;
   int Connections() const { return connections_.load(); }
+  // Connections the client (or the server, on cue) has closed.
+  int ClosedConnections() const { return closed_.load(); }
 
  private:
   void AcceptLoop();
@@ -81,6 +83,7 @@ class LoopbackServer {
   void* sslCtx_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> closed_{0};
   mutable std::mutex mutex_;
   std::deque<Reply> queue_;
   std::vector<RecordedRequest> requests_;
