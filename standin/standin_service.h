@@ -1,0 +1,41 @@
+// The stand-in invoice service's SOAP side: checks each request strictly and answers in the shape
+// a .NET web service uses, or with a SOAP 1.1 fault.
+#pragma once
+
+#include <string>
+
+#include "standin/accounts.h"
+#include "standin/invoice_store.h"
+
+namespace standin {
+
+inline constexpr const char* kEndpointPath = "/ruvezaz/ServiceInvoice.asmx";
+
+struct SoapReply {
+  int status = 200;  // 500 for a fault
+  std::string body;
+  std::string operation;  // for the access log
+  std::string user;
+};
+
+class StandinService {
+ public:
+  StandinService(Accounts accounts, InvoiceStore invoices, std::string serviceNamespace);
+
+  SoapReply Handle(const std::string& soapAction, const std::string& contentType, const std::string& body) const;
+  // A WSDL 1.1 document of the contract whose SOAP addresses point at endpoint.
+  std::string Wsdl(const std::string& endpoint) const;
+  const std::string& Namespace() const { return ns_; }
+  std::size_t AccountCount() const { return accounts_.Size(); }
+  std::size_t InvoiceCount() const { return invoices_.Size(); }
+
+ private:
+  Accounts accounts_;
+  InvoiceStore invoices_;
+  std::string ns_;
+};
+
+// A fault envelope with the given code and text.
+std::string FaultBody(const std::string& code, const std::string& text);
+
+}  // namespace standin
