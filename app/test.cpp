@@ -90,17 +90,22 @@ void TForm1::ScaleForScreen(int ppi) {
 void TForm1::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   Button1->setFocus();
-  if (!outerSizeKept_) QTimer::singleShot(0, this, &TForm1::KeepOuterSize);
+  if (!outerSizeKept_ && outerSizeTries_ == 0) QTimer::singleShot(0, this, &TForm1::KeepOuterSize);
 }
 
-// The designed size is the outer size, frame included; the frame is known only once the window
-// manager has decorated the window.
+// The designed size is the outer size, frame included. The frame is known only once the window
+// manager has decorated the window, which it reports a little after the window appears.
 void TForm1::KeepOuterSize() {
-  outerSizeKept_ = true;
+  constexpr int kTries = 40, kIntervalMs = 25;
   const QSize frame = frameGeometry().size() - geometry().size();
-  if (!frame.isEmpty() && (frame.width() > 0 || frame.height() > 0)) {
+  if (frame.width() > 0 || frame.height() > 0) {
+    outerSizeKept_ = true;
     resize(kWidth - frame.width(), kHeight - frame.height());
     move(kLeft, kTop);
+  } else if (++outerSizeTries_ < kTries) {
+    QTimer::singleShot(kIntervalMs, this, &TForm1::KeepOuterSize);
+  } else {
+    outerSizeKept_ = true;  // no frame: the window is its own outer size
   }
 }
 

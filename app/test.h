@@ -41,5 +41,6 @@ class TForm1 : public QWidget {
   std::optional<std::string> AccountPassword(const std::string& user);
 
   bool outerSizeKept_ = false;
+  int outerSizeTries_ = 0;
   std::string promptedPassword_;
 };

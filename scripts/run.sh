@@ -1,9 +1,48 @@
 #!/usr/bin/env bash
-# Builds the program and opens its window. Installs what is missing first.
+# Builds the programs, starts the stand-in invoice service with its demo data on a free loopback
+# port, and opens fatura's window against it; closing the window stops the stand-in. Without a
+# display it runs `fatura-cli connect` instead and prints the invoice. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-cmake --preset dev
-cmake --build --preset dev --target fatura
-exec build/dev/app/fatura
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target fatura fatura-cli fatura-standin
+
+bin=build/dev
+log=$(mktemp -d)
+standin_pid=""
+cleanup() {
+  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  rm -rf "$log"
+}
+trap cleanup EXIT INT TERM
+
+"$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data >"$log/out" 2>"$log/access.log" &
+standin_pid=$!
+url=""
+for _ in $(seq 1 100); do
+  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log/out" 2>/dev/null | head -n 1 || true)
+  [ -n "$url" ] && break
+  sleep 0.1
+done
+if [ -z "$url" ]; then
+  echo "The stand-in service did not start:" >&2
+  cat "$log/access.log" >&2
+  exit 1
+fi
+echo "Stand-in invoice service at $url (demo account demo@fatura.test)"
+
+# The demo account of standin/data; a real account's password is never put on a command line.
+export FATURA_SERVICE_HOST="$url"
+export FATURA_USERNAME="demo@fatura.test"
+export FATURA_PASSWORD="12345678"
+unset FATURA_SERVICE_NAMESPACE FATURA_SERVICE_URL FATURA_WSDL_LOCATION
+
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  "$bin/app/fatura"
+else
+  echo "No display: running fatura-cli connect instead of the window." >&2
+  "$bin/cli/fatura-cli" connect
+  echo
+fi

@@ -18,3 +18,30 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
                          const std::string* input = nullptr);
 
 }  // namespace testsupport
+
+namespace testsupport {
+
+// A program left running in the background: its standard output can be read line by line; it is
+// stopped with SIGTERM when the object goes.
+class BackgroundProcess {
+ public:
+  BackgroundProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  // The next line of standard output, or empty after timeoutMs.
+  std::string ReadLine(int timeoutMs = 10000);
+  // Sends SIGTERM and returns the exit status.
+  int Terminate();
+
+ private:
+  int pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+};
+
+// Sends raw bytes to 127.0.0.1:port and returns everything the server answers until it closes.
+std::string RawHttpExchange(int port, const std::string& request);
+
+}  // namespace testsupport
