@@ -42,6 +42,8 @@ class MainWindowTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), form.Button1);
     // First in the tab order: the window's focus chain starts at the button.
     QCOMPARE(form.nextInFocusChain(), static_cast<QWidget*>(form.Button1));
+    // Only the clicks are counted here; the command itself is driven in tst_connect.
+    QObject::disconnect(form.Button1, nullptr, &form, nullptr);
     QSignalSpy clicks(form.Button1, &QPushButton::clicked);
     QTest::keyClick(form.Button1, Qt::Key_Space);
     QTest::keyClick(form.Button1, Qt::Key_Return);
