@@ -55,8 +55,9 @@ MessageBox::MessageBox(const QString& text, QWidget* parent) : QDialog(parent), 
     label->setText(text);
     label->setWordWrap(true);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    textSize = metrics.boundingRect(QRect(0, 0, maxTextWidth, 1 << 24), Qt::TextWordWrap | Qt::TextExpandTabs, text)
-                   .size();
+    textSize =
+        metrics.boundingRect(QRect(0, 0, maxTextWidth, 1 << 24), Qt::TextWordWrap | Qt::TextExpandTabs, text)
+            .size();
     textSize.setWidth(std::min(std::max(textSize.width(), 1), maxTextWidth));
     label->setFixedWidth(textSize.width());
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

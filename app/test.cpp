@@ -2,9 +2,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QFontMetrics>
 #include <QInputDialog>
 #include <QLineEdit>
-#include <QFontMetrics>
 #include <QScreen>
 #include <QTimer>
 #include <cmath>
@@ -72,7 +72,8 @@ void TForm1::CreateHTTPRIO1() {
   using soap::SOAPConvertOption;
   HTTPRIO1->Converter().Options = {SOAPConvertOption::soSendMultiRefObj, SOAPConvertOption::soTryAllSchema,
                                    SOAPConvertOption::soRootRefNodesToBody,
-                                   SOAPConvertOption::soCacheMimeResponse, SOAPConvertOption::soUTF8EncodeXML};
+                                   SOAPConvertOption::soCacheMimeResponse,
+                                   SOAPConvertOption::soUTF8EncodeXML};
 }
 
 void TForm1::ScaleForScreen(int ppi) {
@@ -82,9 +83,9 @@ void TForm1::ScaleForScreen(int ppi) {
   const int textHeight = QFontMetrics(scaled).height();
   if (textHeight == kDesignTextHeight) return;
   const QRect r = kButtonRect;
-  Button1->setGeometry(MulDiv(r.left(), textHeight, kDesignTextHeight), MulDiv(r.top(), textHeight, kDesignTextHeight),
-                       MulDiv(r.width(), textHeight, kDesignTextHeight),
-                       MulDiv(r.height(), textHeight, kDesignTextHeight));
+  Button1->setGeometry(
+      MulDiv(r.left(), textHeight, kDesignTextHeight), MulDiv(r.top(), textHeight, kDesignTextHeight),
+      MulDiv(r.width(), textHeight, kDesignTextHeight), MulDiv(r.height(), textHeight, kDesignTextHeight));
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -31,7 +31,8 @@ void BM_BuildListRequest(benchmark::State& state) {
   const std::vector<soap::Argument> args{std::string("muhasebe@ornek.com.tr"), std::string("12345678"),
                                          static_cast<const soap::TRemotableXS*>(start.get()),
                                          static_cast<const soap::TRemotableXS*>(end.get())};
-  for (auto _ : state) benchmark::DoNotOptimize(converter.BuildRequest(entry, entry.info.methods[0], args, {}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(converter.BuildRequest(entry, entry.info.methods[0], args, {}));
 }
 BENCHMARK(BM_BuildListRequest);
 
@@ -41,7 +42,8 @@ void BM_BuildInvoiceRequest(benchmark::State& state) {
   converter.Options.Include(soap::SOAPConvertOption::soDocument);
   const std::vector<soap::Argument> args{std::string("muhasebe@ornek.com.tr"), std::string("12345678"),
                                          std::string("446338")};
-  for (auto _ : state) benchmark::DoNotOptimize(converter.BuildRequest(entry, entry.info.methods[1], args, {}));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(converter.BuildRequest(entry, entry.info.methods[1], args, {}));
 }
 BENCHMARK(BM_BuildInvoiceRequest);
 

@@ -86,10 +86,13 @@ const Setup& TheSetup() {
 // An escaped UBL-like invoice of about `size` bytes, as a .NET service sends it.
 std::string ResponseWithInvoice(std::size_t size) {
   std::string escaped = "&lt;Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"&gt;";
-  const std::string line = "&lt;cbc:Note&gt;\u00C7\u0130\u015E \u00DC\u011E\u00D6 &amp; AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&lt;/cbc:Note&gt;";
+  const std::string line =
+      "&lt;cbc:Note&gt;\u00C7\u0130\u015E \u00DC\u011E\u00D6 &amp; "
+      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&lt;/cbc:Note&gt;";
   while (escaped.size() < size) escaped += line;
   escaped += "&lt;/Invoice&gt;";
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
          "<soap:Body><GetServisInvoiceResponse xmlns=\"http://fatura.bench/\"><GetServisInvoiceResult>" +
          escaped + "</GetServisInvoiceResult></GetServisInvoiceResponse></soap:Body></soap:Envelope>";
 }

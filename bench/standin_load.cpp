@@ -2,9 +2,9 @@
 // stand-in service for a bounded time and report throughput, latency percentiles and failures.
 //
 //   standin_load [--clients N] [--seconds S] [--standin PATH] [--data DIR]
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +56,8 @@ std::pair<pid_t, std::string> StartStandin(const Args& a) {
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
   std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(http://[0-9.]+:\d+)"))) throw std::runtime_error("no address: " + line);
+  if (!std::regex_search(line, m, std::regex(R"(http://[0-9.]+:\d+)")))
+    throw std::runtime_error("no address: " + line);
   return {pid, m[0]};
 }
 
@@ -66,10 +67,14 @@ int main(int argc, char** argv) {
   Args a;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string k = argv[i], v = argv[i + 1];
-    if (k == "--clients") a.clients = std::stoi(v);
-    else if (k == "--seconds") a.seconds = std::stoi(v);
-    else if (k == "--standin") a.standin = v;
-    else if (k == "--data") a.data = v;
+    if (k == "--clients")
+      a.clients = std::stoi(v);
+    else if (k == "--seconds")
+      a.seconds = std::stoi(v);
+    else if (k == "--standin")
+      a.standin = v;
+    else if (k == "--data")
+      a.data = v;
   }
   const auto [pid, url] = StartStandin(a);
   service::Settings settings;
@@ -93,8 +98,10 @@ int main(int argc, char** argv) {
       for (long n = 0; Clock::now() < deadline; ++n) {
         const auto t0 = Clock::now();
         try {
-          if ((n + c) % 2 == 0) proxy->GetServisInvoiceList("demo@fatura.test", "12345678", start.get(), now.get());
-          else proxy->GetServisInvoice("demo@fatura.test", "12345678", "446338");
+          if ((n + c) % 2 == 0)
+            proxy->GetServisInvoiceList("demo@fatura.test", "12345678", start.get(), now.get());
+          else
+            proxy->GetServisInvoice("demo@fatura.test", "12345678", "446338");
         } catch (const soap::Exception& e) {
           if (failures++ == 0) {
             std::lock_guard lock(mutex);
@@ -114,12 +121,15 @@ int main(int argc, char** argv) {
 
   std::sort(latenciesMs.begin(), latenciesMs.end());
   auto pct = [&](double p) {
-    return latenciesMs.empty() ? 0.0 : latenciesMs[std::min(latenciesMs.size() - 1, static_cast<size_t>(p * latenciesMs.size()))];
+    return latenciesMs.empty()
+               ? 0.0
+               : latenciesMs[std::min(latenciesMs.size() - 1, static_cast<size_t>(p * latenciesMs.size()))];
   };
-  std::printf("clients %d, %d s: %zu calls, %.0f calls/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %ld failed%s%s\n",
-              a.clients, a.seconds, latenciesMs.size(), latenciesMs.size() / static_cast<double>(a.seconds), pct(0.50),
-              pct(0.99), latenciesMs.empty() ? 0.0 : latenciesMs.back(), failures.load(),
-              firstFailure.empty() ? "" : ", first: ", firstFailure.c_str());
+  std::printf(
+      "clients %d, %d s: %zu calls, %.0f calls/s, p50 %.2f ms, p99 %.2f ms, max %.2f ms, %ld failed%s%s\n",
+      a.clients, a.seconds, latenciesMs.size(), latenciesMs.size() / static_cast<double>(a.seconds),
+      pct(0.50), pct(0.99), latenciesMs.empty() ? 0.0 : latenciesMs.back(), failures.load(),
+      firstFailure.empty() ? "" : ", first: ", firstFailure.c_str());
   std::printf("stand-in exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return failures.load() == 0 ? 0 : 1;
 }

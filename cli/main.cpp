@@ -41,11 +41,16 @@ service::LocalTimestamp ParseLocalDateTime(const QString& text, const char* opti
                       "' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]"};
   };
   if (!m.hasMatch()) throw bad();
-  service::CalendarFields f{m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(),
-                            m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
+  service::CalendarFields f{m.captured(1).toInt(),
+                            m.captured(2).toInt(),
+                            m.captured(3).toInt(),
+                            m.captured(4).toInt(),
+                            m.captured(5).toInt(),
+                            m.captured(6).toInt(),
                             m.captured(7).isEmpty() ? 0 : m.captured(7).toInt()};
   const service::LocalTimestamp ts = service::EncodeLocalTimestamp(f);
-  if (f.year < 1 || !(service::DecodeLocalTimestamp(ts) == f) || f.hour > 23 || f.minute > 59 || f.second > 59)
+  if (f.year < 1 || !(service::DecodeLocalTimestamp(ts) == f) || f.hour > 23 || f.minute > 59 ||
+      f.second > 59)
     throw bad();
   return ts;
 }
@@ -62,7 +67,8 @@ std::string ReadPasswordFile(const QString& path) {
 // Asks on the terminal with echo off.
 std::string PromptPassword(const std::string& user) {
   if (!isatty(STDIN_FILENO))
-    throw UsageError{"No password: give --password-file or set FATURA_PASSWORD (standard input is not a terminal)"};
+    throw UsageError{
+        "No password: give --password-file or set FATURA_PASSWORD (standard input is not a terminal)"};
   std::cerr << "Password for " << user << ": " << std::flush;
   termios saved{};
   tcgetattr(STDIN_FILENO, &saved);
@@ -97,10 +103,13 @@ int Run(const QStringList& arguments) {
   const QCommandLineOption version("version", "Shows the version.");
   const QCommandLineOption host("host", "The service's address, such as http://fatura.example.com.", "URL");
   const QCommandLineOption ns("namespace", "The service's XML namespace (default: host + \"/\").", "URI");
-  const QCommandLineOption url("url", "The endpoint URL (default: host + /ruvezaz/ServiceInvoice.asmx).", "URL");
-  const QCommandLineOption wsdl("wsdl", "The WSDL location for --wsdl-mode (default: host + ?wsdl).", "LOCATION");
+  const QCommandLineOption url("url", "The endpoint URL (default: host + /ruvezaz/ServiceInvoice.asmx).",
+                               "URL");
+  const QCommandLineOption wsdl("wsdl", "The WSDL location for --wsdl-mode (default: host + ?wsdl).",
+                                "LOCATION");
   const QCommandLineOption user("user", "The account's user name.", "NAME");
-  const QCommandLineOption passwordFile("password-file", "Reads the password from the file's first line.", "PATH");
+  const QCommandLineOption passwordFile("password-file", "Reads the password from the file's first line.",
+                                        "PATH");
   const QCommandLineOption wsdlMode("wsdl-mode", "Addresses the service through its WSDL document.");
   const QCommandLineOption from("from", "list: start of the range.", "T");
   const QCommandLineOption to("to", "list: end of the range.", "T");
@@ -138,8 +147,10 @@ int Run(const QStringList& arguments) {
   try {
     serviceNamespace = settings.ServiceNamespace();
     userName = settings.UserName();
-    if (parser.isSet(wsdlMode)) settings.DefaultWsdlLocation();  // both throw on a missing host
-    else settings.DefaultServiceUrl();
+    if (parser.isSet(wsdlMode))
+      settings.DefaultWsdlLocation();  // both throw on a missing host
+    else
+      settings.DefaultServiceUrl();
   } catch (const soap::Exception& e) {
     throw UsageError{e.Message()};
   }
@@ -147,9 +158,12 @@ int Run(const QStringList& arguments) {
   if (parser.isSet(to)) end = ParseLocalDateTime(parser.value(to), "--to");
 
   std::string password;
-  if (parser.isSet(passwordFile)) password = ReadPasswordFile(parser.value(passwordFile));
-  else if (const char* env = std::getenv(service::kPasswordEnv); env && *env) password = env;
-  else password = PromptPassword(userName);
+  if (parser.isSet(passwordFile))
+    password = ReadPasswordFile(parser.value(passwordFile));
+  else if (const char* env = std::getenv(service::kPasswordEnv); env && *env)
+    password = env;
+  else
+    password = PromptPassword(userName);
 
   service::RegisterXSDateTime();
   service::RegisterService1Soap(serviceNamespace);
@@ -162,7 +176,8 @@ int Run(const QStringList& arguments) {
       return 0;
     }
     // The end of the range is read first, then the start: two readings of the clock.
-    const auto endDate = service::TXSDateTime::FromLocalTimestamp(end ? *end : service::ReadLocalClock(), false);
+    const auto endDate =
+        service::TXSDateTime::FromLocalTimestamp(end ? *end : service::ReadLocalClock(), false);
     const auto startDate =
         service::TXSDateTime::FromLocalTimestamp(start ? *start : service::ReadLocalClock() - 30.0, false);
     const std::string list = proxy->GetServisInvoiceList(userName, password, startDate.get(), endDate.get());

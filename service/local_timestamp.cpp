@@ -44,8 +44,8 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 LocalTimestamp EncodeLocalTimestamp(const CalendarFields& f) {
   const std::int64_t days =
       DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) - kEpochOffsetDays;
-  const std::int64_t ms = ((static_cast<std::int64_t>(f.hour) * 60 + f.minute) * 60 + f.second) * 1000 +
-                          f.millisecond;
+  const std::int64_t ms =
+      ((static_cast<std::int64_t>(f.hour) * 60 + f.minute) * 60 + f.second) * 1000 + f.millisecond;
   return static_cast<double>(days) + static_cast<double>(ms) / static_cast<double>(kMillisecondsPerDay);
 }
 

@@ -23,7 +23,8 @@ class Service1SoapProxy : public Service1Soap {
   explicit Service1SoapProxy(std::shared_ptr<soap::THTTPRIO> rio) : rio_(std::move(rio)) {}
 
   GetServisInvoiceListResult GetServisInvoiceList(const std::string& UserName, const std::string& Password,
-                                                  const TXSDateTime* StartDate, const TXSDateTime* EndDate) override {
+                                                  const TXSDateTime* StartDate,
+                                                  const TXSDateTime* EndDate) override {
     return rio_->Invoke(IID, "GetServisInvoiceList",
                         {UserName, Password, static_cast<const soap::TRemotableXS*>(StartDate),
                          static_cast<const soap::TRemotableXS*>(EndDate)});

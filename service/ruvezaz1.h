@@ -54,7 +54,8 @@ void InitializeModule();
 // Hands out a Service1Soap backed by the given proxy component (or a new one when none is given),
 // addressed at the endpoint URL or, with useWsdlLocation, at a WSDL document with the service
 // "Service1" and port "Service1Soap". An empty address selects the mode's default from the settings.
-std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation = false, const std::string& address = {},
+std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation = false,
+                                                  const std::string& address = {},
                                                   std::shared_ptr<soap::THTTPRIO> proxyComponent = nullptr);
 
 // The settings in force for this process, as loaded by InitializeModule (tests may replace them).

@@ -34,7 +34,8 @@ std::map<std::string, std::string> ReadIniFile(const std::string& path) {
     if (eq == std::string::npos) continue;
     std::string key = Trim(line.substr(0, eq));
     std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
     if (!section.empty() && section != "General") key = section + "/" + key;
     values[key] = value;
   }
@@ -107,7 +108,8 @@ std::string Settings::ServiceHost() const {
   const std::string authority = scheme ? h.substr(scheme) : std::string();
   if (scheme == 0 || authority.empty() || HasUnsafeCharacter(h) ||
       authority.find_first_of("/?#@\\") != std::string::npos)
-    throw soap::Exception("The invoice service's host '" + host + "' is malformed: " + Describe(kHostSetting) +
+    throw soap::Exception("The invoice service's host '" + host +
+                          "' is malformed: " + Describe(kHostSetting) +
                           " must be http:// or https:// followed by the host name and an optional port, "
                           "such as http://fatura.example.com");
   return h;

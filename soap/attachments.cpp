@@ -45,7 +45,9 @@ std::string_view TrimSpaces(std::string_view s) {
 
 Attachment::Attachment(std::string id, std::string contentType, std::string transferEncoding,
                        std::string_view content)
-    : id_(std::move(id)), contentType_(std::move(contentType)), transferEncoding_(std::move(transferEncoding)) {
+    : id_(std::move(id)),
+      contentType_(std::move(contentType)),
+      transferEncoding_(std::move(transferEncoding)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "fatura-attachment-XXXXXX").string();
   const int fd = mkstemp(pattern.data());
   if (fd < 0) throw Exception("Cannot create a temporary file for a response attachment");
@@ -117,7 +119,8 @@ MultipartMessage SplitMultipart(std::string_view body, const std::string& bounda
       if (line.empty()) break;
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      headers[Lower(std::string(TrimSpaces(line.substr(0, colon))))] = std::string(TrimSpaces(line.substr(colon + 1)));
+      headers[Lower(std::string(TrimSpaces(line.substr(0, colon))))] =
+          std::string(TrimSpaces(line.substr(colon + 1)));
       if (pos >= body.size()) break;
     }
     if (first && headers.empty()) break;  // a first part without headers: the envelope stays empty

@@ -65,7 +65,8 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
   envelope.SetAttributeNS(kXmlnsNamespace, "xmlns:xsi", kXMLSchemaInstanceNamespace);
 
   if (!headers.empty()) {
-    xml::Node header = envelope.AppendElement(std::string(kSoapEnvPrefix) + ":Header", kSoapEnvelopeNamespace);
+    xml::Node header =
+        envelope.AppendElement(std::string(kSoapEnvPrefix) + ":Header", kSoapEnvelopeNamespace);
     for (const auto& h : headers) {
       CheckText(h.name, h.text);
       xml::Node entry = header.AppendElement(h.name, h.ns);

@@ -38,8 +38,9 @@ class TOPToSoapDomConvert {
 
   // The request document of one call, serialized. wrapperNamespace, when not empty, replaces the
   // interface's registered namespace (a WSDL document named one for the operation's input).
-  std::string BuildRequest(const InterfaceEntry& intf, const MethodInfo& method, const std::vector<Argument>& args,
-                           const std::vector<SOAPHeader>& headers, const std::string& wrapperNamespace = {});
+  std::string BuildRequest(const InterfaceEntry& intf, const MethodInfo& method,
+                           const std::vector<Argument>& args, const std::vector<SOAPHeader>& headers,
+                           const std::string& wrapperNamespace = {});
 
   // Reads one response: splits a multipart body when boundary is not empty, parses, and returns the
   // result text (empty when the body holds no response element); raises the errors a reading can end in.

@@ -64,10 +64,14 @@ void ReadHeaderEntry(Node entry, Node envelope, Node document) {
   for (Node c = fault.FirstChild(); c; c = c.NextSibling()) {
     if (!c.IsElement()) continue;
     const std::string name = c.LocalName();
-    if (EqualsIgnoringAsciiCase(name, "faultcode")) code = c;
-    else if (EqualsIgnoringAsciiCase(name, "faultstring")) text = c;
-    else if (EqualsIgnoringAsciiCase(name, "faultactor")) actor = c;
-    else if (EqualsIgnoringAsciiCase(name, "detail")) detail = c;
+    if (EqualsIgnoringAsciiCase(name, "faultcode"))
+      code = c;
+    else if (EqualsIgnoringAsciiCase(name, "faultstring"))
+      text = c;
+    else if (EqualsIgnoringAsciiCase(name, "faultactor"))
+      actor = c;
+    else if (EqualsIgnoringAsciiCase(name, "detail"))
+      detail = c;
   }
   const std::string message = text ? SingleText(text) : std::string();
   // No error types are registered, so the detail never names one: the generic fault it is.
@@ -122,9 +126,9 @@ std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const s
   const Node envelope = doc.Root();
   if (!envelope) throw ESOAPDomConvertError(messages::kInvalidSoapResponseNoDocElement);
   if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoapEnvelopeNamespace)
-    throw ESOAPDomConvertError(Format(messages::kDocumentElementExpected,
-                                      {kSoapEnvelopeNamespace, "Envelope", envelope.NamespaceURI(),
-                                       envelope.LocalName()}));
+    throw ESOAPDomConvertError(
+        Format(messages::kDocumentElementExpected,
+               {kSoapEnvelopeNamespace, "Envelope", envelope.NamespaceURI(), envelope.LocalName()}));
   if (!envelope.HasChildren()) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
 
   const auto returnNames = InvRegistry().GetReturnParamNames(intf.info.guid);

@@ -7,8 +7,8 @@ namespace soap {
 EAbort::EAbort() : Exception(messages::kOperationAborted) {}
 
 EDOMParseError::EDOMParseError(const std::string& reason, int line, const std::string& srcText)
-    : Exception(Format(messages::kDOMParseError,
-                       {reason, "\r\n", "Line", std::to_string(line), "\r\n", srcText})),
+    : Exception(
+          Format(messages::kDOMParseError, {reason, "\r\n", "Line", std::to_string(line), "\r\n", srcText})),
       reason_(reason),
       line_(line),
       srcText_(srcText) {}

@@ -100,7 +100,8 @@ struct Client::Impl {
       self->response->contentType.reset();
       const auto sp1 = line.find(' ');
       const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      const std::string_view reason = sp2 == std::string_view::npos ? std::string_view() : line.substr(sp2 + 1);
+      const std::string_view reason =
+          sp2 == std::string_view::npos ? std::string_view() : line.substr(sp2 + 1);
       self->response->reasonReadable = reason.size() < kMaxReasonLength;
       self->response->reason = std::string(reason);
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -127,7 +128,8 @@ struct Client::Impl {
       return 0;
     }
     const bool sending = ultotal > 0 && ulnow < ultotal;
-    const int limit = sending ? TimeoutOr(self->settings.sendTimeoutMs) : TimeoutOr(self->settings.receiveTimeoutMs);
+    const int limit =
+        sending ? TimeoutOr(self->settings.sendTimeoutMs) : TimeoutOr(self->settings.receiveTimeoutMs);
     if (now - self->lastActivity > std::chrono::milliseconds(limit)) {
       self->idleTimeout = true;
       self->idleLimitMs = limit;
@@ -203,8 +205,10 @@ Response Client::Perform(const Request& request) {
   };
   for (const auto& h : request.headers) {
     // libcurl drops a header written "Name:"; "Name;" sends it with no value.
-    if (!h.empty() && h.back() == ':') addHeader(h.substr(0, h.size() - 1) + ";");
-    else addHeader(h);
+    if (!h.empty() && h.back() == ':')
+      addHeader(h.substr(0, h.size() - 1) + ";");
+    else
+      addHeader(h);
   }
   if (request.method == "POST") {
     addHeader("Expect:");  // no 100-continue round trip before the body

@@ -49,7 +49,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string reason;  // the status line's reason phrase
+  std::string reason;          // the status line's reason phrase
   bool reasonReadable = true;  // false when the phrase is 4096 bytes or longer
   std::optional<std::string> contentType;
   std::string body;

@@ -66,8 +66,9 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   RejectLineBreaks("agent", Agent);
   const std::string shownUrl = http::MaskUrlPassword(url_);
   const std::string shownAction =
-      SoapAction.empty() && !InvokeOptions.Contains(HTTPInvokeOption::soNoValueForEmptySOAPAction) ? "\"\""
-                                                                                                  : SoapAction;
+      SoapAction.empty() && !InvokeOptions.Contains(HTTPInvokeOption::soNoValueForEmptySOAPAction)
+          ? "\"\""
+          : SoapAction;
 
   http::Request req;
   req.method = "POST";
@@ -84,7 +85,8 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
     else
       req.headers.push_back("SOAPAction: \"\"");
   }
-  req.headers.push_back(UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\"" : "Content-Type: text/xml");
+  req.headers.push_back(UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
+                                        : "Content-Type: text/xml");
   if (OnBeforePost) OnBeforePost(*this, req.headers);
 
   http::Response resp;
@@ -101,8 +103,9 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
 
   if (resp.status >= 300 && resp.status != 500 && resp.reasonReadable) {
     Close();
-    throw ESOAPHTTPException(Format(messages::kHttpStatus, {resp.reason, std::to_string(resp.status), shownUrl}),
-                             static_cast<int>(resp.status));
+    throw ESOAPHTTPException(
+        Format(messages::kHttpStatus, {resp.reason, std::to_string(resp.status), shownUrl}),
+        static_cast<int>(resp.status));
   }
   HTTPResponse out;
   out.contentType = resp.contentType.value_or("");
@@ -131,8 +134,9 @@ std::string THTTPReqResp::Get(const std::string& url) {
     throw ESOAPHTTPException(Format(messages::kHttpClientFailure, {e.what(), shownUrl, ""}));
   }
   if (resp.status >= 300 && resp.status != 500 && resp.reasonReadable)
-    throw ESOAPHTTPException(Format(messages::kHttpStatus, {resp.reason, std::to_string(resp.status), shownUrl}),
-                             static_cast<int>(resp.status));
+    throw ESOAPHTTPException(
+        Format(messages::kHttpStatus, {resp.reason, std::to_string(resp.status), shownUrl}),
+        static_cast<int>(resp.status));
   return std::move(resp.body);
 }
 

@@ -59,7 +59,8 @@ std::string THTTPRIO::FetchLocation(const std::string& location) {
 
 WSDLDocument& THTTPRIO::LoadedWSDL() {
   if (!wsdl_)
-    wsdl_ = WSDLDocument::Load(wsdlLocation_, [this](const std::string& where) { return FetchLocation(where); });
+    wsdl_ =
+        WSDLDocument::Load(wsdlLocation_, [this](const std::string& where) { return FetchLocation(where); });
   return *wsdl_;
 }
 
@@ -90,7 +91,8 @@ std::shared_ptr<IInvokable> THTTPRIO::GetInterface(const Guid& iid) {
   return entry->info.makeProxy(shared_from_this());
 }
 
-std::string THTTPRIO::Invoke(const Guid& iid, const std::string& methodName, const std::vector<Argument>& args) {
+std::string THTTPRIO::Invoke(const Guid& iid, const std::string& methodName,
+                             const std::vector<Argument>& args) {
   const auto entry = InvRegistry().GetInterface(iid);
   if (!entry) throw Exception(messages::kInterfaceNotSupported);
   const MethodInfo* method = entry->info.FindMethod(methodName);

@@ -21,14 +21,14 @@ struct Guid {
 
 // The kinds of native type a parameter or result can have.
 enum class TypeKind {
-  UString,    // Unicode string
+  UString,  // Unicode string
   Integer,
   Float,
   Enumeration,
-  Class,      // an object derived from TRemotable
+  Class,  // an object derived from TRemotable
   Set,
-  Method,     // method reference
-  Array,      // static array
+  Method,  // method reference
+  Array,   // static array
   DynArray,
   Record,
   Interface,

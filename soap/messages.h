@@ -37,7 +37,8 @@ inline constexpr const char* kDocumentElementExpected = "DocumentElement %s:%s e
 inline constexpr const char* kMustUnderstand =
     "Soap header %s with attribute 'mustUnderstand' set to true was not handled";
 inline constexpr const char* kNotSingleTextNode = "Element does not contain a single text node";
-inline constexpr const char* kResultElementExpected = "SOAP Response Packet: result element expected, received \"%s\"";
+inline constexpr const char* kResultElementExpected =
+    "SOAP Response Packet: result element expected, received \"%s\"";
 inline constexpr const char* kInsufficientData = "Insufficient data for Content-Length";
 
 }  // namespace soap::messages

@@ -5,8 +5,8 @@ namespace soap {
 TRemotableTypeRegistry::TRemotableTypeRegistry() {
   // The simple types that need no class of their own.
   const std::pair<const char*, const char*> builtins[] = {
-      {"UnicodeString", "string"}, {"string", "string"},  {"Integer", "int"},  {"Int64", "long"},
-      {"Boolean", "boolean"},      {"Double", "double"},  {"Single", "float"}, {"Byte", "unsignedByte"},
+      {"UnicodeString", "string"}, {"string", "string"}, {"Integer", "int"},  {"Int64", "long"},
+      {"Boolean", "boolean"},      {"Double", "double"}, {"Single", "float"}, {"Byte", "unsignedByte"},
   };
   for (const auto& [native, xml] : builtins) RegisterXSClass(native, kXMLSchemaNamespace, xml);
 }

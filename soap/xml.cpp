@@ -57,8 +57,10 @@ xmlNode* NewElement(xmlDoc* doc, xmlNode* parent, const std::string& qname,
                     const std::optional<std::string>& nsURI) {
   const auto [prefix, local] = SplitQName(qname);
   xmlNode* el = xmlNewDocNode(doc, nullptr, X(nsURI ? local.c_str() : qname.c_str()), nullptr);
-  if (parent) xmlAddChild(parent, el);
-  else xmlDocSetRootElement(doc, el);
+  if (parent)
+    xmlAddChild(parent, el);
+  else
+    xmlDocSetRootElement(doc, el);
   if (nsURI) BindNamespace(doc, el, prefix, *nsURI);
   return el;
 }
@@ -185,9 +187,12 @@ std::string SourceLine(std::string_view bytes, int line) {
     for (std::size_t i = 0; i < text.size() && chars < 40; ++chars) {
       std::size_t n = 1;
       const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0xF0) n = 4;
-      else if (c >= 0xE0) n = 3;
-      else if (c >= 0xC0) n = 2;
+      if (c >= 0xF0)
+        n = 4;
+      else if (c >= 0xE0)
+        n = 3;
+      else if (c >= 0xC0)
+        n = 2;
       out.append(text.substr(i, n));
       i += n;
     }
@@ -216,13 +221,20 @@ std::string TrimEnd(std::string s) {
 
 NodeType Node::Type() const {
   switch (n_->type) {
-    case XML_ELEMENT_NODE: return NodeType::Element;
-    case XML_TEXT_NODE: return NodeType::Text;
-    case XML_CDATA_SECTION_NODE: return NodeType::CData;
-    case XML_COMMENT_NODE: return NodeType::Comment;
-    case XML_PI_NODE: return NodeType::ProcessingInstruction;
-    case XML_ENTITY_REF_NODE: return NodeType::EntityRef;
-    default: return NodeType::Other;
+    case XML_ELEMENT_NODE:
+      return NodeType::Element;
+    case XML_TEXT_NODE:
+      return NodeType::Text;
+    case XML_CDATA_SECTION_NODE:
+      return NodeType::CData;
+    case XML_COMMENT_NODE:
+      return NodeType::Comment;
+    case XML_PI_NODE:
+      return NodeType::ProcessingInstruction;
+    case XML_ENTITY_REF_NODE:
+      return NodeType::EntityRef;
+    default:
+      return NodeType::Other;
   }
 }
 
@@ -233,7 +245,8 @@ bool Node::IsDocument() const {
 std::string Node::LocalName() const {
   if (!n_ || n_->name == nullptr) return {};
   std::string name = S(n_->name);
-  if (n_->type == XML_TEXT_NODE || n_->type == XML_CDATA_SECTION_NODE || n_->type == XML_COMMENT_NODE) return name;
+  if (n_->type == XML_TEXT_NODE || n_->type == XML_CDATA_SECTION_NODE || n_->type == XML_COMMENT_NODE)
+    return name;
   const auto colon = name.find(':');
   return colon == std::string::npos ? name : name.substr(colon + 1);
 }
@@ -354,11 +367,12 @@ Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
   ctxt->sax->serror = OnStructuredError;
   ctxt->sax->characters = OnCharacters;
   ctxt->sax->ignorableWhitespace = OnCharacters;
-  const int flags = XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING |
-                    XML_PARSE_NOXINCNODE;
+  const int flags =
+      XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
   if (bytes.empty()) throw EDOMParseError("Document is empty", 1, "");
-  xmlDoc* raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)),
-                                  nullptr, nullptr, flags);
+  xmlDoc* raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(),
+                                  static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), nullptr,
+                                  nullptr, flags);
   Document doc(raw);
   if (raw == nullptr || !ctxt->wellFormed || bytes.size() > INT32_MAX) {
     const xmlError& err = ctxt->lastError;
@@ -381,10 +395,14 @@ bool IsXmlText(std::string_view text, long* badCodePoint) {
     const auto c = static_cast<unsigned char>(text[i]);
     long cp;
     std::size_t n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
+    if (c < 0x80)
+      cp = c, n = 1;
+    else if ((c & 0xE0) == 0xC0)
+      cp = c & 0x1F, n = 2;
+    else if ((c & 0xF0) == 0xE0)
+      cp = c & 0x0F, n = 3;
+    else if ((c & 0xF8) == 0xF0)
+      cp = c & 0x07, n = 4;
     else {
       if (badCodePoint) *badCodePoint = -1;
       return false;

@@ -26,14 +26,15 @@ std::string Hex(const unsigned char* data, std::size_t n) {
 std::vector<unsigned char> Unhex(const std::string& hex) {
   if (hex.size() % 2 != 0) throw std::runtime_error("odd hex length");
   std::vector<unsigned char> out;
-  for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
 std::string Pbkdf2(const std::string& password, const std::vector<unsigned char>& salt, int iterations) {
   unsigned char out[32];
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(), static_cast<int>(salt.size()),
-                    iterations, EVP_sha256(), sizeof out, out);
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
+                    static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof out, out);
   return Hex(out, sizeof out);
 }
 
@@ -78,7 +79,8 @@ bool Accounts::Verify(const std::string& user, const std::string& password) cons
   std::getline(fields, salt, '$');
   std::getline(fields, hash, '$');
   const std::string computed = Pbkdf2(password, Unhex(salt), std::stoi(iterations));
-  const bool ok = computed.size() == hash.size() && CRYPTO_memcmp(computed.data(), hash.data(), hash.size()) == 0;
+  const bool ok =
+      computed.size() == hash.size() && CRYPTO_memcmp(computed.data(), hash.data(), hash.size()) == 0;
   if (ok) {
     std::lock_guard lock(verified_->mutex);
     verified_->keys.insert(key);
@@ -88,7 +90,8 @@ bool Accounts::Verify(const std::string& user, const std::string& password) cons
 
 std::string Accounts::Hash(const std::string& password, int iterations) {
   std::vector<unsigned char> salt(16);
-  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) throw std::runtime_error("no random bytes");
+  if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1)
+    throw std::runtime_error("no random bytes");
   return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + Hex(salt.data(), salt.size()) + "$" +
          Pbkdf2(password, salt, iterations);
 }

@@ -32,7 +32,8 @@ std::string TurkishAmount(const std::string& amount) {
   const double value = std::stod(amount);
   const long long cents = static_cast<long long>(value * 100 + (value >= 0 ? 0.5 : -0.5));
   std::string whole = std::to_string(std::llabs(cents) / 100);
-  for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3) whole.insert(static_cast<std::size_t>(i), ".");
+  for (int i = static_cast<int>(whole.size()) - 3; i > 0; i -= 3)
+    whole.insert(static_cast<std::size_t>(i), ".");
   const long long rest = std::llabs(cents) % 100;
   return (cents < 0 ? "-" : "") + whole + "," + (rest < 10 ? "0" : "") + std::to_string(rest);
 }
@@ -56,9 +57,13 @@ InvoiceStore InvoiceStore::Load(const std::string& directory) {
       const auto total = Child(Child(root, kCac, "LegalMonetaryTotal"), kCbc, "PayableAmount");
       inv.payable = TextOf(total);
       inv.currency = total.Attribute("currencyID").value_or("TRY");
-      service::CalendarFields f{std::stoi(inv.issueDate.substr(0, 4)), std::stoi(inv.issueDate.substr(5, 2)),
-                                std::stoi(inv.issueDate.substr(8, 2)), std::stoi(time.substr(0, 2)),
-                                std::stoi(time.substr(3, 2)), std::stoi(time.substr(6, 2)), 0};
+      service::CalendarFields f{std::stoi(inv.issueDate.substr(0, 4)),
+                                std::stoi(inv.issueDate.substr(5, 2)),
+                                std::stoi(inv.issueDate.substr(8, 2)),
+                                std::stoi(time.substr(0, 2)),
+                                std::stoi(time.substr(3, 2)),
+                                std::stoi(time.substr(6, 2)),
+                                0};
       inv.issued = service::EncodeLocalTimestamp(f);
     } catch (const std::exception& e) {
       throw std::runtime_error("invoice " + entry.path().string() + ": " + e.what());
@@ -85,7 +90,8 @@ std::string FormatList(const std::vector<const Invoice*>& invoices) {
   if (invoices.empty()) return "Bu tarih aral\u0131\u011F\u0131nda fatura yok.";
   std::string out = "Fatura No | Tarih | Tutar\n";
   for (const Invoice* inv : invoices)
-    out += inv->number + " | " + inv->issueDate + " | " + TurkishAmount(inv->payable) + " " + inv->currency + "\n";
+    out += inv->number + " | " + inv->issueDate + " | " + TurkishAmount(inv->payable) + " " + inv->currency +
+           "\n";
   return out;
 }
 

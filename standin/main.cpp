@@ -27,9 +27,10 @@ struct Options {
 };
 
 [[noreturn]] void Usage(const std::string& problem) {
-  std::cerr << "fatura-standin: " << problem << "\n"
-            << "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
-            << "       fatura-standin --hash-password < password\n";
+  std::cerr
+      << "fatura-standin: " << problem << "\n"
+      << "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
+      << "       fatura-standin --hash-password < password\n";
   std::exit(2);
 }
 
@@ -97,17 +98,20 @@ int main(int argc, char** argv) {
   server.set_tcp_nodelay(true);  // each response leaves at once, not behind a delayed ACK
   server.set_keep_alive_max_count(10000);
   server.set_payload_max_length(options.maxBody);
-  const int port = options.port == 0 ? server.bind_to_any_port(options.host) : (server.bind_to_port(options.host, options.port) ? options.port : -1);
+  const int port = options.port == 0 ? server.bind_to_any_port(options.host)
+                                     : (server.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) {
     std::cerr << "fatura-standin: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
   }
-  const std::string base = "http://" + (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
-                           ":" + std::to_string(port);
+  const std::string base =
+      "http://" + (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
+      ":" + std::to_string(port);
   try {
-    service = std::make_unique<standin::StandinService>(standin::Accounts::Load(options.data + "/accounts"),
-                                                         standin::InvoiceStore::Load(options.data + "/invoices"),
-                                                         options.ns.empty() ? base + "/" : options.ns);
+    service =
+        std::make_unique<standin::StandinService>(standin::Accounts::Load(options.data + "/accounts"),
+                                                  standin::InvoiceStore::Load(options.data + "/invoices"),
+                                                  options.ns.empty() ? base + "/" : options.ns);
   } catch (const std::exception& e) {
     std::cerr << "fatura-standin: " << e.what() << "\n";
     return 1;
@@ -120,7 +124,8 @@ int main(int argc, char** argv) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.Post(standin::kEndpointPath, [&](const httplib::Request& req, httplib::Response& res) {
-    const auto reply = service->Handle(req.get_header_value("SOAPAction"), req.get_header_value("Content-Type"), req.body);
+    const auto reply =
+        service->Handle(req.get_header_value("SOAPAction"), req.get_header_value("Content-Type"), req.body);
     logOperation = reply.operation;
     logUser = reply.user;
     res.status = reply.status;
@@ -142,8 +147,10 @@ int main(int argc, char** argv) {
                       "text/plain; charset=utf-8");
   });
   server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - logStart).count();
-    std::string line = req.remote_addr + " \"" + req.method + " " + req.path + "\" " + std::to_string(res.status);
+    const auto ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - logStart).count();
+    std::string line =
+        req.remote_addr + " \"" + req.method + " " + req.path + "\" " + std::to_string(res.status);
     if (!logOperation.empty()) line += " " + logOperation;
     if (!logUser.empty()) line += " user=" + logUser;
     char took[32];

@@ -13,8 +13,10 @@ namespace {
 
 constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kEnvelopeOpen =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
+    "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
 constexpr const char* kEnvelopeClose = "</soap:Body></soap:Envelope>";
 constexpr const char* kWrongCredentials = "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131";
 constexpr const char* kNotFound = "Fatura bulunamad\u0131: ";
@@ -25,12 +27,23 @@ std::string Escape(const std::string& text) {
   out.reserve(text.size() + text.size() / 8);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -59,11 +72,18 @@ std::string TextOf(soap::xml::Node n) {
 // An XML Schema dateTime read as local wall-clock time: any zone designator is set aside, since the
 // client writes its local time followed by "Z".
 double ParseDate(const char* name, const std::string& text) {
-  static const std::regex shape(R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d{1,7}))?(Z|[+-]\d{2}:\d{2})?$)");
+  static const std::regex shape(
+      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d{1,7}))?(Z|[+-]\d{2}:\d{2})?$)");
   std::smatch m;
-  if (!std::regex_match(text, m, shape)) throw Client(std::string(name) + " is not a date-time: '" + text + "'");
-  service::CalendarFields f{std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]),
-                            std::stoi(m[5]), std::stoi(m[6]), 0};
+  if (!std::regex_match(text, m, shape))
+    throw Client(std::string(name) + " is not a date-time: '" + text + "'");
+  service::CalendarFields f{std::stoi(m[1]),
+                            std::stoi(m[2]),
+                            std::stoi(m[3]),
+                            std::stoi(m[4]),
+                            std::stoi(m[5]),
+                            std::stoi(m[6]),
+                            0};
   if (m[8].matched) f.millisecond = std::stoi((m[8].str() + "00").substr(0, 3));
   const double ts = service::EncodeLocalTimestamp(f);
   if (!(service::DecodeLocalTimestamp(ts) == f) || f.hour > 23 || f.minute > 59 || f.second > 59)
@@ -79,8 +99,8 @@ std::string Unquote(std::string s) {
 }  // namespace
 
 std::string FaultBody(const std::string& code, const std::string& text) {
-  return std::string(kEnvelopeOpen) + "<soap:Fault><faultcode>" + code + "</faultcode><faultstring>" + Escape(text) +
-         "</faultstring><detail /></soap:Fault>" + kEnvelopeClose;
+  return std::string(kEnvelopeOpen) + "<soap:Fault><faultcode>" + code + "</faultcode><faultstring>" +
+         Escape(text) + "</faultstring><detail /></soap:Fault>" + kEnvelopeClose;
 }
 
 StandinService::StandinService(Accounts accounts, InvoiceStore invoices, std::string serviceNamespace)
@@ -92,13 +112,15 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
   try {
     std::string type = contentType.substr(0, contentType.find(';'));
     std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (type != "text/xml") throw Client("A SOAP 1.1 request must have the content type text/xml, not '" + contentType + "'");
+    if (type != "text/xml")
+      throw Client("A SOAP 1.1 request must have the content type text/xml, not '" + contentType + "'");
 
     soap::xml::Document doc;
     try {
       doc = soap::xml::Document::Parse(body);
     } catch (const soap::EDOMParseError& e) {
-      throw Client("The request is not well-formed XML: " + e.Reason() + " (line " + std::to_string(e.Line()) + ")");
+      throw Client("The request is not well-formed XML: " + e.Reason() + " (line " +
+                   std::to_string(e.Line()) + ")");
     }
     const auto envelope = doc.Root();
     if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoap11)
@@ -111,7 +133,8 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
     if (!wrapper) throw Client("The Body names no operation");
     const std::string op = wrapper.LocalName();
     if ((op != "GetServisInvoiceList" && op != "GetServisInvoice") || wrapper.NamespaceURI() != ns_)
-      throw Client("Unknown operation {" + wrapper.NamespaceURI() + "}" + op + "; this service's namespace is " + ns_);
+      throw Client("Unknown operation {" + wrapper.NamespaceURI() + "}" + op +
+                   "; this service's namespace is " + ns_);
     reply.operation = op;
     if (Unquote(soapAction) != ns_ + op)
       throw Client("SOAPAction '" + soapAction + "' does not match the operation " + ns_ + op);
@@ -132,8 +155,8 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
       if (!invoice) throw Client(kNotFound + number);
       result = invoice->text;
     }
-    reply.body = std::string(kEnvelopeOpen) + "<" + op + "Response xmlns=\"" + Escape(ns_) + "\"><" + op + "Result>" +
-                 Escape(result) + "</" + op + "Result></" + op + "Response>" + kEnvelopeClose;
+    reply.body = std::string(kEnvelopeOpen) + "<" + op + "Response xmlns=\"" + Escape(ns_) + "\"><" + op +
+                 "Result>" + Escape(result) + "</" + op + "Result></" + op + "Response>" + kEnvelopeClose;
   } catch (const Fault& f) {
     reply.status = 500;
     reply.body = FaultBody(f.code, f.text);
@@ -148,42 +171,67 @@ std::string StandinService::Wsdl(const std::string& endpoint) const {
   const std::string tns = Escape(ns_);
   std::string ops;
   auto op = [&](const char* name, const char* bindingNs) {
-    return std::string("<wsdl:operation name=\"") + name + "\"><" + bindingNs + ":operation soapAction=\"" + tns +
-           name + "\" style=\"document\"/><wsdl:input><" + bindingNs + ":body use=\"literal\"/></wsdl:input><wsdl:output><" +
-           bindingNs + ":body use=\"literal\"/></wsdl:output></wsdl:operation>";
+    return std::string("<wsdl:operation name=\"") + name + "\"><" + bindingNs + ":operation soapAction=\"" +
+           tns + name + "\" style=\"document\"/><wsdl:input><" + bindingNs +
+           ":body use=\"literal\"/></wsdl:input><wsdl:output><" + bindingNs +
+           ":body use=\"literal\"/></wsdl:output></wsdl:operation>";
   };
   auto element = [&](const char* name, std::initializer_list<std::pair<const char*, const char*>> fields) {
     std::string s = std::string("<s:element name=\"") + name + "\"><s:complexType><s:sequence>";
     for (const auto& [field, type] : fields)
-      s += std::string("<s:element minOccurs=\"0\" maxOccurs=\"1\" name=\"") + field + "\" type=\"" + type + "\"/>";
+      s += std::string("<s:element minOccurs=\"0\" maxOccurs=\"1\" name=\"") + field + "\" type=\"" + type +
+           "\"/>";
     return s + "</s:sequence></s:complexType></s:element>";
   };
   return std::string("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n") +
          "<wsdl:definitions xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\" "
-         "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" xmlns:soap12=\"http://schemas.xmlsoap.org/wsdl/soap12/\" "
-         "xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xmlns:tns=\"" + tns + "\" targetNamespace=\"" + tns + "\">\n"
-         "<wsdl:types><s:schema elementFormDefault=\"qualified\" targetNamespace=\"" + tns + "\">" +
-         element("GetServisInvoiceList", {{"UserName", "s:string"}, {"Password", "s:string"},
-                                          {"StartDate", "s:dateTime"}, {"EndDate", "s:dateTime"}}) +
+         "xmlns:soap=\"http://schemas.xmlsoap.org/wsdl/soap/\" "
+         "xmlns:soap12=\"http://schemas.xmlsoap.org/wsdl/soap12/\" "
+         "xmlns:s=\"http://www.w3.org/2001/XMLSchema\" xmlns:tns=\"" +
+         tns + "\" targetNamespace=\"" + tns +
+         "\">\n"
+         "<wsdl:types><s:schema elementFormDefault=\"qualified\" targetNamespace=\"" +
+         tns + "\">" +
+         element("GetServisInvoiceList", {{"UserName", "s:string"},
+                                          {"Password", "s:string"},
+                                          {"StartDate", "s:dateTime"},
+                                          {"EndDate", "s:dateTime"}}) +
          element("GetServisInvoiceListResponse", {{"GetServisInvoiceListResult", "s:string"}}) +
-         element("GetServisInvoice", {{"UserName", "s:string"}, {"Password", "s:string"}, {"FaturaNo", "s:string"}}) +
+         element("GetServisInvoice",
+                 {{"UserName", "s:string"}, {"Password", "s:string"}, {"FaturaNo", "s:string"}}) +
          element("GetServisInvoiceResponse", {{"GetServisInvoiceResult", "s:string"}}) +
          "</s:schema></wsdl:types>\n"
-         "<wsdl:message name=\"GetServisInvoiceListSoapIn\"><wsdl:part name=\"parameters\" element=\"tns:GetServisInvoiceList\"/></wsdl:message>"
-         "<wsdl:message name=\"GetServisInvoiceListSoapOut\"><wsdl:part name=\"parameters\" element=\"tns:GetServisInvoiceListResponse\"/></wsdl:message>"
-         "<wsdl:message name=\"GetServisInvoiceSoapIn\"><wsdl:part name=\"parameters\" element=\"tns:GetServisInvoice\"/></wsdl:message>"
-         "<wsdl:message name=\"GetServisInvoiceSoapOut\"><wsdl:part name=\"parameters\" element=\"tns:GetServisInvoiceResponse\"/></wsdl:message>\n"
+         "<wsdl:message name=\"GetServisInvoiceListSoapIn\"><wsdl:part name=\"parameters\" "
+         "element=\"tns:GetServisInvoiceList\"/></wsdl:message>"
+         "<wsdl:message name=\"GetServisInvoiceListSoapOut\"><wsdl:part name=\"parameters\" "
+         "element=\"tns:GetServisInvoiceListResponse\"/></wsdl:message>"
+         "<wsdl:message name=\"GetServisInvoiceSoapIn\"><wsdl:part name=\"parameters\" "
+         "element=\"tns:GetServisInvoice\"/></wsdl:message>"
+         "<wsdl:message name=\"GetServisInvoiceSoapOut\"><wsdl:part name=\"parameters\" "
+         "element=\"tns:GetServisInvoiceResponse\"/></wsdl:message>\n"
          "<wsdl:portType name=\"Service1Soap\">"
-         "<wsdl:operation name=\"GetServisInvoiceList\"><wsdl:input message=\"tns:GetServisInvoiceListSoapIn\"/><wsdl:output message=\"tns:GetServisInvoiceListSoapOut\"/></wsdl:operation>"
-         "<wsdl:operation name=\"GetServisInvoice\"><wsdl:input message=\"tns:GetServisInvoiceSoapIn\"/><wsdl:output message=\"tns:GetServisInvoiceSoapOut\"/></wsdl:operation>"
+         "<wsdl:operation name=\"GetServisInvoiceList\"><wsdl:input "
+         "message=\"tns:GetServisInvoiceListSoapIn\"/><wsdl:output "
+         "message=\"tns:GetServisInvoiceListSoapOut\"/></wsdl:operation>"
+         "<wsdl:operation name=\"GetServisInvoice\"><wsdl:input "
+         "message=\"tns:GetServisInvoiceSoapIn\"/><wsdl:output "
+         "message=\"tns:GetServisInvoiceSoapOut\"/></wsdl:operation>"
          "</wsdl:portType>\n"
-         "<wsdl:binding name=\"Service1Soap\" type=\"tns:Service1Soap\"><soap:binding transport=\"http://schemas.xmlsoap.org/soap/http\"/>" +
-         op("GetServisInvoiceList", "soap") + op("GetServisInvoice", "soap") + "</wsdl:binding>\n"
-         "<wsdl:binding name=\"Service1Soap12\" type=\"tns:Service1Soap\"><soap12:binding transport=\"http://schemas.xmlsoap.org/soap/http\"/>" +
-         op("GetServisInvoiceList", "soap12") + op("GetServisInvoice", "soap12") + "</wsdl:binding>\n"
+         "<wsdl:binding name=\"Service1Soap\" type=\"tns:Service1Soap\"><soap:binding "
+         "transport=\"http://schemas.xmlsoap.org/soap/http\"/>" +
+         op("GetServisInvoiceList", "soap") + op("GetServisInvoice", "soap") +
+         "</wsdl:binding>\n"
+         "<wsdl:binding name=\"Service1Soap12\" type=\"tns:Service1Soap\"><soap12:binding "
+         "transport=\"http://schemas.xmlsoap.org/soap/http\"/>" +
+         op("GetServisInvoiceList", "soap12") + op("GetServisInvoice", "soap12") +
+         "</wsdl:binding>\n"
          "<wsdl:service name=\"Service1\">"
-         "<wsdl:port name=\"Service1Soap\" binding=\"tns:Service1Soap\"><soap:address location=\"" + Escape(endpoint) + "\"/></wsdl:port>"
-         "<wsdl:port name=\"Service1Soap12\" binding=\"tns:Service1Soap12\"><soap12:address location=\"" + Escape(endpoint) + "\"/></wsdl:port>"
+         "<wsdl:port name=\"Service1Soap\" binding=\"tns:Service1Soap\"><soap:address location=\"" +
+         Escape(endpoint) +
+         "\"/></wsdl:port>"
+         "<wsdl:port name=\"Service1Soap12\" binding=\"tns:Service1Soap12\"><soap12:address location=\"" +
+         Escape(endpoint) +
+         "\"/></wsdl:port>"
          "</wsdl:service>\n</wsdl:definitions>\n";
 }
 

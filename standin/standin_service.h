@@ -22,7 +22,8 @@ class StandinService {
  public:
   StandinService(Accounts accounts, InvoiceStore invoices, std::string serviceNamespace);
 
-  SoapReply Handle(const std::string& soapAction, const std::string& contentType, const std::string& body) const;
+  SoapReply Handle(const std::string& soapAction, const std::string& contentType,
+                   const std::string& body) const;
   // A WSDL 1.1 document of the contract whose SOAP addresses point at endpoint.
   std::string Wsdl(const std::string& endpoint) const;
   const std::string& Namespace() const { return ns_; }

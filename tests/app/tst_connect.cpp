@@ -22,7 +22,8 @@ using testsupport::Reply;
 namespace {
 
 constexpr const char* kUser = "muhasebe@\u00F6rnek.com.tr";
-const QString kInvoiceText = QString::fromUtf8("<Invoice>\u00C7A\u011ERI \u0130\u015ELEM\u0130 \u20AC 1.180,00</Invoice>");
+const QString kInvoiceText =
+    QString::fromUtf8("<Invoice>\u00C7A\u011ERI \u0130\u015ELEM\u0130 \u20AC 1.180,00</Invoice>");
 
 // Calls onModal with each modal widget that opens while f runs, until f returns.
 void WhileModal(const std::function<void()>& f, const std::function<void(QWidget*)>& onModal) {
@@ -55,7 +56,8 @@ QString ClickAndReadBox(TForm1& form) {
 Reply Answer(const RecordedRequest& r) {
   if (r.body.find("GetServisInvoiceList") != std::string::npos)
     return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoiceList", "446338 2024-03-01 1.180,00 TL"));
-  return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", testsupport::Escape(kInvoiceText.toStdString())));
+  return Reply::Xml(
+      testsupport::ResultEnvelope("GetServisInvoice", testsupport::Escape(kInvoiceText.toStdString())));
 }
 
 std::string Between(const std::string& s, const std::string& open, const std::string& close) {
@@ -113,18 +115,21 @@ class ConnectTest : public QObject {
     TForm1 form(96);
     form.show();
     QCOMPARE(ClickAndReadBox(form),
-             QStringLiteral("Not Found (404) - '%1'").arg(QString::fromStdString(server->Url("/ruvezaz/ServiceInvoice.asmx"))));
+             QStringLiteral("Not Found (404) - '%1'")
+                 .arg(QString::fromStdString(server->Url("/ruvezaz/ServiceInvoice.asmx"))));
     QCOMPARE(server->Requests().size(), size_t(1));
   }
 
   void faultForTheListCallShowsTheFaultstring() {
     handler = [](const RecordedRequest&) {
-      return Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"), 500,
-                        "Internal Server Error");
+      return Reply::Xml(
+          testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"), 500,
+          "Internal Server Error");
     };
     TForm1 form(96);
     form.show();
-    QCOMPARE(ClickAndReadBox(form), QString::fromUtf8("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"));
+    QCOMPARE(ClickAndReadBox(form),
+             QString::fromUtf8("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"));
     QCOMPARE(server->Requests().size(), size_t(1));
   }
 
@@ -183,7 +188,8 @@ class ConnectTest : public QObject {
     click();
     QCOMPARE(prompts, 1);
     QCOMPARE(shown, kInvoiceText);
-    QCOMPARE(Between(server->Requests().front().body, "<Password>", "</Password>"), std::string("s\u0131r 1&amp;&lt;"));
+    QCOMPARE(Between(server->Requests().front().body, "<Password>", "</Password>"),
+             std::string("s\u0131r 1&amp;&lt;"));
   }
 
   void missingSettingsAreShownByName() {

@@ -29,7 +29,8 @@ class Cli : public ::testing::Test {
   std::function<Reply(const RecordedRequest&)> handler = [](const RecordedRequest& r) {
     if (r.body.find("GetServisInvoiceList") != std::string::npos)
       return Reply::Xml(testsupport::ResultEnvelope(
-          "GetServisInvoiceList", testsupport::Escape("list " + Between(r.body, "<StartDate>", "</EndDate>"))));
+          "GetServisInvoiceList",
+          testsupport::Escape("list " + Between(r.body, "<StartDate>", "</EndDate>"))));
     return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", testsupport::Escape(kInvoice)));
   };
 
@@ -39,7 +40,8 @@ class Cli : public ::testing::Test {
     env.try_emplace("FATURA_USERNAME", "muhasebe@ornek.com.tr");
     env.try_emplace("FATURA_PASSWORD", "12345678");
     env.try_emplace("XDG_CONFIG_HOME", "/nonexistent");
-    for (const char* v : {"FATURA_SERVICE_NAMESPACE", "FATURA_SERVICE_URL", "FATURA_WSDL_LOCATION"}) env.try_emplace(v, "");
+    for (const char* v : {"FATURA_SERVICE_NAMESPACE", "FATURA_SERVICE_URL", "FATURA_WSDL_LOCATION"})
+      env.try_emplace(v, "");
     return testsupport::RunProcess(args, env);
   }
 };
@@ -61,7 +63,8 @@ TEST_F(Cli, ListTakesARangeAndGetTakesANumber) {
   EXPECT_EQ(r.out, "list 2024-02-14T09:05:07.042Z</StartDate><EndDate>2024-03-15T09:05:07.000Z");
   r = Run({"list"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out.size(), std::string("list ").size() + 24 + std::string("</StartDate><EndDate>").size() + 24);
+  EXPECT_EQ(r.out.size(),
+            std::string("list ").size() + 24 + std::string("</StartDate><EndDate>").size() + 24);
   r = Run({"get", "12 34"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(Between(server.Requests().back().body, "<FaturaNo>", "</FaturaNo>"), "12 34");
@@ -91,8 +94,10 @@ TEST_F(Cli, FailuresReachStderrWithExitStatusOne) {
     Reply reply;
     std::string message;
   } cases[] = {
-      {"status", Reply::Xml("", 404, "Not Found"), "Not Found (404) - '" + server.Url("/ruvezaz/ServiceInvoice.asmx") + "'"},
-      {"fault", Reply::Xml(testsupport::FaultEnvelope("Fatura bulunamad\u0131: 1"), 500, "Internal Server Error"),
+      {"status", Reply::Xml("", 404, "Not Found"),
+       "Not Found (404) - '" + server.Url("/ruvezaz/ServiceInvoice.asmx") + "'"},
+      {"fault",
+       Reply::Xml(testsupport::FaultEnvelope("Fatura bulunamad\u0131: 1"), 500, "Internal Server Error"),
        "Fatura bulunamad\u0131: 1"},
       {"not SOAP", Reply::Xml("<html/>"),
        "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, :html found"},
@@ -112,8 +117,14 @@ TEST_F(Cli, FailuresReachStderrWithExitStatusOne) {
 
 TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
   const std::vector<std::vector<std::string>> bad = {
-      {}, {"fetch"}, {"get"}, {"get", "1", "2"}, {"connect", "--from", "2024-01-01T00:00:00"},
-      {"list", "--from", "2024-13-01T00:00:00"}, {"list", "--to", "yesterday"}, {"--bogus", "connect"},
+      {},
+      {"fetch"},
+      {"get"},
+      {"get", "1", "2"},
+      {"connect", "--from", "2024-01-01T00:00:00"},
+      {"list", "--from", "2024-13-01T00:00:00"},
+      {"list", "--to", "yesterday"},
+      {"--bogus", "connect"},
   };
   for (const auto& args : bad) {
     const auto r = Run(args);

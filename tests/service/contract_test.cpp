@@ -56,7 +56,8 @@ TEST_F(Contract, DescribesOperationsAndParametersInOrder) {
 
 TEST_F(Contract, SoapActionIsTheNamespaceDirectlyFollowedByTheOperation) {
   const auto action = soap::InvRegistry().GetDefaultSOAPAction(Service1Soap::IID);
-  EXPECT_EQ(soap::CompleteSOAPAction(action, "GetServisInvoiceList"), "http://fatura.test/GetServisInvoiceList");
+  EXPECT_EQ(soap::CompleteSOAPAction(action, "GetServisInvoiceList"),
+            "http://fatura.test/GetServisInvoiceList");
   EXPECT_EQ(soap::CompleteSOAPAction(action, "GetServisInvoice"), "http://fatura.test/GetServisInvoice");
   // Only the first marker, matched with exact case; a template without it is used unchanged.
   EXPECT_EQ(soap::CompleteSOAPAction("a%operationName%b%operationName%", "X"), "aXb%operationName%");

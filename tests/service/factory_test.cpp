@@ -22,7 +22,8 @@ Reply Answer(const RecordedRequest& r) {
         xmlns:soap="http://schemas.xmlsoap.org/wsdl/soap/" xmlns:tns="http://fatura.test/">
       <wsdl:binding name="B" type="tns:T"><soap:binding transport="http://schemas.xmlsoap.org/soap/http"/></wsdl:binding>
       <wsdl:service name="Service1"><wsdl:port name="Service1Soap" binding="tns:B">
-        <soap:address location="http://127.0.0.1:)" + r.Header("Host").substr(10) +
+        <soap:address location="http://127.0.0.1:)" +
+                      r.Header("Host").substr(10) +
                       R"(/via-wsdl"/></wsdl:port></wsdl:service></wsdl:definitions>)");
   return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", "target " + r.target));
 }

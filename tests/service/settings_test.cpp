@@ -40,7 +40,8 @@ std::string ErrorOf(const std::function<void()>& f) {
 }
 
 TEST_F(SettingsTest, ConfigFileGivesValuesAndTheEnvironmentWins) {
-  WriteConfig("[service]\nhost=http://file.example\nurl = http://file.example/x.asmx\n[account]\nuser=a@b.com\n");
+  WriteConfig(
+      "[service]\nhost=http://file.example\nurl = http://file.example/x.asmx\n[account]\nuser=a@b.com\n");
   Settings s = Settings::Load();
   EXPECT_EQ(s.ServiceHost(), "http://file.example");
   EXPECT_EQ(s.ServiceNamespace(), "http://file.example/");
@@ -70,8 +71,9 @@ TEST_F(SettingsTest, MissingOrMalformedValuesNameTheSetting) {
   EXPECT_NE(ErrorOf([&] { s.ServiceHost(); }).find("FATURA_SERVICE_HOST"), std::string::npos);
   EXPECT_NE(ErrorOf([&] { s.ServiceNamespace(); }).find("service/host"), std::string::npos);
   EXPECT_NE(ErrorOf([&] { s.UserName(); }).find("FATURA_USERNAME"), std::string::npos);
-  for (const char* bad : {"fatura.example", "ftp://fatura.example", "http://", "http://a b",
-                          "http://fatura.example/path", "http://user:pw@fatura.example", "http://x\r\nY: z"}) {
+  for (const char* bad :
+       {"fatura.example", "ftp://fatura.example", "http://", "http://a b", "http://fatura.example/path",
+        "http://user:pw@fatura.example", "http://x\r\nY: z"}) {
     s.host = bad;
     EXPECT_NE(ErrorOf([&] { s.ServiceHost(); }).find("is malformed"), std::string::npos) << bad;
   }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 
 #include "soap/errors.h"
@@ -69,8 +69,10 @@ class ZoneScope {
     tzset();
   }
   ~ZoneScope() {
-    if (hadOld_) setenv("TZ", saved_.c_str(), 1);
-    else unsetenv("TZ");
+    if (hadOld_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
     tzset();
   }
 

@@ -72,7 +72,8 @@ class RequestEnvelope : public ::testing::Test {
 TEST_F(RequestEnvelope, BothRequestsOfAClickMatchTheirGoldenBytes) {
   Capture c;
   const auto end = Date(2024, 3, 15, 9, 5, 7, 42);
-  const auto start = TXSDateTime::FromLocalTimestamp(EncodeLocalTimestamp({2024, 3, 15, 9, 5, 7, 42}) - 30.0, false);
+  const auto start =
+      TXSDateTime::FromLocalTimestamp(EncodeLocalTimestamp({2024, 3, 15, 9, 5, 7, 42}) - 30.0, false);
   EXPECT_EQ(c.List("muhasebe@ornek.com.tr", "12345678", start.get(), end.get()),
             testsupport::ReadTestData("request_list.xml"));
   EXPECT_EQ(c.Invoice("muhasebe@ornek.com.tr", "12345678", "446338"),
@@ -87,19 +88,29 @@ TEST_F(RequestEnvelope, StructureNamespacesAndTextsHold) {
     std::function<std::string(Capture&)> call;
     std::vector<std::pair<std::string, std::string>> params;  // name, text
   } cases[] = {
-      {"list", [&](Capture& c) { return c.List("a@b.com", "123", early.get(), late.get()); },
-       {{"UserName", "a@b.com"}, {"Password", "123"}, {"StartDate", "2024-02-14T09:05:07.042Z"},
+      {"list",
+       [&](Capture& c) { return c.List("a@b.com", "123", early.get(), late.get()); },
+       {{"UserName", "a@b.com"},
+        {"Password", "123"},
+        {"StartDate", "2024-02-14T09:05:07.042Z"},
         {"EndDate", "2024-03-15T09:05:07.042Z"}}},
-      {"start after end", [&](Capture& c) { return c.List("a@b.com", "123", late.get(), early.get()); },
-       {{"UserName", "a@b.com"}, {"Password", "123"}, {"StartDate", "2024-03-15T09:05:07.042Z"},
+      {"start after end",
+       [&](Capture& c) { return c.List("a@b.com", "123", late.get(), early.get()); },
+       {{"UserName", "a@b.com"},
+        {"Password", "123"},
+        {"StartDate", "2024-03-15T09:05:07.042Z"},
         {"EndDate", "2024-02-14T09:05:07.042Z"}}},
-      {"invoice", [&](Capture& c) { return c.Invoice("a@b.com", "123", "446338"); },
+      {"invoice",
+       [&](Capture& c) { return c.Invoice("a@b.com", "123", "446338"); },
        {{"UserName", "a@b.com"}, {"Password", "123"}, {"FaturaNo", "446338"}}},
-      {"empty user", [&](Capture& c) { return c.Invoice("", "123", "446338"); },
+      {"empty user",
+       [&](Capture& c) { return c.Invoice("", "123", "446338"); },
        {{"UserName", ""}, {"Password", "123"}, {"FaturaNo", "446338"}}},
-      {"escapes and spaces", [&](Capture& c) { return c.Invoice(" a&b ", "<1&2>\"'\r\t", " 44 "); },
+      {"escapes and spaces",
+       [&](Capture& c) { return c.Invoice(" a&b ", "<1&2>\"'\r\t", " 44 "); },
        {{"UserName", " a&b "}, {"Password", "<1&2>\"'\r\t"}, {"FaturaNo", " 44 "}}},
-      {"turkish letters", [&](Capture& c) { return c.Invoice("\u015Fule@\u00F6rnek.com", "\U0001F600", "1"); },
+      {"turkish letters",
+       [&](Capture& c) { return c.Invoice("\u015Fule@\u00F6rnek.com", "\U0001F600", "1"); },
        {{"UserName", "\u015Fule@\u00F6rnek.com"}, {"Password", "\U0001F600"}, {"FaturaNo", "1"}}},
   };
   for (auto& tc : cases) {

@@ -60,7 +60,9 @@ std::pair<Outcome, std::string> Read(const std::string& body, const std::string&
 std::string Multipart(const std::string& envelopePart, bool withLength, int lengthExtra = 0) {
   std::string out = "preamble\r\n--MIME_b\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <soap>\r\n";
   if (withLength) out += "Content-Length: " + std::to_string(envelopePart.size() + lengthExtra) + "\r\n";
-  out += "\r\n" + envelopePart + "\r\n--MIME_b\r\nContent-Type: application/pdf\r\nContent-ID: <att1>\r\n\r\n%PDF-1.4 binary\r\n--MIME_b--\r\n";
+  out += "\r\n" + envelopePart +
+         "\r\n--MIME_b\r\nContent-Type: application/pdf\r\nContent-ID: <att1>\r\n\r\n%PDF-1.4 "
+         "binary\r\n--MIME_b--\r\n";
   return out;
 }
 
@@ -72,12 +74,15 @@ class ResponseReader : public ::testing::Test {
 TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
   const std::string ok = Body("<R xmlns=\"urn:x\"><Result>fine</Result></R>");
   const Case cases[] = {
-      {"escaped invoice text, exactly", Body("<R><Result>  &lt;Invoice a=\"1\"&gt;x &amp; y&lt;/Invoice&gt; \n</Result></R>"),
-       Outcome::Text, "  <Invoice a=\"1\">x & y</Invoice> \n"},
+      {"escaped invoice text, exactly",
+       Body("<R><Result>  &lt;Invoice a=\"1\"&gt;x &amp; y&lt;/Invoice&gt; \n</Result></R>"), Outcome::Text,
+       "  <Invoice a=\"1\">x & y</Invoice> \n"},
       {"any names for response and its single child",
-       Body("<q:Anything xmlns:q=\"urn:q\"><z:Whatever xmlns:z=\"urn:z\">v</z:Whatever></q:Anything>"), Outcome::Text, "v"},
+       Body("<q:Anything xmlns:q=\"urn:q\"><z:Whatever xmlns:z=\"urn:z\">v</z:Whatever></q:Anything>"),
+       Outcome::Text, "v"},
       {"Return in capitals among two", Body("<R><First>1</First><RETURN>2</RETURN></R>"), Outcome::Text, "2"},
-      {"result among two, case ignored", Body("<R><result>1</result><Other>2</Other></R>"), Outcome::Text, "1"},
+      {"result among two, case ignored", Body("<R><result>1</result><Other>2</Other></R>"), Outcome::Text,
+       "1"},
       {"two children, neither result nor return", Body("<R><a>1</a><b>2</b></R>"), Outcome::ConvertError,
        "SOAP Response Packet: result element expected, received \"<R><a>1</a><b>2</b></R>\""},
       {"empty response element", Body("<R/>"), Outcome::ConvertError,
@@ -86,15 +91,18 @@ TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
        "SOAP Response Packet: result element expected, received \"<R>text</R>\""},
       {"empty result element", Body("<R><Result/></R>"), Outcome::Text, ""},
       {"empty result marked nil",
-       Body("<R><Result xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"/></R>"), Outcome::Text, ""},
+       Body("<R><Result xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:nil=\"true\"/></R>"),
+       Outcome::Text, ""},
       {"child elements give their markup", Body("<R><Result><a>1</a><b x=\"y\">2 &amp; 3</b></Result></R>"),
        Outcome::Text, "<a>1</a><b x=\"y\">2 &amp; 3</b>"},
       {"CDATA keeps its delimiters", Body("<R><Result><![CDATA[<x>&]]></Result></R>"), Outcome::Text,
        "<![CDATA[<x>&]]>"},
-      {"single comment gives its markup", Body("<R><Result><!--c--></Result></R>"), Outcome::Text, "<!--c-->"},
+      {"single comment gives its markup", Body("<R><Result><!--c--></Result></R>"), Outcome::Text,
+       "<!--c-->"},
       {"whitespace only gives empty text", Body("<R><Result>  \r\n\t </Result></R>"), Outcome::Text, ""},
       {"href to an element beside the response",
-       Body("<R><Result href=\"#id1\"/></R><multiRef id=\"id1\">referenced</multiRef>"), Outcome::Text, "referenced"},
+       Body("<R><Result href=\"#id1\"/></R><multiRef id=\"id1\">referenced</multiRef>"), Outcome::Text,
+       "referenced"},
       {"href without # never matches", Body("<R><Result href=\"id1\">own</Result></R><m id=\"id1\">ref</m>"),
        Outcome::Text, "own"},
       {"header only", Envelope("<soap:Header><h>1</h></soap:Header>"), Outcome::Text, ""},
@@ -103,60 +111,74 @@ TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
       {"comments and PIs skipped",
        Envelope("<!--a--><?pi x?><soap:Body><!--b--><?pi y?><R><Result>t</Result></R></soap:Body><!--c-->"),
        Outcome::Text, "t"},
-      {"unknown envelope children ignored", Envelope("<Extra/><soap:Body><R><Result>t</Result></R></soap:Body>"),
-       Outcome::Text, "t"},
+      {"unknown envelope children ignored",
+       Envelope("<Extra/><soap:Body><R><Result>t</Result></R></soap:Body>"), Outcome::Text, "t"},
       {"encoding from the document",
-       "<?xml version=\"1.0\" encoding=\"ISO-8859-9\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+       "<?xml version=\"1.0\" encoding=\"ISO-8859-9\"?><e:Envelope "
+       "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
        "<e:Body><R><Result>\xFE\xF0\xFD</Result></R></e:Body></e:Envelope>",
        Outcome::Text, "\u015F\u011F\u0131"},
-      {"fault", Body("<soap:Fault><faultcode>soap:Client</faultcode><faultstring>Fatura bulunamad\u0131: 1</faultstring></soap:Fault>"),
+      {"fault",
+       Body("<soap:Fault><faultcode>soap:Client</faultcode><faultstring>Fatura bulunamad\u0131: "
+            "1</faultstring></soap:Fault>"),
        Outcome::Remotable, "Fatura bulunamad\u0131: 1"},
       {"fault without faultstring", Body("<soap:Fault><faultcode>soap:Server</faultcode></soap:Fault>"),
        Outcome::Remotable, ""},
-      {"fault with empty faultstring", Body("<soap:Fault><faultstring/></soap:Fault>"), Outcome::Remotable, ""},
-      {"capitalised fault children", Body("<soap:Fault><FAULTCODE>c</FAULTCODE><FaultString>loud</FaultString></soap:Fault>"),
+      {"fault with empty faultstring", Body("<soap:Fault><faultstring/></soap:Fault>"), Outcome::Remotable,
+       ""},
+      {"capitalised fault children",
+       Body("<soap:Fault><FAULTCODE>c</FAULTCODE><FaultString>loud</FaultString></soap:Fault>"),
        Outcome::Remotable, "loud"},
-      {"two faultstrings give the second", Body("<soap:Fault><faultstring>one</faultstring><faultstring>two</faultstring></soap:Fault>"),
+      {"two faultstrings give the second",
+       Body("<soap:Fault><faultstring>one</faultstring><faultstring>two</faultstring></soap:Fault>"),
        Outcome::Remotable, "two"},
       {"faultstring in CDATA", Body("<soap:Fault><faultstring><![CDATA[a<b]]></faultstring></soap:Fault>"),
        Outcome::Remotable, "a<b"},
       {"faultstring holding an element", Body("<soap:Fault><faultstring>a<b/></faultstring></soap:Fault>"),
        Outcome::XmlDocError, "Element does not contain a single text node"},
-      {"faultcode holding an element", Body("<soap:Fault><faultcode><q/></faultcode><faultstring>x</faultstring></soap:Fault>"),
+      {"faultcode holding an element",
+       Body("<soap:Fault><faultcode><q/></faultcode><faultstring>x</faultstring></soap:Fault>"),
        Outcome::XmlDocError, "Element does not contain a single text node"},
-      {"mustUnderstand 1",
-       Envelope("<soap:Header><Auth soap:mustUnderstand=\"1\"/></soap:Header>") , Outcome::Remotable,
-       "Soap header Auth with attribute 'mustUnderstand' set to true was not handled"},
-      {"mustUnderstand TRUE after a body",
-       Envelope("<soap:Body><R><Result>t</Result></R></soap:Body><soap:Header><a:Auth xmlns:a=\"urn:a\" soap:mustUnderstand=\"TRUE\"/></soap:Header>"),
+      {"mustUnderstand 1", Envelope("<soap:Header><Auth soap:mustUnderstand=\"1\"/></soap:Header>"),
        Outcome::Remotable, "Soap header Auth with attribute 'mustUnderstand' set to true was not handled"},
-      {"mustUnderstand 0", Envelope("<soap:Header><Auth soap:mustUnderstand=\"0\"/></soap:Header>" "<soap:Body><R><Result>t</Result></R></soap:Body>"),
+      {"mustUnderstand TRUE after a body",
+       Envelope("<soap:Body><R><Result>t</Result></R></soap:Body><soap:Header><a:Auth xmlns:a=\"urn:a\" "
+                "soap:mustUnderstand=\"TRUE\"/></soap:Header>"),
+       Outcome::Remotable, "Soap header Auth with attribute 'mustUnderstand' set to true was not handled"},
+      {"mustUnderstand 0",
+       Envelope("<soap:Header><Auth soap:mustUnderstand=\"0\"/></soap:Header>"
+                "<soap:Body><R><Result>t</Result></R></soap:Body>"),
        Outcome::Text, "t"},
       {"mustUnderstand outside the envelope namespace",
-       Envelope("<soap:Header><Auth mustUnderstand=\"1\"/></soap:Header><soap:Body><R><Result>t</Result></R></soap:Body>"),
+       Envelope("<soap:Header><Auth "
+                "mustUnderstand=\"1\"/></soap:Header><soap:Body><R><Result>t</Result></R></soap:Body>"),
        Outcome::Text, "t"},
-      {"SOAP 1.2 envelope", Envelope("<soap:Body/>", "http://www.w3.org/2003/05/soap-envelope"), Outcome::ConvertError,
+      {"SOAP 1.2 envelope", Envelope("<soap:Body/>", "http://www.w3.org/2003/05/soap-envelope"),
+       Outcome::ConvertError,
        "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, "
        "http://www.w3.org/2003/05/soap-envelope:Envelope found"},
       {"XHTML page",
        "<?xml version=\"1.0\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
-       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Service "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\n<html "
+       "xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Service "
        "Unavailable</p></body></html>",
        Outcome::ConvertError,
-       "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, http://www.w3.org/1999/xhtml:html found"},
+       "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, "
+       "http://www.w3.org/1999/xhtml:html found"},
       {"plain XML without namespace", "<Envelope/>", Outcome::ConvertError,
        "DocumentElement http://schemas.xmlsoap.org/soap/envelope/:Envelope expected, :Envelope found"},
-      {"two bodies", Envelope("<soap:Body><R><Result>t</Result></R></soap:Body><soap:Body/>"), Outcome::ConvertError,
+      {"two bodies", Envelope("<soap:Body><R><Result>t</Result></R></soap:Body><soap:Body/>"),
+       Outcome::ConvertError, "Invalid SOAP response"},
+      {"two headers", Envelope("<soap:Header/><soap:Header/><soap:Body/>"), Outcome::ConvertError,
        "Invalid SOAP response"},
-      {"two headers", Envelope("<soap:Header/><soap:Header/><soap:Body/>"), Outcome::ConvertError, "Invalid SOAP response"},
       {"envelope without children", Envelope(""), Outcome::ConvertError, "Invalid SOAP response"},
       {"envelope with only whitespace", Envelope("  \n "), Outcome::ConvertError, "Invalid SOAP response"},
       {"empty body text", "", Outcome::ParseError, "Document is empty\r\nLine: 1\r\n"},
       {"multipart with Content-Length", Multipart(ok, true), Outcome::Text, "fine", "MIME_b"},
       {"multipart without Content-Length", Multipart(ok, false), Outcome::Text, "fine", "MIME_b"},
       {"multipart with a quoted boundary", Multipart(ok, false), Outcome::Text, "fine", "\"MIME_b\""},
-      {"multipart announcing more than there is", "--MIME_b\r\nContent-Length: 99999\r\n\r\n" + ok, Outcome::General,
-       "Insufficient data for Content-Length", "MIME_b"},
+      {"multipart announcing more than there is", "--MIME_b\r\nContent-Length: 99999\r\n\r\n" + ok,
+       Outcome::General, "Insufficient data for Content-Length", "MIME_b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,7 +191,8 @@ TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
 TEST_F(ResponseReader, FaultCarriesCodeActorAndDetail) {
   soap::ERemotableException fault("");
   Read(Body("<soap:Fault><faultcode>soap:Client</faultcode><faultstring>bad</faultstring>"
-            "<faultactor>urn:actor</faultactor><detail><e:Why xmlns:e=\"urn:e\">because</e:Why></detail></soap:Fault>"),
+            "<faultactor>urn:actor</faultactor><detail><e:Why "
+            "xmlns:e=\"urn:e\">because</e:Why></detail></soap:Fault>"),
        "", &fault);
   EXPECT_EQ(fault.Message(), "bad");
   EXPECT_EQ(fault.FaultCode(), "soap:Client");
@@ -182,7 +205,8 @@ TEST_F(ResponseReader, FaultCarriesCodeActorAndDetail) {
 
 TEST_F(ResponseReader, ParseErrorsQuoteTheOffendingLine) {
   const std::string html =
-      "<html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad Gateway</h1><br></center></body>\n</html>\n";
+      "<html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad "
+      "Gateway</h1><br></center></body>\n</html>\n";
   const auto [outcome, message] = Read(html, "");
   ASSERT_EQ(static_cast<int>(outcome), static_cast<int>(Outcome::ParseError));
   const auto first = message.find("\r\n");
@@ -190,7 +214,8 @@ TEST_F(ResponseReader, ParseErrorsQuoteTheOffendingLine) {
   ASSERT_NE(second, std::string::npos) << message;
   EXPECT_GT(first, 0u) << "the parser's reason comes first";
   EXPECT_EQ(message.substr(first + 2, 6), "Line: ");
-  EXPECT_EQ(message.substr(second + 2), "<body><center><h1>502 Bad Gateway</h1><b") << "40 characters of line 3";
+  EXPECT_EQ(message.substr(second + 2), "<body><center><h1>502 Bad Gateway</h1><b")
+      << "40 characters of line 3";
 }
 
 TEST_F(ResponseReader, MultipartAttachmentsLeaveNoFilesBehind) {
@@ -203,7 +228,8 @@ TEST_F(ResponseReader, MultipartAttachmentsLeaveNoFilesBehind) {
   const int before = count();
   const std::string ok = Body("<R><Result>fine</Result></R>");
   EXPECT_EQ(Read(Multipart(ok, true), "MIME_b").second, "fine");
-  EXPECT_EQ(static_cast<int>(Read(Multipart("<broken", false), "MIME_b").first), static_cast<int>(Outcome::ParseError));
+  EXPECT_EQ(static_cast<int>(Read(Multipart("<broken", false), "MIME_b").first),
+            static_cast<int>(Outcome::ParseError));
   EXPECT_EQ(count(), before);
 }
 
@@ -217,14 +243,15 @@ TEST_F(ResponseReader, HostileDocumentsFailCleanly) {
     laughs += "\">";
     prev = name;
   }
-  laughs += "]>" + std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 + "\"><soap:Body><R><Result>&" + prev +
-            ";</Result></R></soap:Body></soap:Envelope>";
+  laughs += "]>" + std::string("<soap:Envelope xmlns:soap=\"") + kSoap11 + "\"><soap:Body><R><Result>&" +
+            prev + ";</Result></R></soap:Body></soap:Envelope>";
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(static_cast<int>(Read(laughs, "").first), static_cast<int>(Outcome::ParseError));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5)) << "no exponential expansion";
 
-  const std::string xxe = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" +
-                          Body("<R><Result>[&x;]</Result></R>").substr(21);
+  const std::string xxe =
+      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" +
+      Body("<R><Result>[&x;]</Result></R>").substr(21);
   const auto [outcome, text] = Read(xxe, "");
   if (outcome == Outcome::Text) {
     EXPECT_EQ(text, "[]") << "the external entity is not loaded";
@@ -262,13 +289,17 @@ TEST_F(ResponseReader, WholeCallsAgainstTheServer) {
     if (r.body.find("GetServisInvoiceList") != std::string::npos)
       return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoiceList", "446338 2024-03-01 1.180,00 TL"));
     if (r.body.find("<FaturaNo>0</FaturaNo>") != std::string::npos)
-      return Reply::Xml(testsupport::FaultEnvelope("Fatura bulunamad\u0131: 0"), 500, "Internal Server Error");
+      return Reply::Xml(testsupport::FaultEnvelope("Fatura bulunamad\u0131: 0"), 500,
+                        "Internal Server Error");
     if (r.body.find("<FaturaNo>mp</FaturaNo>") != std::string::npos) {
-      Reply mp = Reply::Xml(Multipart(testsupport::ResultEnvelope("GetServisInvoice", "from multipart"), false));
-      mp.headers = {{"Content-Type", "multipart/related; type=\"text/xml\"; boundary=MIME_b; start=\"<soap>\""}};
+      Reply mp =
+          Reply::Xml(Multipart(testsupport::ResultEnvelope("GetServisInvoice", "from multipart"), false));
+      mp.headers = {
+          {"Content-Type", "multipart/related; type=\"text/xml\"; boundary=MIME_b; start=\"<soap>\""}};
       return mp;
     }
-    return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", "&lt;Invoice&gt;\u00E7\u00F6z\u00FCld\u00FC&lt;/Invoice&gt;"));
+    return Reply::Xml(testsupport::ResultEnvelope(
+        "GetServisInvoice", "&lt;Invoice&gt;\u00E7\u00F6z\u00FCld\u00FC&lt;/Invoice&gt;"));
   });
   auto rio = soap::THTTPRIO::Create();
   auto service = rio->As<Service1Soap>();
@@ -276,7 +307,8 @@ TEST_F(ResponseReader, WholeCallsAgainstTheServer) {
   const auto now = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock(), false);
   EXPECT_EQ(service->GetServisInvoiceList("u", "p", now.get(), now.get()), "446338 2024-03-01 1.180,00 TL");
   EXPECT_EQ(service->GetServisInvoice("u", "p", "446338"), "<Invoice>\u00E7\u00F6z\u00FCld\u00FC</Invoice>");
-  EXPECT_EQ(testsupport::ErrorOf([&] { service->GetServisInvoice("u", "p", "0"); }), "Fatura bulunamad\u0131: 0");
+  EXPECT_EQ(testsupport::ErrorOf([&] { service->GetServisInvoice("u", "p", "0"); }),
+            "Fatura bulunamad\u0131: 0");
   EXPECT_EQ(service->GetServisInvoice("u", "p", "mp"), "from multipart");
 }
 

@@ -1,7 +1,7 @@
 // The transport against real HTTP servers on 127.0.0.1.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -48,8 +48,8 @@ struct Proxy {
 
 // Answers each operation with a result naming it.
 Reply Echo(const testsupport::RecordedRequest& r) {
-  const std::string op = r.body.find("GetServisInvoiceList") != std::string::npos ? "GetServisInvoiceList"
-                                                                                   : "GetServisInvoice";
+  const std::string op =
+      r.body.find("GetServisInvoiceList") != std::string::npos ? "GetServisInvoiceList" : "GetServisInvoice";
   return Reply::Xml(ResultEnvelope(op, "result of " + op));
 }
 
@@ -134,7 +134,8 @@ TEST_F(Transport, HeaderVariantsFollowTheTransportSettings) {
 TEST_F(Transport, UnusableUrlsFailWhenSetAndKeepThePreviousEndpoint) {
   LoopbackServer server(Echo);
   Proxy p(server.Url(kPath));
-  for (const std::string& bad : std::vector<std::string>{"ftp://127.0.0.1/x", "/ruvezaz/ServiceInvoice.asmx", "127.0.0.1/x", "http://"}) {
+  for (const std::string& bad : std::vector<std::string>{"ftp://127.0.0.1/x", "/ruvezaz/ServiceInvoice.asmx",
+                                                         "127.0.0.1/x", "http://"}) {
     try {
       p.rio->SetURL(bad);
       ADD_FAILURE() << "accepted " << bad;
@@ -185,15 +186,18 @@ TEST_F(Transport, FailuresCarryTheirMessages) {
     EXPECT_EQ(server.Connections(), 2);
   }
   {  // 500 is read on: the fault's own message.
-    server.Enqueue(Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"),
-                              500, "Internal Server Error"));
+    server.Enqueue(
+        Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"),
+                   500, "Internal Server Error"));
     Proxy p(url);
     EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131");
   }
   {  // Content types: exactly text/plain or text/html fail, with parameters they pass.
     const std::pair<std::string, std::string> types[] = {
-        {"text/html", "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
-        {"TEXT/PLAIN", "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
+        {"text/html",
+         "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
+        {"TEXT/PLAIN",
+         "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
         {"text/html; charset=utf-8", "no error"},
         {"application/soap+xml", "no error"},
     };
@@ -232,7 +236,7 @@ TEST_F(Transport, FailuresCarryTheirMessages) {
 
 TEST_F(Transport, UnreachableHostsFailAtTheSend) {
   for (const std::string& url : {"http://127.0.0.1:" + std::to_string(UnusedPort()) + kPath,
-                                std::string("http://fatura-no-such-host.invalid") + kPath}) {
+                                 std::string("http://fatura-no-such-host.invalid") + kPath}) {
     Proxy p(url);
     const std::string message = ErrorOf([&] { p.List(); });
     const std::string tail = " - URL:" + url + " - SOAPAction:http://fatura.test/GetServisInvoiceList";
@@ -244,9 +248,10 @@ TEST_F(Transport, UnreachableHostsFailAtTheSend) {
 
 TEST_F(Transport, NoAddressAtAllFailsTheCall) {
   Proxy p("");
-  EXPECT_EQ(ErrorOf([&] { p.Invoice(); }),
-            "No WSDL or URL property was set in the THTTPRIO component. You must set the WSDL or URL property "
-            "before invoking the Web Service");
+  EXPECT_EQ(
+      ErrorOf([&] { p.Invoice(); }),
+      "No WSDL or URL property was set in the THTTPRIO component. You must set the WSDL or URL property "
+      "before invoking the Web Service");
 }
 
 TEST_F(Transport, LargeBodiesAreStreamedInPiecesAndArriveWhole) {
@@ -287,7 +292,8 @@ class Tls : public Transport {
     LoopbackServer server(Echo, &tls);
     Proxy p(server.Url(kPath));
     if (trustCa) p.rio->HTTPWebNode().CACertFile = pki.CaFile();
-    if (ignoreInvalid) p.rio->HTTPWebNode().InvokeOptions.Include(soap::HTTPInvokeOption::soIgnoreInvalidCerts);
+    if (ignoreInvalid)
+      p.rio->HTTPWebNode().InvokeOptions.Include(soap::HTTPInvokeOption::soIgnoreInvalidCerts);
     return ErrorOf([&] { p.Invoice(); });
   }
 };
@@ -362,7 +368,8 @@ TEST_F(Transport, WsdlModeThroughAServedDocument) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0].target, kPath);
   EXPECT_EQ(calls[0].Header("SOAPAction"), "\"urn:from-wsdl:GetServisInvoice\"");
-  EXPECT_NE(calls[0].body.find("<GetServisInvoice xmlns=\"urn:wsdl-ns/\">"), std::string::npos) << calls[0].body;
+  EXPECT_NE(calls[0].body.find("<GetServisInvoice xmlns=\"urn:wsdl-ns/\">"), std::string::npos)
+      << calls[0].body;
   EXPECT_EQ(calls[0].connection, calls[1].connection);
 }
 
@@ -407,15 +414,18 @@ TEST_F(Transport, WsdlErrorsCarryTheirMessages) {
     return ErrorOf([&] { service->GetServisInvoice("u", "p", "1"); });
   };
   const std::string missing = (dir / "missing.wsdl").string();
-  EXPECT_EQ(call(missing), "Unable to load WSDL File/Location: " + missing + ".  Error [Cannot open file " + missing + "]");
+  EXPECT_EQ(call(missing),
+            "Unable to load WSDL File/Location: " + missing + ".  Error [Cannot open file " + missing + "]");
   EXPECT_EQ(call((dir / "empty.wsdl").string()).find("Unable to load WSDL File/Location: "), 0u);
   const std::string broken = call((dir / "broken.wsdl").string());
-  EXPECT_EQ(broken.find("Unable to load WSDL File/Location: " + (dir / "broken.wsdl").string() + ".  Error ["), 0u)
+  EXPECT_EQ(
+      broken.find("Unable to load WSDL File/Location: " + (dir / "broken.wsdl").string() + ".  Error ["), 0u)
       << broken;
   EXPECT_EQ(call((dir / "soap12.wsdl").string()),
             "Unable to retrieve the URL endpoint for Service/Port 'Service1'/'Service1Soap' from WSDL '" +
                 (dir / "soap12.wsdl").string() + "'");
-  EXPECT_EQ(call((dir / "soap12.wsdl").string(), "NoSuchPort").find("Unable to retrieve the URL endpoint"), 0u);
+  EXPECT_EQ(call((dir / "soap12.wsdl").string(), "NoSuchPort").find("Unable to retrieve the URL endpoint"),
+            0u);
 
   LoopbackServer server([](const testsupport::RecordedRequest&) { return Reply::Xml("", 404, "Not Found"); });
   EXPECT_EQ(call(server.Url("?wsdl")), "Unable to load WSDL File/Location: " + server.Url("?wsdl") +

@@ -34,7 +34,8 @@ struct Standin {
         }()) {
     const std::string line = process.ReadLine();
     std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))"))) throw std::runtime_error("no address: " + line);
+    if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
+      throw std::runtime_error("no address: " + line);
     url = m[0];
     port = std::stoi(m[1]);
   }
@@ -50,10 +51,12 @@ struct Standin {
                              {"XDG_CONFIG_HOME", "/nonexistent"}});
   }
 
-  std::string Post(const std::string& soapAction, const std::string& body, const std::string& type = "text/xml; charset=utf-8") {
-    return RawHttpExchange(port, "POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
-                                     "\r\nSOAPAction: \"" + soapAction + "\"\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+  std::string Post(const std::string& soapAction, const std::string& body,
+                   const std::string& type = "text/xml; charset=utf-8") {
+    return RawHttpExchange(
+        port, "POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + type +
+                  "\r\nSOAPAction: \"" + soapAction + "\"\r\nContent-Length: " + std::to_string(body.size()) +
+                  "\r\nConnection: close\r\n\r\n" + body);
   }
 };
 
@@ -69,7 +72,9 @@ TEST(Standin, ListsTheInvoicesOfARange) {
   Standin s;
   const auto r = s.Cli({"list", "--from", "2026-11-01T00:00:00", "--to", "2026-11-30T23:59:59"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "Fatura No | Tarih | Tutar\n445987 | 2026-11-12 | 5.100,00 TRY\n446101 | 2026-11-20 | 6.751,80 TRY\n");
+  EXPECT_EQ(
+      r.out,
+      "Fatura No | Tarih | Tutar\n445987 | 2026-11-12 | 5.100,00 TRY\n446101 | 2026-11-20 | 6.751,80 TRY\n");
   const auto none = s.Cli({"list", "--from", "2020-01-01T00:00:00", "--to", "2020-01-02T00:00:00"});
   EXPECT_EQ(none.out, "Bu tarih aral\u0131\u011F\u0131nda fatura yok.");
 }
@@ -89,8 +94,10 @@ TEST(Standin, WsdlModeWorksThroughTheServedDocument) {
   const auto r = s.Cli({"--wsdl-mode", "get", "446101"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_TRUE(r.out == FileBytes(kData + "/invoices/446101.xml"));
-  const std::string wsdl = RawHttpExchange(s.port, "GET /ruvezaz/ServiceInvoice.asmx?wsdl HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-  EXPECT_NE(wsdl.find("<soap:address location=\"" + s.url + "/ruvezaz/ServiceInvoice.asmx\"/>"), std::string::npos);
+  const std::string wsdl = RawHttpExchange(
+      s.port, "GET /ruvezaz/ServiceInvoice.asmx?wsdl HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(wsdl.find("<soap:address location=\"" + s.url + "/ruvezaz/ServiceInvoice.asmx\"/>"),
+            std::string::npos);
 }
 
 TEST(Standin, AnotherNamespaceIsUsedOnBothSides) {
@@ -105,23 +112,30 @@ TEST(Standin, MalformedRequestsGetFaultsNeverACrash) {
   const std::string ns = s.url + "/";
   auto envelope = [&](const std::string& inner, const std::string& wrapperNs) {
     return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-           "<GetServisInvoice xmlns=\"" + wrapperNs + "\">" + inner + "</GetServisInvoice></e:Body></e:Envelope>";
+           "<GetServisInvoice xmlns=\"" +
+           wrapperNs + "\">" + inner + "</GetServisInvoice></e:Body></e:Envelope>";
   };
-  const std::string params = "<UserName>demo@fatura.test</UserName><Password>12345678</Password><FaturaNo>446338</FaturaNo>";
+  const std::string params =
+      "<UserName>demo@fatura.test</UserName><Password>12345678</Password><FaturaNo>446338</FaturaNo>";
   struct Case {
     std::string action, body, type, fault;
   } cases[] = {
       {ns + "GetServisInvoice", "not xml at all", "text/xml", "The request is not well-formed XML"},
       {ns + "GetServisInvoice", "", "text/xml", "The request is not well-formed XML"},
       {ns + "GetServisInvoice", "<Envelope/>", "text/xml", "The request is not a SOAP 1.1 envelope"},
-      {ns + "GetServisInvoice", envelope(params, "urn:wrong/"), "text/xml", "Unknown operation {urn:wrong/}GetServisInvoice"},
+      {ns + "GetServisInvoice", envelope(params, "urn:wrong/"), "text/xml",
+       "Unknown operation {urn:wrong/}GetServisInvoice"},
       {ns + "GetServisInvoiceList", envelope(params, ns), "text/xml", "SOAPAction"},
-      {ns + "GetServisInvoice", envelope("<UserName>x</UserName>", ns), "text/xml", "Missing parameter: Password"},
+      {ns + "GetServisInvoice", envelope("<UserName>x</UserName>", ns), "text/xml",
+       "Missing parameter: Password"},
       {ns + "GetServisInvoice", envelope(params, ns), "application/json", "content type text/xml"},
       {ns + "GetServisInvoiceList",
        "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-       "<GetServisInvoiceList xmlns=\"" + ns + "\"><UserName>u</UserName><Password>p</Password>"
-       "<StartDate>yesterday</StartDate><EndDate>2026-01-01T00:00:00Z</EndDate></GetServisInvoiceList></e:Body></e:Envelope>",
+       "<GetServisInvoiceList xmlns=\"" +
+           ns +
+           "\"><UserName>u</UserName><Password>p</Password>"
+           "<StartDate>yesterday</StartDate><EndDate>2026-01-01T00:00:00Z</EndDate></GetServisInvoiceList></"
+           "e:Body></e:Envelope>",
        "text/xml", "StartDate is not a date-time: 'yesterday'"},
   };
   for (const auto& c : cases) {

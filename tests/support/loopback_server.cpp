@@ -194,7 +194,8 @@ void LoopbackServer::Serve(int fd, int connection) {
         while (pos != std::string::npos && pos < head.size()) {
           const std::size_t start = pos + 2;
           pos = head.find("\r\n", start);
-          const std::string line = head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
+          const std::string line =
+              head.substr(start, pos == std::string::npos ? std::string::npos : pos - start);
           const auto colon = line.find(':');
           if (colon == std::string::npos) continue;
           std::string value = line.substr(colon + 1);

@@ -14,7 +14,8 @@ struct ProcessResult {
 };
 
 // env entries are set (an empty value unsets); stdin is /dev/null unless input is given.
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {},
+ProcessResult RunProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& env = {},
                          const std::string* input = nullptr);
 
 }  // namespace testsupport
