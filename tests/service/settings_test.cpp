@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "soap/errors.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ class SettingsTest : public ::testing::Test {
   fs::path dir_;
 };
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const soap::Exception& e) {
-    return e.Message();
-  }
-  return "no error";
-}
+using testsupport::ErrorOf;
 
 TEST_F(SettingsTest, ConfigFileGivesValuesAndTheEnvironmentWins) {
   WriteConfig(

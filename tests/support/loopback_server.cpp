@@ -169,17 +169,17 @@ void LoopbackServer::Serve(int fd, int connection) {
     Stream stream(fd, ssl);
     std::string buffer;
     char chunk[65536];
+    // Appends what arrives within 100 ms; false once the connection or the server is closing.
+    auto readMore = [&] {
+      const long n = stream.Read(chunk, sizeof chunk, 100);
+      if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
+      return n != 0 && !(n < 0 && stopping_);
+    };
     while (!stopping_) {
       // Request line and headers.
       std::size_t headerEnd;
       while ((headerEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-        const long n = stream.Read(chunk, sizeof chunk, 100);
-        if (n == 0) goto done;
-        if (n < 0) {
-          if (stopping_) goto done;
-          continue;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (!readMore()) goto done;
       }
       RecordedRequest req;
       req.connection = connection;
@@ -206,13 +206,7 @@ void LoopbackServer::Serve(int fd, int connection) {
       const std::string lengthText = req.Header("Content-Length");
       const std::size_t length = lengthText.empty() ? 0 : std::stoull(lengthText);
       while (buffer.size() < headerEnd + 4 + length) {
-        const long n = stream.Read(chunk, sizeof chunk, 100);
-        if (n == 0) goto done;
-        if (n < 0) {
-          if (stopping_) goto done;
-          continue;
-        }
-        buffer.append(chunk, static_cast<std::size_t>(n));
+        if (!readMore()) goto done;
       }
       req.body = buffer.substr(headerEnd + 4, length);
       req.raw = buffer.substr(0, headerEnd + 4 + length);

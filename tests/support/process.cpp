@@ -12,30 +12,34 @@
 extern char** environ;
 
 namespace testsupport {
+namespace {
+
+// The argument and environment vectors posix_spawn takes, with the strings they point into.
+struct SpawnArgs {
+  std::vector<std::string> argvStrings, envStrings;
+  std::vector<char*> argv, envp;
+
+  SpawnArgs(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
+      : argvStrings(args) {
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (env.count(entry.substr(0, entry.find('=')))) continue;
+      envStrings.push_back(entry);
+    }
+    for (const auto& [k, v] : env)
+      if (!v.empty()) envStrings.push_back(k + "=" + v);
+    for (auto& s : argvStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+  }
+};
+
+}  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                          const std::string* input) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const auto eq = entry.find('=');
-    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [k, v] : env) {
-    if (v.empty())
-      merged.erase(k);
-    else
-      merged[k] = v;
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [k, v] : merged) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
-
+  SpawnArgs spawn(argv, env);
   int out[2], err[2], in[2];
   if (pipe(out) || pipe(err) || pipe(in)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -46,7 +50,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
     posix_spawn_file_actions_addclose(&actions, fd);
   pid_t pid;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+  if (posix_spawn(&pid, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data()) != 0)
     throw std::runtime_error("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
@@ -92,20 +96,7 @@ namespace testsupport {
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::map<std::string, std::string>& env) {
-  std::vector<std::string> envStrings;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (env.count(entry.substr(0, entry.find('=')))) continue;
-    envStrings.push_back(entry);
-  }
-  for (const auto& [k, v] : env)
-    if (!v.empty()) envStrings.push_back(k + "=" + v);
-  std::vector<char*> envp, args;
-  for (auto& s : envStrings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argvCopy = argv;
-  for (auto& s : argvCopy) args.push_back(s.data());
-  args.push_back(nullptr);
+  SpawnArgs spawn(argv, env);
   int out[2];
   if (pipe(out)) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -113,7 +104,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+  if (posix_spawn(&pid_, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data()) != 0)
     throw std::runtime_error("cannot start " + argv[0]);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
