@@ -6,7 +6,9 @@
 // It prints "fatura-standin: listening on http://HOST:PORT ..." once it accepts connections, logs one
 // line per request on stderr, and stops cleanly on SIGINT or SIGTERM.
 #include <httplib.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +18,8 @@
 #include "standin/standin_service.h"
 
 namespace {
+
+constexpr std::size_t kWorkers = 64;
 
 struct Options {
   std::string host = "127.0.0.1";
@@ -69,6 +73,23 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
+// The HTTP library listens with a backlog of 5, so a burst of clients connecting at once sees
+// dropped SYNs and one-second retries. Listening again on the same socket raises the backlog.
+void WidenListenBacklog(int port) {
+  for (int fd = 3; fd < 1024; ++fd) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof addr;
+    int listening = 0;
+    socklen_t optlen = sizeof listening;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || !listening) continue;
+    const int boundPort = addr.ss_family == AF_INET6
+                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
+                              : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    if (boundPort == port) ::listen(fd, SOMAXCONN);
+  }
+}
+
 // What the access log line of the request being served on this thread names.
 thread_local std::string logOperation;
 thread_local std::string logUser;
@@ -97,6 +118,9 @@ int main(int argc, char** argv) {
   httplib::Server server;
   server.set_tcp_nodelay(true);  // each response leaves at once, not behind a delayed ACK
   server.set_keep_alive_max_count(10000);
+  // A kept-alive connection holds its worker until it goes idle, so the pool bounds how many
+  // clients are served at once.
+  server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(options.maxBody);
   const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                      : (server.bind_to_port(options.host, options.port) ? options.port : -1);
@@ -104,6 +128,7 @@ int main(int argc, char** argv) {
     std::cerr << "fatura-standin: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
   }
+  WidenListenBacklog(port);
   const std::string base =
       "http://" + (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
       ":" + std::to_string(port);
