@@ -122,7 +122,9 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     acc->capacity = acc->length + 1;
     return;
   }
-  if (last->content != acc->content) {  // changed behind our back (merged by the tree code)
+  // Entity copies merge into the last text node behind our back (xmlAddChild), reallocating it to
+  // its exact size, in place or elsewhere: then our length and capacity are stale.
+  if (last->content != acc->content || acc->content[acc->length] != 0) {
     acc->content = last->content;
     acc->length = static_cast<std::size_t>(xmlStrlen(acc->content));
     acc->capacity = acc->length + 1;

@@ -113,6 +113,10 @@ TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
        Outcome::Text, "t"},
       {"unknown envelope children ignored",
        Envelope("<Extra/><soap:Body><R><Result>t</Result></R></soap:Body>"), Outcome::Text, "t"},
+      {"internal entities expand",
+       "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY co \"\u00D6rnek A.\u015E.\">]>" +
+           Body("<R><Result>&co; / &co; &#x130;</Result></R>").substr(21),
+       Outcome::Text, "\u00D6rnek A.\u015E. / \u00D6rnek A.\u015E. \u0130"},
       {"encoding from the document",
        "<?xml version=\"1.0\" encoding=\"ISO-8859-9\"?><e:Envelope "
        "xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\">"
@@ -282,6 +286,17 @@ TEST_F(ResponseReader, LargeResultTextsAreReadWhole) {
   const auto result = Read(Body("<R><Result>" + escaped + "</Result></R>"), "").second;
   EXPECT_EQ(result.size(), expected.size());
   EXPECT_TRUE(result == expected);
+
+  // Entity copies merging into a text node that keeps growing.
+  std::string withEntities = "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY co \"\u00D6rnek\">]>";
+  std::string inner, plain;
+  for (int i = 0; i < 200000; ++i) {
+    inner += i % 3 ? "&co;" : "-x-";
+    plain += i % 3 ? "\u00D6rnek" : "-x-";
+  }
+  const auto merged = Read(withEntities + Body("<R><Result>" + inner + "</Result></R>").substr(21), "").second;
+  EXPECT_EQ(merged.size(), plain.size());
+  EXPECT_TRUE(merged == plain);
 }
 
 TEST_F(ResponseReader, WholeCallsAgainstTheServer) {
