@@ -130,7 +130,7 @@ class WaitCursor {
 
 }  // namespace
 
-std::optional<std::string> TForm1::AccountPassword(const std::string& user) {
+std::string TForm1::AccountPassword(const std::string& user) {
   if (const char* fromEnvironment = std::getenv(service::kPasswordEnv); fromEnvironment && *fromEnvironment)
     return std::string(fromEnvironment);
   if (!promptedPassword_.empty()) return promptedPassword_;
@@ -138,7 +138,7 @@ std::optional<std::string> TForm1::AccountPassword(const std::string& user) {
   const QString entered = QInputDialog::getText(this, app::ApplicationTitle(),
                                                 tr("Password for %1:").arg(QString::fromStdString(user)),
                                                 QLineEdit::Password, QString(), &ok);
-  if (!ok) return std::nullopt;
+  if (!ok) throw soap::EAbort();
   promptedPassword_ = entered.toStdString();
   return promptedPassword_;
 }
@@ -147,14 +147,13 @@ void TForm1::Button1Click() {
   QString message;
   try {
     const std::string user = service::ModuleSettings().UserName();
-    const auto password = AccountPassword(user);
-    if (!password) return;  // the user chose not to connect
+    const std::string password = AccountPassword(user);
     WaitCursor wait;
     auto service = service::AcquireService1Soap(false, "", HTTPRIO1);
     const auto endDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock(), false);
     const auto startDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock() - 30.0, false);
-    const std::string list = service->GetServisInvoiceList(user, *password, startDate.get(), endDate.get());
-    const std::string invoice = service->GetServisInvoice(user, *password, kInvoiceNumber);
+    const std::string list = service->GetServisInvoiceList(user, password, startDate.get(), endDate.get());
+    const std::string invoice = service->GetServisInvoice(user, password, kInvoiceNumber);
     message = QString::fromStdString(invoice);
   } catch (const soap::ERemotableException& e) {
     // The service refused the call; a password typed in may be the reason, so ask again next time.

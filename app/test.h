@@ -37,8 +37,8 @@ class TForm1 : public QWidget {
   void ScaleForScreen(int ppi);
   void KeepOuterSize();
   // The account's password: FATURA_PASSWORD, or asked once and kept in memory for this run only.
-  // Empty optional when the user cancels the prompt.
-  std::optional<std::string> AccountPassword(const std::string& user);
+  // Cancelling the prompt aborts the command (soap::EAbort, "Operation aborted").
+  std::string AccountPassword(const std::string& user);
 
   bool outerSizeKept_ = false;
   int outerSizeTries_ = 0;

@@ -2,6 +2,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QtTest>
 #include <cstdlib>
@@ -28,7 +29,7 @@ const QString kInvoiceText =
 // Calls onModal with each modal widget that opens while f runs, until f returns.
 void WhileModal(const std::function<void()>& f, const std::function<void(QWidget*)>& onModal) {
   QTimer timer;
-  QWidget* last = nullptr;
+  QPointer<QWidget> last;  // null again once destroyed, so a new dialog at the same address counts
   QObject::connect(&timer, &QTimer::timeout, [&] {
     QWidget* modal = QApplication::activeModalWidget();
     if (modal && modal != last) {
@@ -170,6 +171,18 @@ class ConnectTest : public QObject {
     form.show();
     int prompts = 0;
     QString shown;
+    // Cancelling the prompt aborts the command before anything is sent.
+    WhileModal([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); },
+               [&](QWidget* modal) {
+                 if (auto* dialog = qobject_cast<QInputDialog*>(modal)) {
+                   dialog->reject();
+                 } else if (auto* box = qobject_cast<app::MessageBox*>(modal)) {
+                   shown = box->text();
+                   box->okButton()->click();
+                 }
+               });
+    QCOMPARE(shown, QStringLiteral("Operation aborted"));
+    QCOMPARE(server->Requests().size(), size_t(0));
     auto click = [&] {
       WhileModal([&] { QTest::mouseClick(form.Button1, Qt::LeftButton); },
                  [&](QWidget* modal) {

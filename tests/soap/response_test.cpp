@@ -294,7 +294,8 @@ TEST_F(ResponseReader, LargeResultTextsAreReadWhole) {
     inner += i % 3 ? "&co;" : "-x-";
     plain += i % 3 ? "\u00D6rnek" : "-x-";
   }
-  const auto merged = Read(withEntities + Body("<R><Result>" + inner + "</Result></R>").substr(21), "").second;
+  const auto merged =
+      Read(withEntities + Body("<R><Result>" + inner + "</Result></R>").substr(21), "").second;
   EXPECT_EQ(merged.size(), plain.size());
   EXPECT_TRUE(merged == plain);
 }
