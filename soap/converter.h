@@ -2,6 +2,7 @@
 // the response into the operation's result text or an error.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,9 @@ class TOPToSoapDomConvert {
   TOPToSoapDomConvert& operator=(const TOPToSoapDomConvert&) = delete;
 
   SOAPConvertOptions Options = kDefaultConvertOptions;
+  // Told of each response header entry that no header type or handler takes: its namespace and local
+  // name joined by a colon, and its markup.
+  std::function<void(const std::string& qualifiedName, const std::string& markup)> OnUnhandledHeader;
   std::string Encoding;  // document encoding; empty: none named in the declaration, UTF-8 bytes
 
   // The request document of one call, serialized. wrapperNamespace, when not empty, replaces the

@@ -50,10 +50,12 @@ std::string SingleText(Node el) {
   throw EXMLDocError(messages::kNotSingleTextNode);
 }
 
-void ReadHeaderEntry(Node entry, Node envelope, Node document) {
+void ReadHeaderEntry(Node entry, Node envelope, Node document,
+                     const std::function<void(const std::string&, const std::string&)>& onUnhandled) {
   if (auto href = entry.Attribute("href"); href && !href->empty())
     if (Node target = FindReferenced(*href, {envelope, document})) entry = target;
   // No header types or handlers are registered: every entry takes the default path.
+  if (onUnhandled) onUnhandled(entry.NamespaceURI() + ":" + entry.LocalName(), entry.Markup());
   const auto mustUnderstand = entry.AttributeNS(kSoapEnvelopeNamespace, "mustUnderstand");
   if (mustUnderstand && (*mustUnderstand == "1" || EqualsIgnoringAsciiCase(*mustUnderstand, "true")))
     throw ERemotableException(Format(messages::kMustUnderstand, {entry.LocalName()}), "MustUnderstand");
@@ -142,7 +144,7 @@ std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const s
       if (headerSeen) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
       headerSeen = true;
       for (Node entry = child.FirstChild(); entry; entry = entry.NextSibling())
-        if (entry.IsElement()) ReadHeaderEntry(entry, envelope, document);
+        if (entry.IsElement()) ReadHeaderEntry(entry, envelope, document, OnUnhandledHeader);
     } else if (name == "Body") {
       if (bodySeen) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
       bodySeen = true;

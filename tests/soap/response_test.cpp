@@ -207,6 +207,22 @@ TEST_F(ResponseReader, FaultCarriesCodeActorAndDetail) {
   EXPECT_EQ(fault.FaultActor(), "");
 }
 
+TEST_F(ResponseReader, UnhandledHeaderEntriesAreReported) {
+  const auto entry = *soap::InvRegistry().GetInterface(Service1Soap::IID);
+  soap::TOPToSoapDomConvert converter;
+  std::vector<std::string> seen;
+  converter.OnUnhandledHeader = [&](const std::string& name, const std::string& markup) {
+    seen.push_back(name + " " + markup);
+  };
+  const std::string response = Envelope(
+      "<soap:Header><a:Session "
+      "xmlns:a=\"urn:a\">42</a:Session><Plain/></soap:Header><soap:Body><R><Result>t</Result></R></"
+      "soap:Body>");
+  EXPECT_EQ(converter.ProcessResponse(response, "", entry, entry.info.methods[1]), "t");
+  EXPECT_EQ(seen, (std::vector<std::string>{"urn:a:Session <a:Session xmlns:a=\"urn:a\">42</a:Session>",
+                                            ":Plain <Plain/>"}));
+}
+
 TEST_F(ResponseReader, ParseErrorsQuoteTheOffendingLine) {
   const std::string html =
       "<html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad "
