@@ -118,14 +118,9 @@ constexpr const char* kInvoiceNumber = "446338";
 class WaitCursor {
  public:
   WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { Restore(); }
-  void Restore() {
-    if (active_) QApplication::restoreOverrideCursor();
-    active_ = false;
-  }
-
- private:
-  bool active_ = true;
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
 }  // namespace
@@ -152,7 +147,9 @@ void TForm1::Button1Click() {
     auto service = service::AcquireService1Soap(false, "", HTTPRIO1);
     const auto endDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock(), false);
     const auto startDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock() - 30.0, false);
-    const std::string list = service->GetServisInvoiceList(user, password, startDate.get(), endDate.get());
+    // The list is asked for first, as the service expects, but not shown.
+    const std::string invoiceList =
+        service->GetServisInvoiceList(user, password, startDate.get(), endDate.get());
     const std::string invoice = service->GetServisInvoice(user, password, kInvoiceNumber);
     message = QString::fromStdString(invoice);
   } catch (const soap::ERemotableException& e) {
