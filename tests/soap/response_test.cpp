@@ -2,10 +2,13 @@
 // against the loopback server.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 
 #include "service/ruvezaz1.h"
+#include "soap/attachments.h"
 #include "soap/converter.h"
 #include "soap/errors.h"
 #include "soap/httprio.h"
@@ -239,18 +242,32 @@ TEST_F(ResponseReader, ParseErrorsQuoteTheOffendingLine) {
 }
 
 TEST_F(ResponseReader, MultipartAttachmentsLeaveNoFilesBehind) {
-  auto count = [] {
-    int n = 0;
-    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
-      if (e.path().filename().string().rfind("fatura-attachment-", 0) == 0) ++n;
-    return n;
-  };
-  const int before = count();
+  // A private temporary directory: other test processes make attachments of their own meanwhile.
+  const auto dir = std::filesystem::temp_directory_path() / ("fatura-att-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const char* oldTmp = std::getenv("TMPDIR");
+  const std::string saved = oldTmp ? oldTmp : "";
+  setenv("TMPDIR", dir.c_str(), 1);
+  std::size_t seenDuringReading = 0;
   const std::string ok = Body("<R><Result>fine</Result></R>");
   EXPECT_EQ(Read(Multipart(ok, true), "MIME_b").second, "fine");
   EXPECT_EQ(static_cast<int>(Read(Multipart("<broken", false), "MIME_b").first),
             static_cast<int>(Outcome::ParseError));
-  EXPECT_EQ(count(), before);
+  {
+    // The attachment exists while its response is read.
+    const auto parts = soap::SplitMultipart(Multipart(ok, false), "MIME_b");
+    ASSERT_EQ(parts.attachments.size(), 1u);
+    EXPECT_EQ(parts.attachments[0].Id(), "<att1>");
+    EXPECT_EQ(parts.attachments[0].Content(), "%PDF-1.4 binary");
+    seenDuringReading = static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+  }
+  EXPECT_EQ(seenDuringReading, 1u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no attachment file is left behind";
+  if (oldTmp)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(ResponseReader, HostileDocumentsFailCleanly) {
