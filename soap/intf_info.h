@@ -3,7 +3,6 @@
 // structures and registers them; the SOAP layer never sees the contract's C++ types.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
