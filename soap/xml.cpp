@@ -146,6 +146,83 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
   acc->content[acc->length] = 0;
 }
 
+// Links node into ref's place in the tree, just before ref, without the text merging the tree
+// functions do: merging a growing text node over and over costs quadratic time.
+void LinkBefore(xmlNode* ref, xmlNode* node) {
+  node->parent = ref->parent;
+  node->prev = ref->prev;
+  node->next = ref;
+  if (ref->prev)
+    ref->prev->next = node;
+  else if (ref->parent)
+    ref->parent->children = node;
+  ref->prev = node;
+}
+
+void Unlink(xmlNode* node) {
+  if (node->prev)
+    node->prev->next = node->next;
+  else if (node->parent)
+    node->parent->children = node->next;
+  if (node->next)
+    node->next->prev = node->prev;
+  else if (node->parent)
+    node->parent->last = node->prev;
+  node->prev = node->next = node->parent = nullptr;
+}
+
+// Replaces every entity reference by copies of its replacement nodes and joins each run of adjacent
+// text nodes into one, in time linear in the expanded size. The parser leaves references in place
+// (substituting them itself merges text nodes once per reference, quadratic in a long text); it
+// has already checked each entity and bounded how far the references may expand.
+void ExpandEntityReferences(xmlDoc* doc, xmlNode* root) {
+  std::vector<xmlNode*> stack{root};
+  while (!stack.empty()) {
+    xmlNode* n = stack.back();
+    stack.pop_back();
+    for (xmlNode* c = n->children; c != nullptr;) {
+      if (c->type != XML_ENTITY_REF_NODE) {
+        c = c->next;
+        continue;
+      }
+      // The copies may hold references of their own: go on from the first of them.
+      xmlNode* resume = c->next;
+      bool first = true;
+      if (xmlEntity* ent = xmlGetDocEntity(doc, c->name)) {
+        for (xmlNode* e = ent->children; e != nullptr; e = e->next) {
+          xmlNode* copy = xmlDocCopyNode(e, doc, 1);
+          if (copy == nullptr) continue;
+          LinkBefore(c, copy);
+          if (first) resume = copy, first = false;
+        }
+      }
+      Unlink(c);
+      xmlFreeNode(c);
+      c = resume;
+    }
+    std::string run;
+    for (xmlNode* c = n->children; c != nullptr;) {
+      xmlNode* next = c->next;
+      if (c->type == XML_TEXT_NODE && next != nullptr && next->type == XML_TEXT_NODE) {
+        run.assign(reinterpret_cast<const char*>(c->content));
+        xmlNode* last = next;
+        while (last != nullptr && last->type == XML_TEXT_NODE) {
+          run.append(reinterpret_cast<const char*>(last->content));
+          xmlNode* after = last->next;
+          Unlink(last);
+          xmlFreeNode(last);
+          last = after;
+        }
+        xmlNodeSetContentLen(c, reinterpret_cast<const xmlChar*>(run.data()), static_cast<int>(run.size()));
+        next = last;
+      } else if (c->type == XML_ELEMENT_NODE) {
+        stack.push_back(c);
+      }
+      c = next;
+    }
+  }
+}
+
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 void DropWhitespaceText(xmlNode* root) {
@@ -369,8 +446,8 @@ Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
   ctxt->sax->serror = OnStructuredError;
   ctxt->sax->characters = OnCharacters;
   ctxt->sax->ignorableWhitespace = OnCharacters;
-  const int flags =
-      XML_PARSE_NOENT | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
+  // Entities are expanded after parsing (ExpandEntityReferences), not by the parser.
+  const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
   if (bytes.empty()) throw EDOMParseError("Document is empty", 1, "");
   xmlDoc* raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(),
                                   static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), nullptr,
@@ -385,6 +462,7 @@ Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
     if (line <= 0) line = 1;
     throw EDOMParseError(reason, line, SourceLine(bytes, line));
   }
+  ExpandEntityReferences(raw, reinterpret_cast<xmlNode*>(raw));
   if (options.dropWhitespaceText) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
   return doc;
 }
