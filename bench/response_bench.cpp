@@ -116,6 +116,26 @@ void BM_ReadInvoiceResponse(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadInvoiceResponse)->Arg(2 << 10)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMicrosecond);
 
+// A hostile answer: a result text made of many references to an internal entity. The time per
+// reference should stay flat as their number grows.
+void BM_ReadEntityReferences(benchmark::State& state) {
+  const auto& setup = TheSetup();
+  std::string body =
+      "<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY co \"\u00D6rnek A.\u015E.\">]>"
+      "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><R><Result>";
+  for (int64_t i = 0; i < state.range(0); ++i) body += "&co; ";
+  body += "</Result></R></soap:Body></soap:Envelope>";
+  soap::TOPToSoapDomConvert converter;
+  for (auto _ : state) {
+    std::string text = converter.ProcessResponse(body, "", setup.entry, setup.entry.info.methods[1]);
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["ns_per_reference"] =
+      benchmark::Counter(static_cast<double>(state.range(0)),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadEntityReferences)->Arg(10000)->Arg(100000)->Arg(400000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
