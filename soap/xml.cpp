@@ -122,8 +122,9 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
     acc->capacity = acc->length + 1;
     return;
   }
-  // Entity copies merge into the last text node behind our back (xmlAddChild), reallocating it to
-  // its exact size, in place or elsewhere: then our length and capacity are stale.
+  // Should the tree code ever merge text into this node behind our back (xmlAddChild does for
+  // adjacent text nodes), it reallocates it to its exact size, in place or elsewhere: then our
+  // length and capacity are stale and are read again.
   if (last->content != acc->content || acc->content[acc->length] != 0) {
     acc->content = last->content;
     acc->length = static_cast<std::size_t>(xmlStrlen(acc->content));
