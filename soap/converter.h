@@ -15,7 +15,6 @@
 namespace soap {
 
 inline constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr const char* kSoapEncodingNamespace = "http://schemas.xmlsoap.org/soap/encoding/";
 inline constexpr const char* kXMLSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
 inline constexpr const char* kSoapEnvPrefix = "SOAP-ENV";
 

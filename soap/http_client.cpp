@@ -198,10 +198,10 @@ Response Client::Perform(const Request& request) {
 
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto addHeader = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) throw ClientError("Out of memory");
-    (void)headers.release();
-    headers.reset(grown);
+    // Appending returns the list's head: a new one only for the first line.
+    curl_slist* head = curl_slist_append(headers.get(), line.c_str());
+    if (!head) throw ClientError("Out of memory");
+    if (!headers) headers.reset(head);
   };
   for (const auto& h : request.headers) {
     // libcurl drops a header written "Name:"; "Name;" sends it with no value.
@@ -247,31 +247,21 @@ Response Client::Perform(const Request& request) {
   return response;
 }
 
-std::optional<UrlParts> ParseUrl(const std::string& url) {
+bool IsHttpUrl(const std::string& url) {
   GlobalInit();
-  if (url.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  // The scheme must be written out: curl would otherwise guess one.
+  if (url.find_first_of("\r\n") != std::string::npos || url.find("://") == std::string::npos) return false;
   std::unique_ptr<CURLU, UrlFree> u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return std::nullopt;
-  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    return false;
+  auto part = [&](CURLUPart which) {
     char* value = nullptr;
-    if (curl_url_get(u.get(), which, &value, flags) != CURLUE_OK) return std::nullopt;
+    if (curl_url_get(u.get(), which, &value, 0) != CURLUE_OK) return std::string();
     std::unique_ptr<char, CurlFree> owned(value);
     return std::string(value);
   };
-  UrlParts parts;
-  parts.scheme = part(CURLUPART_SCHEME, 0).value_or("");
-  if (parts.scheme != "http" && parts.scheme != "https") return std::nullopt;
-  // The scheme must be written out: curl would otherwise guess one.
-  const auto sep = url.find("://");
-  if (sep == std::string::npos) return std::nullopt;
-  parts.host = part(CURLUPART_HOST, 0).value_or("");
-  if (parts.host.empty()) return std::nullopt;
-  parts.port = std::stoi(part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("0"));
-  const auto targetStart = url.find_first_of("/?#", sep + 3);
-  parts.target = targetStart == std::string::npos ? std::string() : url.substr(targetStart);
-  if (const auto hash = parts.target.find('#'); hash != std::string::npos) parts.target.resize(hash);
-  return parts;
+  const std::string scheme = part(CURLUPART_SCHEME);
+  return (scheme == "http" || scheme == "https") && !part(CURLUPART_HOST).empty();
 }
 
 std::string MaskUrlPassword(const std::string& url) {

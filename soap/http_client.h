@@ -70,15 +70,8 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// Parts of an http or https URL as the transport needs them; nullopt when the URL cannot be parsed or
-// has another scheme.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;
-  int port = 0;
-  std::string target;  // path and query as written
-};
-std::optional<UrlParts> ParseUrl(const std::string& url);
+// Whether the URL parses as an absolute http or https URL with a host (and no line breaks).
+bool IsHttpUrl(const std::string& url);
 
 // The URL with the password of its user-info part replaced by "***", for messages.
 std::string MaskUrlPassword(const std::string& url);

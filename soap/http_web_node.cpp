@@ -29,19 +29,13 @@ void THTTPReqResp::SetURL(const std::string& url) {
   if (url.empty()) {
     Close();
     url_.clear();
-    host_.clear();
-    port_ = 0;
-    target_.clear();
     return;
   }
   RejectLineBreaks("URL", url);
-  const auto parts = http::ParseUrl(url);
-  if (!parts) throw ESOAPHTTPException(Format(messages::kInvalidUrl, {http::MaskUrlPassword(url)}));
+  if (!http::IsHttpUrl(url))
+    throw ESOAPHTTPException(Format(messages::kInvalidUrl, {http::MaskUrlPassword(url)}));
   Close();
   url_ = url;
-  host_ = parts->host;
-  port_ = parts->port;
-  target_ = parts->target;
 }
 
 void THTTPReqResp::Close() { client_.reset(); }

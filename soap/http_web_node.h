@@ -68,9 +68,6 @@ class THTTPReqResp {
   // clears the endpoint.
   const std::string& URL() const { return url_; }
   void SetURL(const std::string& url);
-  const std::string& Host() const { return host_; }
-  int Port() const { return port_; }
-  const std::string& RequestTarget() const { return target_; }
 
   // Sends the request and returns the response; any failure closes the connection.
   HTTPResponse Execute(const std::string& request);
@@ -86,9 +83,6 @@ class THTTPReqResp {
   http::ClientSettings MakeSettings(bool forGet) const;
 
   std::string url_;
-  std::string host_;
-  int port_ = 0;
-  std::string target_;
   std::unique_ptr<http::Client> client_;
 };
 

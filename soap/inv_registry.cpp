@@ -35,11 +35,6 @@ void TInvokableClassRegistry::RegisterInvokeOptions(const Guid& guid, InvokeOpti
   }
 }
 
-bool TInvokableClassRegistry::HasInterface(const Guid& guid) const {
-  std::lock_guard lock(mutex_);
-  return entries_.count(guid) != 0;
-}
-
 std::optional<InterfaceEntry> TInvokableClassRegistry::GetInterface(const Guid& guid) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(guid);

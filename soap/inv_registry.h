@@ -49,7 +49,6 @@ class TInvokableClassRegistry {
   void RegisterDefaultSOAPAction(const Guid& guid, const std::string& action);
   void RegisterInvokeOptions(const Guid& guid, InvokeOptions options);
 
-  bool HasInterface(const Guid& guid) const;
   std::optional<InterfaceEntry> GetInterface(const Guid& guid) const;
   std::string GetNamespaceByGUID(const Guid& guid) const;
   InvokeOptions GetInvokeOptions(const Guid& guid) const;

@@ -318,10 +318,6 @@ NodeType Node::Type() const {
   }
 }
 
-bool Node::IsDocument() const {
-  return n_ && (n_->type == XML_DOCUMENT_NODE || n_->type == XML_HTML_DOCUMENT_NODE);
-}
-
 std::string Node::LocalName() const {
   if (!n_ || n_->name == nullptr) return {};
   std::string name = S(n_->name);
@@ -337,7 +333,6 @@ std::string Node::NamespaceURI() const {
 
 std::string Node::Text() const { return n_ ? S(n_->content) : std::string(); }
 
-Node Node::Parent() const { return Node(n_ ? n_->parent : nullptr); }
 Node Node::FirstChild() const { return Node(n_ ? n_->children : nullptr); }
 Node Node::NextSibling() const { return Node(n_ ? n_->next : nullptr); }
 
@@ -438,7 +433,7 @@ std::string Document::Serialize() const {
   return out;
 }
 
-Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
+Document Document::Parse(std::string_view bytes) {
   InitLibrary();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw Exception("Out of memory while parsing XML");
@@ -464,7 +459,7 @@ Document Document::Parse(std::string_view bytes, const ParseOptions& options) {
     throw EDOMParseError(reason, line, SourceLine(bytes, line));
   }
   ExpandEntityReferences(raw, reinterpret_cast<xmlNode*>(raw));
-  if (options.dropWhitespaceText) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
+  DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
   return doc;
 }
 

@@ -26,12 +26,10 @@ class Node {
 
   NodeType Type() const;
   bool IsElement() const { return n_ && n_->type == XML_ELEMENT_NODE; }
-  bool IsDocument() const;
   std::string LocalName() const;
   std::string NamespaceURI() const;  // empty when none
   std::string Text() const;          // content of a text, CDATA, comment or PI node
 
-  Node Parent() const;
   Node FirstChild() const;
   Node NextSibling() const;
   Node FirstElementChild() const;
@@ -56,10 +54,6 @@ class Node {
   xmlNode* n_ = nullptr;
 };
 
-struct ParseOptions {
-  bool dropWhitespaceText = true;
-};
-
 class Document {
  public:
   // A new, empty document with the declaration version "1.0".
@@ -68,8 +62,9 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
 
-  // Parses without loading anything external and with entity expansion bounded; throws EDOMParseError.
-  static Document Parse(std::string_view bytes, const ParseOptions& options = {});
+  // Parses without loading anything external and with entity expansion bounded, dropping text nodes
+  // that hold only whitespace; throws EDOMParseError.
+  static Document Parse(std::string_view bytes);
 
   Node Root() const;
   Node AsNode() const;  // the document node itself
