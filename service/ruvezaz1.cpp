@@ -2,6 +2,7 @@
 
 #include "soap/errors.h"
 #include "soap/inv_registry.h"
+#include "soap/messages.h"
 #include "soap/type_registry.h"
 
 namespace service {
@@ -110,7 +111,7 @@ std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation, const st
   // handed out nothing.
   std::shared_ptr<soap::THTTPRIO> rio = proxyComponent ? std::move(proxyComponent) : soap::THTTPRIO::Create();
   auto service = rio->As<Service1Soap>();
-  if (!service) throw soap::Exception("Interface not supported");
+  if (!service) throw soap::Exception(soap::messages::kInterfaceNotSupported);
   if (useWsdlLocation) {
     rio->SetWSDLLocation(where);
     rio->SetService(kWsdlServiceName);

@@ -24,7 +24,6 @@ class TXSDateTime : public soap::TRemotableXS {
   const std::string& LexicalText() const { return text_; }
 
   std::string NativeToXS() const override { return text_; }
-  std::string ClassName() const override { return kClassName; }
 
  private:
   std::string text_;

@@ -90,8 +90,6 @@ class TRemotableXS {
  public:
   virtual ~TRemotableXS() = default;
   virtual std::string NativeToXS() const = 0;
-  // The native type name under which the class is registered with the type registry.
-  virtual std::string ClassName() const = 0;
 };
 
 // One argument of an operation call. A null object pointer is an object parameter given with no object.

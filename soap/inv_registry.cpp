@@ -48,12 +48,6 @@ std::string TInvokableClassRegistry::GetNamespaceByGUID(const Guid& guid) const 
   return it == entries_.end() ? std::string{} : it->second.ns;
 }
 
-InvokeOptions TInvokableClassRegistry::GetInvokeOptions(const Guid& guid) const {
-  std::lock_guard lock(mutex_);
-  auto it = entries_.find(guid);
-  return it == entries_.end() ? InvokeOptions{} : it->second.invokeOptions;
-}
-
 std::string TInvokableClassRegistry::GetDefaultSOAPAction(const Guid& guid) const {
   std::lock_guard lock(mutex_);
   auto it = entries_.find(guid);

@@ -51,7 +51,6 @@ class TInvokableClassRegistry {
 
   std::optional<InterfaceEntry> GetInterface(const Guid& guid) const;
   std::string GetNamespaceByGUID(const Guid& guid) const;
-  InvokeOptions GetInvokeOptions(const Guid& guid) const;
   std::string GetDefaultSOAPAction(const Guid& guid) const;
   // No external names are ever registered for operations and parameters: the native names are used.
   std::string GetMethExternalName(const Guid& guid, const std::string& methodName) const;
