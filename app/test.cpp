@@ -12,6 +12,7 @@
 
 #include "app/app_title.h"
 #include "app/message_box.h"
+#include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
 
@@ -60,21 +61,7 @@ TForm1::TForm1(std::optional<int> screenPpi) {
   Button1->setFocus();
 }
 
-void TForm1::CreateHTTPRIO1() {
-  HTTPRIO1 = soap::THTTPRIO::Create();
-  HTTPRIO1->SetWSDLLocation("http://localhost:51772/ServiceInvoice.asmx?wsdl");
-  HTTPRIO1->SetService("Service1");
-  HTTPRIO1->SetPort("Service1Soap12");
-  auto& node = HTTPRIO1->HTTPWebNode();
-  node.Agent = "Fatura SOAP 1.2";
-  node.UseUTF8InHeader = true;
-  node.InvokeOptions = {};
-  using soap::SOAPConvertOption;
-  HTTPRIO1->Converter().Options = {SOAPConvertOption::soSendMultiRefObj, SOAPConvertOption::soTryAllSchema,
-                                   SOAPConvertOption::soRootRefNodesToBody,
-                                   SOAPConvertOption::soCacheMimeResponse,
-                                   SOAPConvertOption::soUTF8EncodeXML};
-}
+void TForm1::CreateHTTPRIO1() { HTTPRIO1 = service::CreateProxyComponent(); }
 
 void TForm1::ScaleForScreen(int ppi) {
   if (ppi == kDesignPpi) return;
@@ -112,8 +99,6 @@ void TForm1::KeepOuterSize() {
 
 namespace {
 
-constexpr const char* kInvoiceNumber = "446338";
-
 // The wait cursor for as long as the calls block the window.
 class WaitCursor {
  public:
@@ -145,13 +130,7 @@ void TForm1::Button1Click() {
     const std::string password = AccountPassword(user);
     WaitCursor wait;
     auto service = service::AcquireService1Soap(false, "", HTTPRIO1);
-    const auto endDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock(), false);
-    const auto startDate = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock() - 30.0, false);
-    // The list is asked for first, as the service expects, but not shown.
-    const std::string invoiceList =
-        service->GetServisInvoiceList(user, password, startDate.get(), endDate.get());
-    const std::string invoice = service->GetServisInvoice(user, password, kInvoiceNumber);
-    message = QString::fromStdString(invoice);
+    message = QString::fromStdString(service::RunConnectCommand(*service, user, password));
   } catch (const soap::ERemotableException& e) {
     // The service refused the call; a password typed in may be the reason, so ask again next time.
     promptedPassword_.clear();

@@ -105,7 +105,7 @@ void BM_ReadInvoiceResponse(benchmark::State& state) {
   for (auto _ : state) {
     const std::size_t base = live.load();
     peak.store(base);
-    std::string text = converter.ProcessResponse(body, "", setup.entry, setup.entry.info.methods[1]);
+    std::string text = converter.ProcessResponse(body, "", setup.entry);
     benchmark::DoNotOptimize(text);
     peakOverBase = std::max(peakOverBase, peak.load() - base);
   }
@@ -127,7 +127,7 @@ void BM_ReadEntityReferences(benchmark::State& state) {
   body += "</Result></R></soap:Body></soap:Envelope>";
   soap::TOPToSoapDomConvert converter;
   for (auto _ : state) {
-    std::string text = converter.ProcessResponse(body, "", setup.entry, setup.entry.info.methods[1]);
+    std::string text = converter.ProcessResponse(body, "", setup.entry);
     benchmark::DoNotOptimize(text);
   }
   state.counters["ns_per_reference"] =

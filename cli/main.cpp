@@ -6,78 +6,128 @@
 //
 // The result text goes to stdout byte for byte; a failure's message to stderr with exit status 1;
 // usage and configuration errors exit 2.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QRegularExpression>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 
+#include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
+#include "soap/text.h"
 
 namespace {
 
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
-constexpr const char* kInvoiceNumber = "446338";
+constexpr std::size_t kMaxPasswordFileBytes = 4096;
 
-struct UsageError {
-  std::string message;
+// A mistake in the command line or the settings: exit status 2.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
-// A local date-time YYYY-MM-DDTHH:MM:SS[.mmm] as a local timestamp.
-service::LocalTimestamp ParseLocalDateTime(const QString& text, const char* option) {
-  static const QRegularExpression shape(
-      QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:\\.(\\d{3}))?$"));
-  const auto m = shape.match(text);
-  const auto bad = [&] {
-    return UsageError{std::string(option) + ": '" + text.toStdString() +
-                      "' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]"};
-  };
-  if (!m.hasMatch()) throw bad();
-  service::CalendarFields f{m.captured(1).toInt(),
-                            m.captured(2).toInt(),
-                            m.captured(3).toInt(),
-                            m.captured(4).toInt(),
-                            m.captured(5).toInt(),
-                            m.captured(6).toInt(),
-                            m.captured(7).isEmpty() ? 0 : m.captured(7).toInt()};
-  const service::LocalTimestamp ts = service::EncodeLocalTimestamp(f);
-  if (f.year < 1 || !(service::DecodeLocalTimestamp(ts) == f) || f.hour > 23 || f.minute > 59 ||
-      f.second > 59)
-    throw bad();
-  return ts;
+service::LocalTimestamp ParseDateTimeOption(const QString& text, const char* option) {
+  const auto fields = service::ParseLocalDateTime(text.toStdString());
+  if (!fields)
+    throw UsageError(std::string(option) + ": '" + text.toStdString() +
+                     "' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]");
+  return service::EncodeLocalTimestamp(*fields);
 }
 
-std::string ReadPasswordFile(const QString& path) {
-  std::ifstream in(path.toStdString());
-  if (!in) throw UsageError{"--password-file: cannot read " + path.toStdString()};
-  std::string line;
-  std::getline(in, line);
+// The first line of a small regular file. A file others may read works, with a warning, as ssh
+// warns of an unprotected key.
+std::string ReadPasswordFile(const QString& pathText) {
+  const std::string path = pathText.toStdString();
+  const std::string what = "--password-file: " + path;
+  // Non-blocking, so that a FIFO with no writer is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw UsageError("--password-file: cannot read " + path);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw UsageError(what + " is not a regular file");
+  if (st.st_size > static_cast<off_t>(kMaxPasswordFileBytes))
+    throw UsageError(what + " is too large to hold a password");
+  std::string bytes(kMaxPasswordFileBytes + 1, '\0');
+  std::size_t got = 0;
+  for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) != 0;) {
+    if (n < 0) throw UsageError("--password-file: cannot read " + path);
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxPasswordFileBytes) throw UsageError(what + " is too large to hold a password");
+  bytes.resize(got);
+  std::string line = bytes.substr(0, bytes.find('\n'));
   if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) throw UsageError(what + " holds no password on its first line");
+  if (st.st_mode & (S_IRWXG | S_IRWXO))
+    std::fprintf(stderr, "fatura-cli: warning: %s can be read by other users; chmod 600 it\n", path.c_str());
   return line;
 }
+
+// Terminal echo off for as long as it lives, restored however the prompt ends: a normal return, an
+// exception, or a signal such as Ctrl-C (restored, then the signal's usual action).
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    active_ = true;
+    struct sigaction restore {};
+    restore.sa_handler = &EchoOff::OnSignal;
+    sigemptyset(&restore.sa_mask);
+    for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &restore, &previous_[i]);
+    termios quiet = saved_;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (!active_) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+    for (int i = 0; i < kSignals; ++i) sigaction(kSignalList[i], &previous_[i], nullptr);
+    active_ = false;
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  static constexpr int kSignals = 4;
+  static constexpr int kSignalList[kSignals] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+  static void OnSignal(int sig) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);  // async-signal-safe
+    signal(sig, SIG_DFL);
+    raise(sig);
+  }
+
+  static inline termios saved_{};
+  static inline bool active_ = false;
+  struct sigaction previous_[kSignals] {};
+};
 
 // Asks on the terminal with echo off.
 std::string PromptPassword(const std::string& user) {
   if (!isatty(STDIN_FILENO))
-    throw UsageError{
-        "No password: give --password-file or set FATURA_PASSWORD (standard input is not a terminal)"};
+    throw UsageError(
+        "No password: give --password-file or set FATURA_PASSWORD (standard input is not a terminal)");
   std::cerr << "Password for " << user << ": " << std::flush;
-  termios saved{};
-  tcgetattr(STDIN_FILENO, &saved);
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   std::string line;
-  std::getline(std::cin, line);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  {
+    EchoOff echoOff;
+    std::getline(std::cin, line);
+  }
   std::cerr << "\n";
   return line;
 }
@@ -86,6 +136,11 @@ void Print(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   if (isatty(STDOUT_FILENO)) std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// Messages may quote what a server sent: its control characters never reach the terminal as such.
+void PrintError(const std::string& message) {
+  std::fputs((soap::text::EscapeControls(message) + "\n").c_str(), stderr);
 }
 
 int Run(const QStringList& arguments) {
@@ -98,7 +153,8 @@ int Run(const QStringList& arguments) {
       "  get NUMBER            one invoice's text\n\n"
       "T is a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]. Options win over the environment\n"
       "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
-      "FATURA_USERNAME, FATURA_PASSWORD), which wins over the config file.");
+      "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
+      "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES), which wins over the config file.");
   const QCommandLineOption help({"h", "help"}, "Shows this help.");
   const QCommandLineOption version("version", "Shows the version.");
   const QCommandLineOption host("host", "The service's address, such as http://fatura.example.com.", "URL");
@@ -111,12 +167,14 @@ int Run(const QStringList& arguments) {
   const QCommandLineOption passwordFile("password-file", "Reads the password from the file's first line.",
                                         "PATH");
   const QCommandLineOption wsdlMode("wsdl-mode", "Addresses the service through its WSDL document.");
+  const QCommandLineOption cacert("cacert", "Trusts the certificate authorities in this PEM file for https.",
+                                  "FILE");
   const QCommandLineOption from("from", "list: start of the range.", "T");
   const QCommandLineOption to("to", "list: end of the range.", "T");
-  parser.addOptions({help, version, host, ns, url, wsdl, user, passwordFile, wsdlMode, from, to});
+  parser.addOptions({help, version, host, ns, url, wsdl, user, passwordFile, wsdlMode, cacert, from, to});
   parser.addPositionalArgument("command", "connect, list or get.");
 
-  if (!parser.parse(arguments)) throw UsageError{parser.errorText().toStdString()};
+  if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
   if (parser.isSet(help)) {
     std::fputs(parser.helpText().toUtf8().constData(), stdout);
     return 0;
@@ -126,14 +184,14 @@ int Run(const QStringList& arguments) {
     return 0;
   }
   const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) throw UsageError{"No command given: connect, list or get (see --help)"};
+  if (positional.isEmpty()) throw UsageError("No command given: connect, list or get (see --help)");
   const QString command = positional.front();
   const bool isList = command == "list", isGet = command == "get", isConnect = command == "connect";
   if (!isList && !isGet && !isConnect)
-    throw UsageError{"Unknown command '" + command.toStdString() + "': connect, list or get (see --help)"};
+    throw UsageError("Unknown command '" + command.toStdString() + "': connect, list or get (see --help)");
   if (positional.size() != (isGet ? 2 : 1))
-    throw UsageError{isGet ? "get takes one invoice NUMBER" : command.toStdString() + " takes no arguments"};
-  if (!isList && (parser.isSet(from) || parser.isSet(to))) throw UsageError{"--from and --to go with list"};
+    throw UsageError(isGet ? "get takes one invoice NUMBER" : command.toStdString() + " takes no arguments");
+  if (!isList && (parser.isSet(from) || parser.isSet(to))) throw UsageError("--from and --to go with list");
 
   service::Settings settings = service::Settings::Load();
   if (parser.isSet(host)) settings.host = parser.value(host).toStdString();
@@ -141,21 +199,20 @@ int Run(const QStringList& arguments) {
   if (parser.isSet(url)) settings.serviceUrl = parser.value(url).toStdString();
   if (parser.isSet(wsdl)) settings.wsdlLocation = parser.value(wsdl).toStdString();
   if (parser.isSet(user)) settings.user = parser.value(user).toStdString();
+  if (parser.isSet(cacert)) settings.caFile = parser.value(cacert).toStdString();
 
-  std::string serviceNamespace, userName;
+  std::string userName;
   std::optional<service::LocalTimestamp> start, end;
   try {
-    serviceNamespace = settings.ServiceNamespace();
+    (void)settings.ServiceNamespace();
     userName = settings.UserName();
-    if (parser.isSet(wsdlMode))
-      settings.DefaultWsdlLocation();  // both throw on a missing host
-    else
-      settings.DefaultServiceUrl();
+    (void)(parser.isSet(wsdlMode) ? settings.DefaultWsdlLocation() : settings.DefaultServiceUrl());
+    (void)settings.Limits();
   } catch (const soap::Exception& e) {
-    throw UsageError{e.Message()};
+    throw UsageError(e.Message());
   }
-  if (parser.isSet(from)) start = ParseLocalDateTime(parser.value(from), "--from");
-  if (parser.isSet(to)) end = ParseLocalDateTime(parser.value(to), "--to");
+  if (parser.isSet(from)) start = ParseDateTimeOption(parser.value(from), "--from");
+  if (parser.isSet(to)) end = ParseDateTimeOption(parser.value(to), "--to");
 
   std::string password;
   if (parser.isSet(passwordFile))
@@ -165,31 +222,20 @@ int Run(const QStringList& arguments) {
   else
     password = PromptPassword(userName);
 
-  service::RegisterXSDateTime();
-  service::RegisterService1Soap(serviceNamespace);
-  service::SetModuleSettings(settings);
+  service::InitializeModule(settings);
 
   try {
-    auto proxy = service::AcquireService1Soap(parser.isSet(wsdlMode), "", nullptr);
-    if (isGet) {
+    // Configured as the window configures its proxy component, so both send the same requests.
+    auto proxy = service::AcquireService1Soap(parser.isSet(wsdlMode), "", service::CreateProxyComponent());
+    if (isGet)
       Print(proxy->GetServisInvoice(userName, password, positional[1].toStdString()));
-      return 0;
-    }
-    // The end of the range is read first, then the start: two readings of the clock.
-    const auto endDate =
-        service::TXSDateTime::FromLocalTimestamp(end ? *end : service::ReadLocalClock(), false);
-    const auto startDate =
-        service::TXSDateTime::FromLocalTimestamp(start ? *start : service::ReadLocalClock() - 30.0, false);
-    const std::string list = proxy->GetServisInvoiceList(userName, password, startDate.get(), endDate.get());
-    if (isList) {
-      Print(list);
-      return 0;
-    }
-    Print(proxy->GetServisInvoice(userName, password, kInvoiceNumber));
+    else if (isList)
+      Print(service::ListInvoices(*proxy, userName, password, start, end));
+    else
+      Print(service::RunConnectCommand(*proxy, userName, password));
     return 0;
   } catch (const std::exception& e) {
-    std::fputs(e.what(), stderr);
-    std::fputc('\n', stderr);
+    PrintError(e.what());
     return kFailed;
   }
 }
@@ -197,13 +243,14 @@ int Run(const QStringList& arguments) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // it holds a password
   QCoreApplication application(argc, argv);
   QCoreApplication::setApplicationName("fatura-cli");
   QCoreApplication::setApplicationVersion(FATURA_VERSION);
   try {
     return Run(QCoreApplication::arguments());
   } catch (const UsageError& e) {
-    std::fputs(("fatura-cli: " + e.message + "\n").c_str(), stderr);
+    PrintError(std::string("fatura-cli: ") + e.what());
     return kUsage;
   }
 }

@@ -1,5 +1,6 @@
 #include "service/local_timestamp.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -7,27 +8,19 @@
 namespace service {
 namespace {
 
-// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian), after H. Hinnant's algorithms.
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+// Days from 1970-01-01 to a civil date, and back (proleptic Gregorian).
+std::int64_t DaysFromCivil(int y, int m, int d) {
+  using namespace std::chrono;
+  const year_month_day date{year{y}, month{static_cast<unsigned>(m)}, day{static_cast<unsigned>(d)}};
+  return sys_days{date}.time_since_epoch().count();
 }
 
-void CivilFromDays(std::int64_t z, int& year, int& month, int& day) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = static_cast<int>(y + (month <= 2));
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+  using namespace std::chrono;
+  const year_month_day date{sys_days{days{z}}};
+  y = static_cast<int>(date.year());
+  m = static_cast<int>(static_cast<unsigned>(date.month()));
+  d = static_cast<int>(static_cast<unsigned>(date.day()));
 }
 
 // 1899-12-30, day 0 of the timestamp scale, counted from 1970-01-01.
@@ -42,8 +35,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 LocalTimestamp EncodeLocalTimestamp(const CalendarFields& f) {
-  const std::int64_t days =
-      DaysFromCivil(f.year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day)) - kEpochOffsetDays;
+  const std::int64_t days = DaysFromCivil(f.year, f.month, f.day) - kEpochOffsetDays;
   const std::int64_t ms =
       ((static_cast<std::int64_t>(f.hour) * 60 + f.minute) * 60 + f.second) * 1000 + f.millisecond;
   return static_cast<double>(days) + static_cast<double>(ms) / static_cast<double>(kMillisecondsPerDay);
@@ -86,6 +78,57 @@ int LocalUtcOffsetMinutes() {
   std::tm local{};
   localtime_r(&now, &local);
   return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+}  // namespace service
+
+namespace service {
+namespace {
+
+// Reads exactly n digits at pos; false when any is not a digit.
+bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& value) {
+  if (pos + n > text.size()) return false;
+  value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<CalendarFields> ParseLocalDateTime(std::string_view text, DateTimeText form) {
+  CalendarFields f;
+  if (!Digits(text, 0, 4, f.year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, f.month) ||
+      text[7] != '-' || !Digits(text, 8, 2, f.day) || text[10] != 'T' || !Digits(text, 11, 2, f.hour) ||
+      text[13] != ':' || !Digits(text, 14, 2, f.minute) || text[16] != ':' || !Digits(text, 17, 2, f.second))
+    return std::nullopt;
+  std::size_t pos = 19;
+  if (pos < text.size() && text[pos] == '.') {
+    const std::size_t start = ++pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') ++pos;
+    const std::size_t count = pos - start;
+    if (form == DateTimeText::Local ? count != 3 : (count < 1 || count > 7)) return std::nullopt;
+    int ms = 0;
+    Digits(text, start, std::min<std::size_t>(count, 3), ms);
+    for (std::size_t i = count; i < 3; ++i) ms *= 10;
+    f.millisecond = ms;
+  }
+  if (form == DateTimeText::XmlSchema && pos < text.size()) {
+    const std::string_view zone = text.substr(pos);
+    int hh = 0, mm = 0;
+    const bool offset = zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2, hh) &&
+                        zone[3] == ':' && Digits(zone, 4, 2, mm);
+    if (zone != "Z" && !offset) return std::nullopt;
+    pos = text.size();
+  }
+  if (pos != text.size()) return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{year{f.year}, month{static_cast<unsigned>(f.month)},
+                            day{static_cast<unsigned>(f.day)}};
+  if (f.year < 1 || !date.ok() || f.hour > 23 || f.minute > 59 || f.second > 59) return std::nullopt;
+  return f;
 }
 
 }  // namespace service

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace service {
 
@@ -31,5 +33,15 @@ CalendarFields DecodeLocalTimestamp(LocalTimestamp timestamp);
 
 // The local zone's offset from UTC now, in minutes, ahead of UTC positive.
 int LocalUtcOffsetMinutes();
+
+// How much a local date-time text may carry beyond "YYYY-MM-DDTHH:MM:SS".
+enum class DateTimeText {
+  Local,      // an optional ".mmm" of exactly three digits; no zone designator
+  XmlSchema,  // an optional fraction of one to seven digits and an optional zone designator, set aside
+};
+
+// A local date-time text as calendar fields; nullopt when the shape or the date is wrong.
+std::optional<CalendarFields> ParseLocalDateTime(std::string_view text,
+                                                 DateTimeText form = DateTimeText::Local);
 
 }  // namespace service

@@ -1,5 +1,6 @@
 #include "service/ruvezaz1.h"
 
+#include "service/messages.h"
 #include "soap/errors.h"
 #include "soap/inv_registry.h"
 #include "soap/messages.h"
@@ -85,12 +86,12 @@ void RegisterService1Soap(const std::string& serviceNamespace) {
   types.RegisterXSClass("GetServisInvoiceResult", serviceNamespace, "GetServisInvoiceResult");
 }
 
-void InitializeModule() {
-  SetModuleSettings(Settings::Load());
+void InitializeModule(const Settings& settings) {
+  SetModuleSettings(settings);
   RegisterXSDateTime();
   std::string ns;
   try {
-    ns = ModuleSettings().ServiceNamespace();
+    ns = settings.ServiceNamespace();
   } catch (const soap::Exception&) {
     // Reported when the proxy is asked for; the window must still open.
   }
@@ -99,10 +100,11 @@ void InitializeModule() {
 
 std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation, const std::string& address,
                                                   std::shared_ptr<soap::THTTPRIO> proxyComponent) {
-  // A contract registered without a namespace means the settings were unusable at start-up.
+  // A contract registered without a namespace means the settings were unusable at start-up: the
+  // namespace setting's own check says which and why.
   if (soap::InvRegistry().GetNamespaceByGUID(Service1Soap::IID).empty()) {
-    ModuleSettings().ServiceNamespace();
-    throw soap::Exception("The service namespace is not set");
+    (void)ModuleSettings().ServiceNamespace();
+    throw soap::Exception(messages::kNamespaceNotSet);
   }
   std::string where = address;
   if (where.empty())
@@ -110,6 +112,7 @@ std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation, const st
   // A component made here ends with the last reference to what it handed out, or at once when it
   // handed out nothing.
   std::shared_ptr<soap::THTTPRIO> rio = proxyComponent ? std::move(proxyComponent) : soap::THTTPRIO::Create();
+  ModuleSettings().ApplyTo(rio->HTTPWebNode());
   auto service = rio->As<Service1Soap>();
   if (!service) throw soap::Exception(soap::messages::kInterfaceNotSupported);
   if (useWsdlLocation) {

@@ -47,18 +47,21 @@ const soap::InterfaceInfo& Service1SoapInfo();
 // then the two result types. A second registration changes nothing.
 void RegisterService1Soap(const std::string& serviceNamespace);
 
-// The module's start-up: loads the settings, registers the date-time type and the contract. It never
-// fails: a missing or malformed setting is reported when the proxy is asked for.
-void InitializeModule();
+// The module's start-up, the one path every program, test and bench takes: keeps the settings,
+// registers the date-time type and the contract with the settings' namespace. It never fails: with
+// unusable settings the contract is registered without a namespace, and the factory reports the
+// setting's own message when a proxy is asked for.
+void InitializeModule(const Settings& settings);
 
 // Hands out a Service1Soap backed by the given proxy component (or a new one when none is given),
 // addressed at the endpoint URL or, with useWsdlLocation, at a WSDL document with the service
-// "Service1" and port "Service1Soap". An empty address selects the mode's default from the settings.
+// "Service1" and port "Service1Soap". An empty address selects the mode's default from the settings,
+// which also give the transport its limits and certificate file.
 std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation = false,
                                                   const std::string& address = {},
                                                   std::shared_ptr<soap::THTTPRIO> proxyComponent = nullptr);
 
-// The settings in force for this process, as loaded by InitializeModule (tests may replace them).
+// The settings in force for this process, as given to InitializeModule (tests may replace them).
 const Settings& ModuleSettings();
 void SetModuleSettings(const Settings& settings);
 

@@ -1,44 +1,41 @@
 #include "service/settings.h"
 
-#include <cctype>
+#include <ini.h>
+
+#include <charconv>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
+#include "service/messages.h"
 #include "soap/errors.h"
+#include "soap/http_client.h"
+#include "soap/http_web_node.h"
+#include "soap/messages.h"
+#include "soap/text.h"
 
 namespace service {
 namespace {
 
-std::string Trim(const std::string& s) {
-  const auto first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
+using soap::Format;
 
-// Reads section/key pairs from an INI file; a missing file gives no values.
-std::map<std::string, std::string> ReadIniFile(const std::string& path) {
+constexpr long long kMaxSeconds = 2000000;          // what fits a time-out in milliseconds
+constexpr long long kMaxResponseBytes = 1LL << 40;  // far above anything a service sends
+
+// The config file's values by "section/key"; a missing file gives none. Keys of [General] are
+// top-level keys, and quotes around a value go, as in the INI files of other desktop programs.
+std::map<std::string, std::string> ReadConfigFile(const std::string& path) {
   std::map<std::string, std::string> values;
-  std::ifstream in(path);
-  std::string line;
-  std::string section;
-  while (std::getline(in, line)) {
-    line = Trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-    if (line.front() == '[' && line.back() == ']') {
-      section = Trim(line.substr(1, line.size() - 2));
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = Trim(line.substr(0, eq));
-    std::string value = Trim(line.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-      value = value.substr(1, value.size() - 2);
-    if (!section.empty() && section != "General") key = section + "/" + key;
-    values[key] = value;
-  }
+  ini_parse(
+      path.c_str(),
+      [](void* user, const char* section, const char* name, const char* value) -> int {
+        auto& out = *static_cast<std::map<std::string, std::string>*>(user);
+        std::string v(value);
+        if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+        const std::string s(section);
+        out[s.empty() || s == "General" ? std::string(name) : s + "/" + name] = v;
+        return 1;
+      },
+      &values);
   return values;
 }
 
@@ -48,7 +45,7 @@ std::string Env(const char* name) {
 }
 
 std::string Describe(const SettingNames& s) {
-  return std::string(s.env) + " (or " + s.key + " in " + Settings::ConfigFilePath() + ")";
+  return Format(messages::kSettingDescription, {s.env, s.key, Settings::ConfigFilePath()});
 }
 
 bool HasUnsafeCharacter(const std::string& s) {
@@ -57,18 +54,23 @@ bool HasUnsafeCharacter(const std::string& s) {
   return false;
 }
 
-// "http://" or "https://" in any case, and the length of that prefix.
+// The length of a leading "http://" or "https://" in any case; 0 when there is none.
 std::size_t HttpSchemeLength(const std::string& s) {
-  auto startsWith = [&](const char* p) {
-    const std::string prefix(p);
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-  };
-  if (startsWith("http://")) return 7;
-  if (startsWith("https://")) return 8;
+  if (soap::text::StartsWithIgnoringAsciiCase(s, "http://")) return 7;
+  if (soap::text::StartsWithIgnoringAsciiCase(s, "https://")) return 8;
   return 0;
+}
+
+// A whole number from 1 to max, or 0 when the setting is empty.
+long long WholeNumber(const std::string& value, const SettingNames& names, const char* unit, long long max) {
+  if (value.empty()) return 0;
+  long long n = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
+  if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > max)
+    throw soap::Exception(
+        Format(messages::kNumberMalformed,
+               {Describe(names), soap::text::EscapeControls(value), unit, std::to_string(max)}));
+  return n;
 }
 
 }  // namespace
@@ -80,7 +82,7 @@ std::string Settings::ConfigFilePath() {
 }
 
 Settings Settings::Load() {
-  const auto file = ReadIniFile(ConfigFilePath());
+  const auto file = ReadConfigFile(ConfigFilePath());
   auto pick = [&](const SettingNames& s) {
     std::string v = Env(s.env);
     if (v.empty()) {
@@ -95,23 +97,24 @@ Settings Settings::Load() {
   settings.serviceUrl = pick(kServiceUrlSetting);
   settings.wsdlLocation = pick(kWsdlSetting);
   settings.user = pick(kUserSetting);
+  settings.connectTimeout = pick(kConnectTimeoutSetting);
+  settings.idleTimeout = pick(kIdleTimeoutSetting);
+  settings.callTimeout = pick(kCallTimeoutSetting);
+  settings.maxResponseBytes = pick(kMaxResponseSetting);
+  settings.caFile = pick(kCaFileSetting);
   return settings;
 }
 
 std::string Settings::ServiceHost() const {
-  if (host.empty())
-    throw soap::Exception("The invoice service's host is not set: set " + Describe(kHostSetting) +
-                          " to its address, such as http://fatura.example.com");
+  if (host.empty()) throw soap::Exception(Format(messages::kHostNotSet, {Describe(kHostSetting)}));
   std::string h = host;
   if (h.size() > 1 && h.back() == '/') h.pop_back();
   const std::size_t scheme = HttpSchemeLength(h);
   const std::string authority = scheme ? h.substr(scheme) : std::string();
   if (scheme == 0 || authority.empty() || HasUnsafeCharacter(h) ||
       authority.find_first_of("/?#@\\") != std::string::npos)
-    throw soap::Exception("The invoice service's host '" + host +
-                          "' is malformed: " + Describe(kHostSetting) +
-                          " must be http:// or https:// followed by the host name and an optional port, "
-                          "such as http://fatura.example.com");
+    throw soap::Exception(
+        Format(messages::kHostMalformed, {soap::http::MaskUrlPassword(host), Describe(kHostSetting)}));
   return h;
 }
 
@@ -119,8 +122,7 @@ std::string Settings::ServiceNamespace() const {
   if (ns.empty()) return ServiceHost() + "/";
   if (HttpSchemeLength(ns) == 0 || ns.size() <= HttpSchemeLength(ns) + 1 || ns.back() != '/' ||
       HasUnsafeCharacter(ns))
-    throw soap::Exception("The service namespace '" + ns + "' is malformed: " + Describe(kNamespaceSetting) +
-                          " must be an http:// or https:// URI ending with \"/\"");
+    throw soap::Exception(Format(messages::kNamespaceMalformed, {ns, Describe(kNamespaceSetting)}));
   return ns;
 }
 
@@ -133,9 +135,31 @@ std::string Settings::DefaultWsdlLocation() const {
 }
 
 std::string Settings::UserName() const {
-  if (user.empty())
-    throw soap::Exception("The account's user name is not set: set " + Describe(kUserSetting) + ".");
+  if (user.empty()) throw soap::Exception(Format(messages::kUserNotSet, {Describe(kUserSetting)}));
   return user;
+}
+
+HttpLimits Settings::Limits() const {
+  HttpLimits limits;
+  limits.connectTimeoutMs =
+      static_cast<int>(WholeNumber(connectTimeout, kConnectTimeoutSetting, "seconds", kMaxSeconds) * 1000);
+  limits.idleTimeoutMs =
+      static_cast<int>(WholeNumber(idleTimeout, kIdleTimeoutSetting, "seconds", kMaxSeconds) * 1000);
+  limits.callTimeoutMs =
+      static_cast<int>(WholeNumber(callTimeout, kCallTimeoutSetting, "seconds", kMaxSeconds) * 1000);
+  limits.maxResponseBytes = static_cast<std::size_t>(
+      WholeNumber(maxResponseBytes, kMaxResponseSetting, "bytes", kMaxResponseBytes));
+  return limits;
+}
+
+void Settings::ApplyTo(soap::THTTPReqResp& transport) const {
+  const HttpLimits limits = Limits();
+  transport.ConnectTimeout = limits.connectTimeoutMs;
+  transport.SendTimeout = limits.idleTimeoutMs;
+  transport.ReceiveTimeout = limits.idleTimeoutMs;
+  transport.CallTimeout = limits.callTimeoutMs;
+  transport.MaxResponseSize = limits.maxResponseBytes;
+  transport.CACertFile = caFile;
 }
 
 }  // namespace service

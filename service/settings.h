@@ -1,8 +1,14 @@
-// The settings that name the invoice service and the account, read in one place for every program:
-// environment variables win over the config file ($XDG_CONFIG_HOME/fatura/fatura.conf, INI).
+// The settings that name the invoice service and the account, and bound what one call may take, read
+// in one place for every program: environment variables win over the config file
+// ($XDG_CONFIG_HOME/fatura/fatura.conf, INI).
 #pragma once
 
+#include <cstddef>
 #include <string>
+
+namespace soap {
+class THTTPReqResp;
+}
 
 namespace service {
 
@@ -16,11 +22,25 @@ inline constexpr SettingNames kNamespaceSetting{"service/namespace", "FATURA_SER
 inline constexpr SettingNames kServiceUrlSetting{"service/url", "FATURA_SERVICE_URL"};
 inline constexpr SettingNames kWsdlSetting{"service/wsdl", "FATURA_WSDL_LOCATION"};
 inline constexpr SettingNames kUserSetting{"account/user", "FATURA_USERNAME"};
+inline constexpr SettingNames kConnectTimeoutSetting{"http/connect-timeout", "FATURA_CONNECT_TIMEOUT"};
+inline constexpr SettingNames kIdleTimeoutSetting{"http/idle-timeout", "FATURA_IDLE_TIMEOUT"};
+inline constexpr SettingNames kCallTimeoutSetting{"http/call-timeout", "FATURA_CALL_TIMEOUT"};
+inline constexpr SettingNames kMaxResponseSetting{"http/max-response-bytes", "FATURA_MAX_RESPONSE_BYTES"};
+inline constexpr SettingNames kCaFileSetting{"tls/ca-file", "FATURA_CA_FILE"};
 // The password is never read from the config file: only from the environment or a prompt.
 inline constexpr const char* kPasswordEnv = "FATURA_PASSWORD";
 
 inline constexpr const char* kServicePath = "/ruvezaz/ServiceInvoice.asmx";
 inline constexpr const char* kWsdlQuery = "?wsdl";
+
+// What one call may take; zero leaves the transport's default (60 s to connect, 60 s without a byte,
+// 5 minutes in all, 256 MiB of response).
+struct HttpLimits {
+  int connectTimeoutMs = 0;
+  int idleTimeoutMs = 0;
+  int callTimeoutMs = 0;
+  std::size_t maxResponseBytes = 0;
+};
 
 struct Settings {
   std::string host;
@@ -28,6 +48,11 @@ struct Settings {
   std::string serviceUrl;
   std::string wsdlLocation;
   std::string user;
+  std::string connectTimeout;  // seconds, as written
+  std::string idleTimeout;
+  std::string callTimeout;
+  std::string maxResponseBytes;
+  std::string caFile;  // trusted certificates for https; empty: as curl finds them
 
   // Reads the environment, then the config file for whatever the environment leaves unset.
   static Settings Load();
@@ -39,6 +64,10 @@ struct Settings {
   std::string DefaultServiceUrl() const;
   std::string DefaultWsdlLocation() const;
   std::string UserName() const;
+  HttpLimits Limits() const;
+
+  // Gives a transport the limits and the certificate file; throws as Limits does.
+  void ApplyTo(soap::THTTPReqResp& transport) const;
 };
 
 }  // namespace service

@@ -3,14 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "service/messages.h"
 #include "soap/errors.h"
+#include "soap/messages.h"
 #include "soap/type_registry.h"
+#include "soap/wire.h"
 
 namespace service {
 namespace {
-
-constexpr const char* kInvalidDate = "Invalid date string: %s";
-constexpr const char* kInvalidTime = "Invalid time string: %s";
 
 bool DigitsAt(const std::string& s, std::size_t pos, std::size_t count) {
   if (s.size() < pos + count) return false;
@@ -22,12 +22,12 @@ bool DigitsAt(const std::string& s, std::size_t pos, std::size_t count) {
 void CheckDatePart(const std::string& date) {
   // YYYY-MM-DD: digits at the year, month and day positions.
   if (!DigitsAt(date, 0, 4) || !DigitsAt(date, 5, 2) || !DigitsAt(date, 8, 2))
-    throw soap::Exception(soap::Format(kInvalidDate, {date}));
+    throw soap::Exception(soap::Format(messages::kInvalidDate, {date}));
 }
 
 void CheckTimePart(const std::string& time) {
   // hh:mm:ss[.f+][(+|-)hh:mm | anything else]
-  auto fail = [&] { throw soap::Exception(soap::Format(kInvalidTime, {time})); };
+  auto fail = [&] { throw soap::Exception(soap::Format(messages::kInvalidTime, {time})); };
   if (!DigitsAt(time, 0, 2) || !DigitsAt(time, 3, 2) || !DigitsAt(time, 6, 2)) fail();
   std::size_t pos = 8;
   if (pos < time.size() && time[pos] == '.') {
@@ -72,8 +72,8 @@ void TXSDateTime::SetText(const std::string& text) {
 
 void RegisterXSDateTime() {
   auto& types = soap::RemTypeRegistry();
-  types.RegisterXSClass(TXSDateTime::kClassName, soap::kXMLSchemaNamespace, "dateTime");
-  types.RegisterXSClass(TXSDateTime::kClassName, soap::kXMLSchemaNamespace, "timeInstant");
+  types.RegisterXSClass(TXSDateTime::kClassName, soap::wire::kXmlSchemaNs, "dateTime");
+  types.RegisterXSClass(TXSDateTime::kClassName, soap::wire::kXmlSchemaNs, "timeInstant");
 }
 
 }  // namespace service

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,14 +10,27 @@
 
 #include "soap/errors.h"
 #include "soap/messages.h"
+#include "soap/text.h"
 
 namespace soap {
 namespace {
 
-std::string Lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+using text::TrimSpaces;
+
+// A file descriptor that is closed however the write ends.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
 
 // Reads one line starting at pos (ending in LF or CRLF, which are not part of it); pos moves past it.
 std::string_view ReadLine(std::string_view text, std::size_t& pos) {
@@ -35,12 +47,6 @@ std::string_view ReadLine(std::string_view text, std::size_t& pos) {
   return line;
 }
 
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 }  // namespace
 
 Attachment::Attachment(std::string id, std::string contentType, std::string transferEncoding,
@@ -49,20 +55,18 @@ Attachment::Attachment(std::string id, std::string contentType, std::string tran
       contentType_(std::move(contentType)),
       transferEncoding_(std::move(transferEncoding)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "fatura-attachment-XXXXXX").string();
-  const int fd = mkstemp(pattern.data());
-  if (fd < 0) throw Exception("Cannot create a temporary file for a response attachment");
+  const FileDescriptor fd(mkstemp(pattern.data()));
+  if (fd.Get() < 0) throw Exception(messages::kCannotCreateAttachment);
   fileName_ = pattern;
   std::size_t written = 0;
   while (written < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    const ssize_t n = ::write(fd.Get(), content.data() + written, content.size() - written);
     if (n <= 0) {
-      ::close(fd);
       Remove();
-      throw Exception("Cannot write a response attachment to " + pattern);
+      throw Exception(Format(messages::kCannotWriteAttachment, {pattern}));
     }
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 Attachment::~Attachment() { Remove(); }
@@ -113,13 +117,13 @@ MultipartMessage SplitMultipart(std::string_view body, const std::string& bounda
   while (pos < body.size() && !found) found = TrimSpaces(ReadLine(body, pos)) == delimiter;
   bool first = true;
   while (found && pos < body.size()) {
-    std::map<std::string, std::string> headers;
+    std::map<std::string, std::string, text::CaseInsensitiveLess> headers;
     for (;;) {
       std::string_view line = ReadLine(body, pos);
       if (line.empty()) break;
       const auto colon = line.find(':');
       if (colon == std::string_view::npos) continue;
-      headers[Lower(std::string(TrimSpaces(line.substr(0, colon))))] =
+      headers[std::string(TrimSpaces(line.substr(0, colon)))] =
           std::string(TrimSpaces(line.substr(colon + 1)));
       if (pos >= body.size()) break;
     }

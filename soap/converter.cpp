@@ -5,12 +5,11 @@
 #include "soap/errors.h"
 #include "soap/messages.h"
 #include "soap/type_registry.h"
+#include "soap/wire.h"
 #include "soap/xml.h"
 
 namespace soap {
 namespace {
-
-using xml::kXmlnsNamespace;
 
 void CheckText(const std::string& paramName, const std::string& text) {
   long bad = 0;
@@ -32,58 +31,46 @@ XmlTypeName RegisteredType(const TypeInfo& type) {
 TOPToSoapDomConvert::TOPToSoapDomConvert() = default;
 TOPToSoapDomConvert::~TOPToSoapDomConvert() = default;
 
-void TOPToSoapDomConvert::ResetRequestState() {
-  nextMultiRefId_ = 1;
-  attachments_.clear();
-}
-
 std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const MethodInfo& method,
                                               const std::vector<Argument>& args,
                                               const std::vector<SOAPHeader>& headers,
-                                              const std::string& wrapperNamespace) {
+                                              const std::string& wrapperNamespace) const {
   if (!Options.Contains(SOAPConvertOption::soDocument))
-    throw Exception("Operation " + method.name + ": only document-style messages are supported");
+    throw Exception(Format(messages::kNotDocumentStyle, {method.name}));
   if (args.size() != method.params.size())
-    throw Exception("Operation " + method.name + " takes " + std::to_string(method.params.size()) +
-                    " arguments, " + std::to_string(args.size()) + " given");
+    throw Exception(Format(messages::kArgumentCount,
+                           {method.name, std::to_string(method.params.size()), std::to_string(args.size())}));
 
   xml::Document doc;
   doc.SetEncoding(Encoding);
-  ResetRequestState();
-  // The bookkeeping of objects being written goes also when writing a parameter fails.
-  struct ClearBookkeeping {
-    TOPToSoapDomConvert* c;
-    ~ClearBookkeeping() {
-      c->objectsBeingWritten_.clear();
-      c->nextMultiRefId_ = 1;
-    }
-  } clearBookkeeping{this};
 
-  xml::Node envelope = doc.CreateRoot(std::string(kSoapEnvPrefix) + ":Envelope", std::nullopt);
-  envelope.SetAttributeNS(kXmlnsNamespace, std::string("xmlns:") + kSoapEnvPrefix, kSoapEnvelopeNamespace);
-  envelope.SetAttributeNS(kXmlnsNamespace, "xmlns:xsd", kXMLSchemaNamespace);
-  envelope.SetAttributeNS(kXmlnsNamespace, "xmlns:xsi", kXMLSchemaInstanceNamespace);
+  xml::Node envelope = doc.CreateRoot(std::string(wire::kSoapEnvPrefix) + ":Envelope", std::nullopt);
+  envelope.SetAttributeNS(wire::kXmlnsNs, std::string("xmlns:") + wire::kSoapEnvPrefix,
+                          wire::kSoapEnvelopeNs);
+  envelope.SetAttributeNS(wire::kXmlnsNs, "xmlns:xsd", wire::kXmlSchemaNs);
+  envelope.SetAttributeNS(wire::kXmlnsNs, "xmlns:xsi", wire::kXmlSchemaInstanceNs);
 
   if (!headers.empty()) {
     xml::Node header =
-        envelope.AppendElement(std::string(kSoapEnvPrefix) + ":Header", kSoapEnvelopeNamespace);
+        envelope.AppendElement(std::string(wire::kSoapEnvPrefix) + ":Header", wire::kSoapEnvelopeNs);
     for (const auto& h : headers) {
       CheckText(h.name, h.text);
       xml::Node entry = header.AppendElement(h.name, h.ns);
       if (h.mustUnderstand)
-        entry.SetAttributeNS(kSoapEnvelopeNamespace, std::string(kSoapEnvPrefix) + ":mustUnderstand", "1");
+        entry.SetAttributeNS(wire::kSoapEnvelopeNs, std::string(wire::kSoapEnvPrefix) + ":mustUnderstand",
+                             "1");
       entry.AppendText(h.text);
     }
   }
 
-  xml::Node body = envelope.AppendElement(std::string(kSoapEnvPrefix) + ":Body", kSoapEnvelopeNamespace);
+  xml::Node body = envelope.AppendElement(std::string(wire::kSoapEnvPrefix) + ":Body", wire::kSoapEnvelopeNs);
   const std::string ns = wrapperNamespace.empty() ? intf.ns : wrapperNamespace;
   const std::string opName = InvRegistry().GetMethExternalName(intf.info.guid, method.name);
   const bool literalParams = Options.Contains(SOAPConvertOption::soLiteralParams);
   xml::Node parent = body;
   if (!literalParams) {
     parent = body.AppendElement(opName, ns);
-    parent.SetAttributeNS(kXmlnsNamespace, "xmlns", ns);
+    parent.SetAttributeNS(wire::kXmlnsNs, "xmlns", ns);
   }
 
   for (std::size_t i = 0; i < method.params.size(); ++i) {
@@ -98,7 +85,7 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
         const XmlTypeName xsd = RegisteredType(param.type);
         if (literalParams) name = xsd.name;
         const auto* value = std::get_if<std::string>(&args[i]);
-        if (!value) throw Exception("Argument " + param.name + " of " + method.name + " must be text");
+        if (!value) throw Exception(Format(messages::kArgumentNotText, {param.name, method.name}));
         CheckText(param.name, *value);
         parent.AppendElement(name, ns).AppendText(*value);
         break;
@@ -107,18 +94,17 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
         const XmlTypeName xsd = RegisteredType(param.type);
         if (literalParams) name = xsd.name;
         const auto* object = std::get_if<const TRemotableXS*>(&args[i]);
-        if (!object) throw Exception("Argument " + param.name + " of " + method.name + " must be an object");
+        if (!object) throw Exception(Format(messages::kArgumentNotObject, {param.name, method.name}));
         if (*object == nullptr) {
           xml::Node nil = parent.AppendElement(name, std::nullopt);
-          nil.SetAttributeNS(kXMLSchemaInstanceNamespace, "xsi:nil", "true");
+          nil.SetAttributeNS(wire::kXmlSchemaInstanceNs, "xsi:nil", "true");
           break;
         }
-        objectsBeingWritten_.push_back(*object);
         const std::string text = (*object)->NativeToXS();
         CheckText(param.name, text);
         // A type of the XML Schema namespace is written in the wrapper's namespace; any other type's
         // element goes in its own.
-        const std::string elementNs = xsd.ns == kXMLSchemaNamespace ? ns : xsd.ns;
+        const std::string elementNs = xsd.ns == wire::kXmlSchemaNs ? ns : xsd.ns;
         parent.AppendElement(name, elementNs).AppendText(text);
         break;
       }

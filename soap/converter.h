@@ -14,10 +14,6 @@
 
 namespace soap {
 
-inline constexpr const char* kSoapEnvelopeNamespace = "http://schemas.xmlsoap.org/soap/envelope/";
-inline constexpr const char* kXMLSchemaInstanceNamespace = "http://www.w3.org/2001/XMLSchema-instance";
-inline constexpr const char* kSoapEnvPrefix = "SOAP-ENV";
-
 // A SOAP header entry to send with a call: one element with text content.
 struct SOAPHeader {
   std::string ns;
@@ -43,19 +39,13 @@ class TOPToSoapDomConvert {
   // interface's registered namespace (a WSDL document named one for the operation's input).
   std::string BuildRequest(const InterfaceEntry& intf, const MethodInfo& method,
                            const std::vector<Argument>& args, const std::vector<SOAPHeader>& headers,
-                           const std::string& wrapperNamespace = {});
+                           const std::string& wrapperNamespace = {}) const;
 
   // Reads one response: splits a multipart body when boundary is not empty, parses, and returns the
   // result text (empty when the body holds no response element); raises the errors a reading can end in.
-  std::string ProcessResponse(std::string_view body, const std::string& boundary, const InterfaceEntry& intf,
-                              const MethodInfo& method);
-
- private:
-  void ResetRequestState();
-
-  int nextMultiRefId_ = 1;
-  std::vector<const void*> objectsBeingWritten_;
-  std::vector<Attachment> attachments_;  // of the response being read; their files go with them
+  // Attachments are kept in temporary files while the response is read, and removed after.
+  std::string ProcessResponse(std::string_view body, const std::string& boundary,
+                              const InterfaceEntry& intf) const;
 };
 
 }  // namespace soap

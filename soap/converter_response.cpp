@@ -5,6 +5,7 @@
 #include "soap/converter.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
+#include "soap/wire.h"
 #include "soap/xml.h"
 
 namespace soap {
@@ -56,7 +57,7 @@ void ReadHeaderEntry(Node entry, Node envelope, Node document,
     if (Node target = FindReferenced(*href, {envelope, document})) entry = target;
   // No header types or handlers are registered: every entry takes the default path.
   if (onUnhandled) onUnhandled(entry.NamespaceURI() + ":" + entry.LocalName(), entry.Markup());
-  const auto mustUnderstand = entry.AttributeNS(kSoapEnvelopeNamespace, "mustUnderstand");
+  const auto mustUnderstand = entry.AttributeNS(wire::kSoapEnvelopeNs, "mustUnderstand");
   if (mustUnderstand && (*mustUnderstand == "1" || EqualsIgnoringAsciiCase(*mustUnderstand, "true")))
     throw ERemotableException(Format(messages::kMustUnderstand, {entry.LocalName()}), "MustUnderstand");
 }
@@ -108,29 +109,21 @@ std::string ReadResult(Node response, Node body, Node envelope, Node document,
 }  // namespace
 
 std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const std::string& boundary,
-                                                 const InterfaceEntry& intf, const MethodInfo&) {
-  // Attachments live only while this response is read; their files go with them, also on failure.
-  struct DropAttachments {
-    std::vector<Attachment>& list;
-    ~DropAttachments() { list.clear(); }
-  } dropAttachments{attachments_};
-
-  std::string envelopeBytes;
+                                                 const InterfaceEntry& intf) const {
+  MultipartMessage parts;  // its attachments' files are removed when it goes, also on failure
   if (!boundary.empty()) {
-    MultipartMessage parts = SplitMultipart(bytes, boundary);
-    envelopeBytes = std::move(parts.envelope);
-    attachments_ = std::move(parts.attachments);
-    bytes = envelopeBytes;
+    parts = SplitMultipart(bytes, boundary);
+    bytes = parts.envelope;
   }
 
   const xml::Document doc = xml::Document::Parse(bytes);
   const Node document = doc.AsNode();
   const Node envelope = doc.Root();
   if (!envelope) throw ESOAPDomConvertError(messages::kInvalidSoapResponseNoDocElement);
-  if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoapEnvelopeNamespace)
+  if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != wire::kSoapEnvelopeNs)
     throw ESOAPDomConvertError(
         Format(messages::kDocumentElementExpected,
-               {kSoapEnvelopeNamespace, "Envelope", envelope.NamespaceURI(), envelope.LocalName()}));
+               {wire::kSoapEnvelopeNs, "Envelope", envelope.NamespaceURI(), envelope.LocalName()}));
   if (!envelope.HasChildren()) throw ESOAPDomConvertError(messages::kInvalidSoapResponse);
 
   const auto returnNames = InvRegistry().GetReturnParamNames(intf.info.guid);
@@ -154,10 +147,6 @@ std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const s
         response = (first && first.IsElement() && first.LocalName() == "Fault") ? first : child;
       }
       if (!response) continue;
-      struct ClearMultiRefs {
-        std::vector<const void*>& objects;
-        ~ClearMultiRefs() { objects.clear(); }
-      } clearMultiRefs{objectsBeingWritten_};
       if (response.LocalName() == "Fault") RaiseFault(response);
       result = ReadResult(response, child, envelope, document, returnNames);
     }

@@ -2,7 +2,6 @@
 // soap::Exception, the general error class, which carries the message text shown to the user.
 #pragma once
 
-#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -76,9 +75,5 @@ class EXMLDocError : public Exception {
  public:
   using Exception::Exception;
 };
-
-// Fills the %s and %d markers of a message format in order; used for every fixed message text so
-// the formats can be kept verbatim next to each other.
-std::string Format(const std::string& format, std::initializer_list<std::string> args);
 
 }  // namespace soap

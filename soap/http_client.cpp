@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "soap/errors.h"
+#include "soap/messages.h"
+#include "soap/wire.h"
 
 namespace soap::http {
 namespace {
 
-constexpr int kDefaultTimeoutMs = 60000;
-constexpr std::size_t kMaxReasonLength = 4096;
+constexpr std::size_t kMaxFailureText = 255;
 
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
@@ -49,7 +53,26 @@ CURLcode IgnoreDatesInContext(CURL*, void* sslctx, void*) {
   return CURLE_OK;
 }
 
-int TimeoutOr(int ms) { return ms > 0 ? ms : kDefaultTimeoutMs; }
+int OrDefault(int ms, int fallback) { return ms > 0 ? ms : fallback; }
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// The CA bundle as the curl tool picks it: the setting, else CURL_CA_BUNDLE, else SSL_CERT_FILE.
+// libcurl itself reads none of these variables.
+std::string CaFile(const ClientSettings& cfg) {
+  if (!cfg.caFile.empty()) return cfg.caFile;
+  if (std::string v = Env("CURL_CA_BUNDLE"); !v.empty()) return v;
+  return Env("SSL_CERT_FILE");
+}
+
+std::string OneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  if (text.size() > kMaxFailureText) text.resize(kMaxFailureText);
+  return text;
+}
 
 }  // namespace
 
@@ -61,8 +84,10 @@ struct Client::Impl {
   const Request* request = nullptr;
   Response* response = nullptr;
   std::size_t uploaded = 0;
+  std::size_t maxBody = 0;
   bool shortBody = false;
   bool idleTimeout = false;
+  bool tooLarge = false;
   int idleLimitMs = 0;
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastUp = 0, lastDown = 0;
@@ -71,8 +96,20 @@ struct Client::Impl {
   static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     const std::size_t n = size * count;
-    self->response->body.append(data, n);
-    if (self->request->onReceivingData) self->request->onReceivingData(self->response->body.size(), 0);
+    std::string& body = self->response->body;
+    if (n > self->maxBody - body.size()) {
+      self->tooLarge = true;
+      return 0;  // ends the transfer
+    }
+    if (body.empty()) {
+      // Announced lengths within the limit are reserved at once, so the body is not regrown.
+      curl_off_t announced = -1;
+      if (curl_easy_getinfo(self->easy.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+          announced > 0 && static_cast<std::size_t>(announced) <= self->maxBody)
+        body.reserve(static_cast<std::size_t>(announced));
+    }
+    body.append(data, n);
+    if (self->request->onReceivingData) self->request->onReceivingData(body.size(), 0);
     return n;
   }
 
@@ -91,28 +128,17 @@ struct Client::Impl {
     return n;
   }
 
+  // Only the reason phrase is read here: libcurl has no getter for it.
   static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
     const std::size_t n = size * count;
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.rfind("HTTP/", 0) == 0) {  // a new status line: an interim or redirected response ends
-      self->response->contentType.reset();
       const auto sp1 = line.find(' ');
       const auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-      const std::string_view reason =
-          sp2 == std::string_view::npos ? std::string_view() : line.substr(sp2 + 1);
-      self->response->reasonReadable = reason.size() < kMaxReasonLength;
-      self->response->reason = std::string(reason);
-    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string name(line.substr(0, colon));
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      if (name == "content-type") {
-        std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-        self->response->contentType = std::string(value.substr(0, 255));
-      }
+      self->response->reason =
+          sp2 == std::string_view::npos ? std::string() : std::string(line.substr(sp2 + 1));
     }
     return n;
   }
@@ -128,8 +154,8 @@ struct Client::Impl {
       return 0;
     }
     const bool sending = ultotal > 0 && ulnow < ultotal;
-    const int limit =
-        sending ? TimeoutOr(self->settings.sendTimeoutMs) : TimeoutOr(self->settings.receiveTimeoutMs);
+    const int limit = sending ? OrDefault(self->settings.sendTimeoutMs, kDefaultTimeoutMs)
+                              : OrDefault(self->settings.receiveTimeoutMs, kDefaultTimeoutMs);
     if (now - self->lastActivity > std::chrono::milliseconds(limit)) {
       self->idleTimeout = true;
       self->idleLimitMs = limit;
@@ -137,48 +163,34 @@ struct Client::Impl {
     }
     return 0;
   }
+
+  // Sets every option of one exchange; false when memory ran out.
+  bool Configure(CURL* c, const Request& request, std::unique_ptr<curl_slist, SlistFree>& headers);
 };
 
-Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
-  impl_->settings = std::move(settings);
-}
-
-Client::~Client() = default;
-
-Response Client::Perform(const Request& request) {
-  Impl& s = *impl_;
-  if (!s.easy) {
-    s.easy.reset(curl_easy_init());
-    if (!s.easy) throw ClientError("Out of memory");
-  } else {
-    curl_easy_reset(s.easy.get());  // options go, the open connection stays
-  }
-  CURL* c = s.easy.get();
-  const ClientSettings& cfg = s.settings;
-  Response response;
-  s.request = &request;
-  s.response = &response;
-  s.uploaded = 0;
-  s.shortBody = false;
-  s.idleTimeout = false;
-  s.lastUp = s.lastDown = 0;
-  s.lastActivity = std::chrono::steady_clock::now();
-  s.errorBuffer[0] = 0;
-
+bool Client::Impl::Configure(CURL* c, const Request& request,
+                             std::unique_ptr<curl_slist, SlistFree>& headers) {
+  const ClientSettings& cfg = settings;
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the request target goes out as the URL spells it
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs never use signals; no handlers set per call
   curl_easy_setopt(c, CURLOPT_USERAGENT, cfg.agent.c_str());
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errorBuffer);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(TimeoutOr(cfg.connectTimeoutMs)));
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(OrDefault(cfg.connectTimeoutMs, kDefaultTimeoutMs)));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(OrDefault(cfg.callTimeoutMs, kDefaultCallTimeoutMs)));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBody));
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnWrite);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
   if (!cfg.proxy.empty()) {
     std::string bypass = cfg.proxyBypass;
     std::replace(bypass.begin(), bypass.end(), ';', ',');
@@ -194,56 +206,88 @@ Response Client::Perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, cfg.ignoreCertHostAndDate ? 0L : 2L);
   if (cfg.ignoreCertHostAndDate) curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &IgnoreDatesInContext);
-  if (!cfg.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, cfg.caFile.c_str());
+  if (const std::string ca = CaFile(cfg); !ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
+  if (const std::string dir = Env("SSL_CERT_DIR"); !dir.empty() && cfg.caFile.empty())
+    curl_easy_setopt(c, CURLOPT_CAPATH, dir.c_str());
 
-  std::unique_ptr<curl_slist, SlistFree> headers;
   auto addHeader = [&](const std::string& line) {
     // Appending returns the list's head: a new one only for the first line.
     curl_slist* head = curl_slist_append(headers.get(), line.c_str());
-    if (!head) throw ClientError("Out of memory");
+    if (!head) return false;
     if (!headers) headers.reset(head);
+    return true;
   };
   for (const auto& h : request.headers) {
     // libcurl drops a header written "Name:"; "Name;" sends it with no value.
-    if (!h.empty() && h.back() == ':')
-      addHeader(h.substr(0, h.size() - 1) + ";");
-    else
-      addHeader(h);
+    if (!addHeader(!h.empty() && h.back() == ':' ? h.substr(0, h.size() - 1) + ";" : h)) return false;
   }
   if (request.method == "POST") {
-    addHeader("Expect:");  // no 100-continue round trip before the body
+    if (!addHeader(wire::kNoExpectHeader)) return false;
     curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
     if (request.body.size() <= request.singleSendLimit) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
     } else {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
       curl_easy_setopt(c, CURLOPT_READFUNCTION, &Impl::OnRead);
-      curl_easy_setopt(c, CURLOPT_READDATA, &s);
+      curl_easy_setopt(c, CURLOPT_READDATA, this);
     }
   } else {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  return true;
+}
 
-  const CURLcode rc = curl_easy_perform(c);
+Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->settings = std::move(settings);
+}
+
+Client::~Client() = default;
+
+Response Client::Perform(const Request& request) {
+  Impl& s = *impl_;
+  Response response;
+  auto fail = [&](Failure failure, std::string text) {
+    s.easy.reset();  // a failed exchange leaves no connection behind
+    response.failure = failure;
+    response.failureText = OneLine(std::move(text));
+    return std::move(response);
+  };
+  if (!s.easy) {
+    s.easy.reset(curl_easy_init());
+    if (!s.easy) return fail(Failure::Transfer, messages::kOutOfMemory);
+  } else {
+    curl_easy_reset(s.easy.get());  // options go, the open connection stays
+  }
+  CURL* c = s.easy.get();
+  s.request = &request;
+  s.response = &response;
+  s.uploaded = 0;
+  s.maxBody = s.settings.maxResponseBytes > 0 ? s.settings.maxResponseBytes : kDefaultMaxResponseBytes;
+  s.shortBody = s.idleTimeout = s.tooLarge = false;
+  s.lastUp = s.lastDown = 0;
+  s.lastActivity = std::chrono::steady_clock::now();
+  s.errorBuffer[0] = 0;
+
+  std::unique_ptr<curl_slist, SlistFree> headers;
+  const CURLcode rc = s.Configure(c, request, headers) ? curl_easy_perform(c) : CURLE_OUT_OF_MEMORY;
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   s.request = nullptr;
   s.response = nullptr;
   if (rc != CURLE_OK) {
-    std::string text;
-    if (s.shortBody) throw ShortBodyError("short body");
+    if (s.shortBody) return fail(Failure::ShortBody, {});
+    if (s.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)
+      return fail(Failure::Transfer, Format(messages::kResponseTooLarge, {std::to_string(s.maxBody)}));
     if (s.idleTimeout)
-      text = "Operation timed out: no data for " + std::to_string(s.idleLimitMs) + " milliseconds";
-    else
-      text = s.errorBuffer[0] ? s.errorBuffer : curl_easy_strerror(rc);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (text.size() > 255) text.resize(255);
-    s.easy.reset();  // a failed exchange leaves no connection behind
-    throw ClientError(text);
+      return fail(Failure::Transfer, Format(messages::kIdleTimeout, {std::to_string(s.idleLimitMs)}));
+    if (rc == CURLE_OUT_OF_MEMORY) return fail(Failure::Transfer, messages::kOutOfMemory);
+    return fail(Failure::Transfer, s.errorBuffer[0] ? s.errorBuffer : curl_easy_strerror(rc));
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
+  if (char* type = nullptr; curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+    response.contentType = std::string(type).substr(0, 255);
   return response;
 }
 
@@ -267,11 +311,22 @@ bool IsHttpUrl(const std::string& url) {
 std::string MaskUrlPassword(const std::string& url) {
   const auto sep = url.find("://");
   if (sep == std::string::npos) return url;
-  const auto authorityEnd = url.find_first_of("/?#", sep + 3);
-  const auto at = url.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
-  if (at == std::string::npos || at < sep + 3) return url;
-  const auto colon = url.find(':', sep + 3);
-  if (colon == std::string::npos || colon > at) return url;
+  const auto userStart = sep + 3;
+  const auto colon = url.find(':', userStart);
+  if (colon == std::string::npos) return url;
+  // The user name itself never holds these; a colon after one of them is a port or in the path.
+  if (url.find_first_of("/?#@", userStart) < colon) return url;
+  const auto authorityEnd = url.find_first_of("/?#", colon + 1);
+  auto at = url.rfind('@', authorityEnd == std::string::npos ? std::string::npos : authorityEnd);
+  if (at == std::string::npos || at < colon) {
+    // A password that holds "/", "?" or "#" ends at the next "@"; digits alone up to the path are a port.
+    const std::string_view beforePath(
+        url.data() + colon + 1, (authorityEnd == std::string::npos ? url.size() : authorityEnd) - colon - 1);
+    if (!beforePath.empty() && beforePath.find_first_not_of("0123456789") == std::string_view::npos)
+      return url;
+    at = url.find('@', colon + 1);
+    if (at == std::string::npos) return url;
+  }
   return url.substr(0, colon + 1) + "***" + url.substr(at);
 }
 

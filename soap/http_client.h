@@ -1,28 +1,21 @@
-// The one place that speaks to libcurl: a blocking HTTP client that keeps its connection open
-// between requests, with the TLS, proxy and time-out behaviour the transport expects of it.
+// The one place that speaks to libcurl: a blocking HTTP/1.1 client that keeps its connection open
+// between requests, with the TLS, proxy, time-out and size behaviour the transport expects of it.
+// It reports what happened as a value; the transport decides what to raise.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace soap::http {
 
-// A failure of the HTTP client itself (connect, TLS, send, receive); what() is the client's text.
-class ClientError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The request body gave no bytes before its announced length was written.
-class ShortBodyError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+inline constexpr int kDefaultTimeoutMs = 60000;       // connect, and idle while sending or receiving
+inline constexpr int kDefaultCallTimeoutMs = 300000;  // a whole exchange
+inline constexpr std::size_t kDefaultMaxResponseBytes = 256u << 20;  // a response body
 
 struct ClientSettings {
   std::string agent;
@@ -30,11 +23,14 @@ struct ClientSettings {
   std::string proxyBypass;  // hosts, separated by ";" or ","
   std::string userName;
   std::string password;
-  std::string caFile;  // empty: the system's trusted certificates
+  std::string
+      caFile;  // empty: CURL_CA_BUNDLE, SSL_CERT_FILE or SSL_CERT_DIR as curl reads them, else the system's
   bool ignoreCertHostAndDate = false;
-  int connectTimeoutMs = 0;  // 0: 60 s
-  int sendTimeoutMs = 0;     // longest time without sending a byte; 0: 60 s
-  int receiveTimeoutMs = 0;  // longest time without receiving a byte; 0: 60 s
+  int connectTimeoutMs = 0;          // 0: kDefaultTimeoutMs
+  int sendTimeoutMs = 0;             // longest time without sending a byte; 0: kDefaultTimeoutMs
+  int receiveTimeoutMs = 0;          // longest time without receiving a byte; 0: kDefaultTimeoutMs
+  int callTimeoutMs = 0;             // longest time for the whole exchange; 0: kDefaultCallTimeoutMs
+  std::size_t maxResponseBytes = 0;  // 0: kDefaultMaxResponseBytes
 };
 
 struct Request {
@@ -47,12 +43,19 @@ struct Request {
   std::function<void(std::size_t received, std::size_t total)> onReceivingData;
 };
 
+enum class Failure {
+  None,
+  Transfer,   // connect, TLS, send, receive or a time-out; failureText says which
+  ShortBody,  // the request body gave no bytes before its announced length was written
+};
+
 struct Response {
   long status = 0;
-  std::string reason;          // the status line's reason phrase
-  bool reasonReadable = true;  // false when the phrase is 4096 bytes or longer
+  std::string reason;  // the status line's reason phrase, as sent
   std::optional<std::string> contentType;
   std::string body;
+  Failure failure = Failure::None;
+  std::string failureText;  // one line, at most 255 bytes
 };
 
 class Client {
@@ -62,7 +65,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends the request and reads the whole response; throws ClientError or ShortBodyError.
+  // Sends the request and reads the whole response. A failed exchange closes the connection.
   Response Perform(const Request& request);
 
  private:

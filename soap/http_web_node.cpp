@@ -1,23 +1,50 @@
 #include "soap/http_web_node.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "soap/errors.h"
 #include "soap/http_client.h"
 #include "soap/messages.h"
+#include "soap/text.h"
+#include "soap/wire.h"
 
 namespace soap {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
+constexpr std::size_t kMaxShownReason = 256;
+
+// A reason phrase as a message shows it: cut to a sane length, never inside a UTF-8 character.
+std::string ShownReason(const std::string& reason) {
+  if (reason.size() <= kMaxShownReason) return reason;
+  std::size_t cut = kMaxShownReason;
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  return reason.substr(0, cut) + "...";
 }
 
 void RejectLineBreaks(const char* what, const std::string& value) {
   if (value.find_first_of("\r\n") != std::string::npos)
     throw ESOAPHTTPException(Format(messages::kHeaderInjection, {what, http::MaskUrlPassword(value)}));
+}
+
+// An exchange that failed, or a status that is an error whatever its reason phrase. A 500 carries a
+// SOAP fault, which the converter reads.
+bool IsFailure(const http::Response& response) {
+  return response.failure != http::Failure::None || (response.status >= 300 && response.status != 500);
+}
+
+// The one place that turns what the HTTP client reported into the transport's error.
+[[noreturn]] void RaiseFailure(const http::Response& response, const std::string& shownUrl,
+                               const std::string& shownAction) {
+  switch (response.failure) {
+    case http::Failure::ShortBody:
+      throw ESOAPHTTPException(messages::kEmptyStreamedBody);
+    case http::Failure::Transfer:
+      throw ESOAPHTTPException(
+          Format(messages::kHttpClientFailure, {response.failureText, shownUrl, shownAction}));
+    case http::Failure::None:
+      break;
+  }
+  throw ESOAPHTTPException(Format(messages::kHttpStatus,
+                                  {ShownReason(response.reason), std::to_string(response.status), shownUrl}),
+                           static_cast<int>(response.status));
 }
 
 }  // namespace
@@ -52,6 +79,8 @@ http::ClientSettings THTTPReqResp::MakeSettings(bool forGet) const {
   s.connectTimeoutMs = ConnectTimeout;
   s.sendTimeoutMs = SendTimeout;
   s.receiveTimeoutMs = ReceiveTimeout;
+  s.callTimeoutMs = CallTimeout;
+  s.maxResponseBytes = MaxResponseSize;
   return s;
 }
 
@@ -59,10 +88,8 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   RejectLineBreaks("SOAP action", SoapAction);
   RejectLineBreaks("agent", Agent);
   const std::string shownUrl = http::MaskUrlPassword(url_);
-  const std::string shownAction =
-      SoapAction.empty() && !InvokeOptions.Contains(HTTPInvokeOption::soNoValueForEmptySOAPAction)
-          ? "\"\""
-          : SoapAction;
+  const bool noValue = InvokeOptions.Contains(HTTPInvokeOption::soNoValueForEmptySOAPAction);
+  const std::string shownAction = SoapAction.empty() && !noValue ? "\"\"" : SoapAction;
 
   http::Request req;
   req.method = "POST";
@@ -72,40 +99,30 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   req.onPostingData = OnPostingData;
   req.onReceivingData = OnReceivingData;
   if (!InvokeOptions.Contains(HTTPInvokeOption::soNoSOAPActionHeader)) {
+    const std::string name = wire::kSoapActionHeader;
     if (!SoapAction.empty())
-      req.headers.push_back("SOAPAction: \"" + SoapAction + "\"");
-    else if (InvokeOptions.Contains(HTTPInvokeOption::soNoValueForEmptySOAPAction))
-      req.headers.push_back("SOAPAction:");
+      req.headers.push_back(name + ": \"" + SoapAction + "\"");
+    else if (noValue)
+      req.headers.push_back(name + ":");
     else
-      req.headers.push_back("SOAPAction: \"\"");
+      req.headers.push_back(name + ": \"\"");
   }
-  req.headers.push_back(UseUTF8InHeader ? "Content-Type: text/xml; charset=\"utf-8\""
-                                        : "Content-Type: text/xml");
+  req.headers.push_back(std::string(wire::kContentTypeHeader) + ": " +
+                        (UseUTF8InHeader ? wire::kTextXmlUtf8 : wire::kTextXml));
   if (OnBeforePost) OnBeforePost(*this, req.headers);
 
-  http::Response resp;
-  try {
-    if (!client_) client_ = std::make_unique<http::Client>(MakeSettings(false));
-    resp = client_->Perform(req);
-  } catch (const http::ShortBodyError&) {
+  if (!client_) client_ = std::make_unique<http::Client>(MakeSettings(false));
+  http::Response resp = client_->Perform(req);
+  if (IsFailure(resp)) {
     Close();
-    throw ESOAPHTTPException(messages::kEmptyStreamedBody);
-  } catch (const http::ClientError& e) {
-    Close();
-    throw ESOAPHTTPException(Format(messages::kHttpClientFailure, {e.what(), shownUrl, shownAction}));
+    RaiseFailure(resp, shownUrl, shownAction);
   }
 
-  if (resp.status >= 300 && resp.status != 500 && resp.reasonReadable) {
-    Close();
-    throw ESOAPHTTPException(
-        Format(messages::kHttpStatus, {resp.reason, std::to_string(resp.status), shownUrl}),
-        static_cast<int>(resp.status));
-  }
   HTTPResponse out;
   out.contentType = resp.contentType.value_or("");
   out.boundary = MultipartBoundary(out.contentType);
-  const std::string lowerType = Lower(out.contentType);
-  if (lowerType == "text/plain" || lowerType == "text/html") {
+  if (text::EqualsIgnoringAsciiCase(out.contentType, "text/plain") ||
+      text::EqualsIgnoringAsciiCase(out.contentType, "text/html")) {
     Close();
     throw ESOAPHTTPException(Format(messages::kInvalidContentType, {out.contentType}));
   }
@@ -113,29 +130,23 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   return out;
 }
 
-std::string THTTPReqResp::Get(const std::string& url) {
-  const std::string shownUrl = http::MaskUrlPassword(url);
+std::string THTTPReqResp::Get(const std::string& url, std::size_t maxBytes) {
   http::Request req;
   req.method = "GET";
   req.url = url;
-  req.headers.push_back("Accept: */*");
-  req.headers.push_back("Cache-Control: no-cache");
-  http::Response resp;
-  try {
-    http::Client client(MakeSettings(true));
-    resp = client.Perform(req);
-  } catch (const http::ClientError& e) {
-    throw ESOAPHTTPException(Format(messages::kHttpClientFailure, {e.what(), shownUrl, ""}));
-  }
-  if (resp.status >= 300 && resp.status != 500 && resp.reasonReadable)
-    throw ESOAPHTTPException(
-        Format(messages::kHttpStatus, {resp.reason, std::to_string(resp.status), shownUrl}),
-        static_cast<int>(resp.status));
+  req.headers.push_back(wire::kAcceptAnyHeader);
+  req.headers.push_back(wire::kNoCacheHeader);
+  http::ClientSettings settings = MakeSettings(true);
+  if (settings.maxResponseBytes == 0 || settings.maxResponseBytes > maxBytes)
+    settings.maxResponseBytes = maxBytes;
+  http::Client client(settings);
+  http::Response resp = client.Perform(req);
+  if (IsFailure(resp)) RaiseFailure(resp, http::MaskUrlPassword(url), "");
   return std::move(resp.body);
 }
 
 std::string MultipartBoundary(const std::string& contentType) {
-  if (Lower(contentType).rfind("multipart/related", 0) != 0) return {};
+  if (!text::StartsWithIgnoringAsciiCase(contentType, wire::kMultipartRelated)) return {};
   const auto at = contentType.find("boundary=");
   if (at == std::string::npos) return {};
   std::string boundary = contentType.substr(at + 9);

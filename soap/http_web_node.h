@@ -2,9 +2,11 @@
 // brings the whole response back, turning failures and error statuses into errors.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "soap/option_set.h"
 
@@ -49,10 +51,12 @@ class THTTPReqResp {
   HTTPInvokeOptions InvokeOptions{HTTPInvokeOption::soAutoCheckAccessPointViaUDDI};
   std::string UDDIOperator;
   std::string UDDIBindingKey;
-  int ConnectTimeout = 0;  // milliseconds; 0: the client's defaults (60 s here)
-  int SendTimeout = 0;
-  int ReceiveTimeout = 0;
-  std::string CACertFile;  // trusted certificates for https; empty: the system's
+  int ConnectTimeout = 0;           // milliseconds; 0: the client's defaults (60 s here)
+  int SendTimeout = 0;              // longest time without sending a byte
+  int ReceiveTimeout = 0;           // longest time without receiving a byte
+  int CallTimeout = 0;              // longest time for a whole exchange, milliseconds; 0: 5 minutes
+  std::size_t MaxResponseSize = 0;  // bytes of a response body; 0: 256 MiB
+  std::string CACertFile;           // trusted certificates for https; empty: the system's
 
   // The SOAP action of the current call: the contract's template until the call is prepared.
   std::string SoapAction;
@@ -73,8 +77,8 @@ class THTTPReqResp {
   HTTPResponse Execute(const std::string& request);
 
   // A GET with this transport's credentials, proxy and agent over a client of its own, for WSDL
-  // documents. Any certificate error fails it.
-  std::string Get(const std::string& url);
+  // documents, whose bodies may be at most maxBytes long. Any certificate error fails it.
+  std::string Get(const std::string& url, std::size_t maxBytes);
 
   bool Connected() const { return client_ != nullptr; }
   void Close();

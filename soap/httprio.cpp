@@ -1,7 +1,6 @@
 #include "soap/httprio.h"
 
 #include <fstream>
-#include <iterator>
 
 #include "soap/errors.h"
 #include "soap/messages.h"
@@ -51,10 +50,17 @@ std::string THTTPRIO::Port() {
 }
 
 std::string THTTPRIO::FetchLocation(const std::string& location) {
-  if (IsHttpLocation(location)) return webNode_.Get(location);
+  if (IsHttpLocation(location)) return webNode_.Get(location, kMaxWsdlDocumentBytes);
   std::ifstream in(location, std::ios::binary);
-  if (!in) throw Exception("Cannot open file " + location);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  if (!in) throw Exception(Format(messages::kCannotOpenFile, {location}));
+  std::string bytes;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxWsdlDocumentBytes)
+      throw Exception(Format(messages::kDocumentTooLarge, {std::to_string(kMaxWsdlDocumentBytes)}));
+  }
+  return bytes;
 }
 
 WSDLDocument& THTTPRIO::LoadedWSDL() {
@@ -96,7 +102,7 @@ std::string THTTPRIO::Invoke(const Guid& iid, const std::string& methodName,
   const auto entry = InvRegistry().GetInterface(iid);
   if (!entry) throw Exception(messages::kInterfaceNotSupported);
   const MethodInfo* method = entry->info.FindMethod(methodName);
-  if (!method) throw Exception("Operation " + methodName + " is not part of " + entry->info.name);
+  if (!method) throw Exception(Format(messages::kNotAnOperation, {methodName, entry->info.name}));
   const std::string opName = InvRegistry().GetMethExternalName(iid, method->name);
   const bool wsdlMode = !urlMode_ && wsdlLocationRecorded_;
 
@@ -126,7 +132,7 @@ std::string THTTPRIO::Invoke(const Guid& iid, const std::string& methodName,
   // 3. The exchange; 4. the reading.
   const HTTPResponse response = webNode_.Execute(request);
   if (OnAfterExecute) OnAfterExecute(method->name, response.body);
-  return converter_.ProcessResponse(response.body, response.boundary, *entry, *method);
+  return converter_.ProcessResponse(response.body, response.boundary, *entry);
 }
 
 }  // namespace soap

@@ -1,5 +1,7 @@
 #include "soap/type_registry.h"
 
+#include "soap/wire.h"
+
 namespace soap {
 
 TRemotableTypeRegistry::TRemotableTypeRegistry() {
@@ -8,7 +10,7 @@ TRemotableTypeRegistry::TRemotableTypeRegistry() {
       {"UnicodeString", "string"}, {"string", "string"}, {"Integer", "int"},  {"Int64", "long"},
       {"Boolean", "boolean"},      {"Double", "double"}, {"Single", "float"}, {"Byte", "unsignedByte"},
   };
-  for (const auto& [native, xml] : builtins) RegisterXSClass(native, kXMLSchemaNamespace, xml);
+  for (const auto& [native, xml] : builtins) RegisterXSClass(native, wire::kXmlSchemaNs, xml);
 }
 
 bool TRemotableTypeRegistry::RegisterXSClass(const std::string& nativeName, const std::string& ns,

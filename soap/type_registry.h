@@ -10,8 +10,6 @@
 
 namespace soap {
 
-inline constexpr const char* kXMLSchemaNamespace = "http://www.w3.org/2001/XMLSchema";
-
 struct XmlTypeName {
   std::string ns;
   std::string name;

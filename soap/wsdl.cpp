@@ -1,11 +1,12 @@
 #include "soap/wsdl.h"
 
-#include <algorithm>
-#include <cctype>
 #include <set>
 
 #include "soap/errors.h"
+#include "soap/http_client.h"
 #include "soap/messages.h"
+#include "soap/text.h"
+#include "soap/wire.h"
 #include "soap/xml.h"
 
 namespace soap {
@@ -24,34 +25,30 @@ bool Is(Node n, const char* ns, const char* local) {
   return n.IsElement() && n.LocalName() == local && n.NamespaceURI() == ns;
 }
 
-// Resolves an import's location against the importing document's.
-std::string Resolve(const std::string& base, const std::string& location) {
-  if (IsHttpLocation(location) || (!location.empty() && location[0] == '/')) return location;
-  const auto slash = base.find_last_of('/');
-  return slash == std::string::npos ? location : base.substr(0, slash + 1) + location;
-}
-
 }  // namespace
 
 bool IsHttpLocation(const std::string& location) {
-  std::string head = location.substr(0, 8);
-  std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
-  return head.rfind("http://", 0) == 0 || head.rfind("https://", 0) == 0;
+  return text::StartsWithIgnoringAsciiCase(location, "http://") ||
+         text::StartsWithIgnoringAsciiCase(location, "https://");
 }
 
 struct WSDLDocument::Impl {
   std::vector<xml::Document> documents;  // the first is the one loaded; then its imports
+  bool remote = false;                   // the first came over http(s): so must every import
 
   void LoadOne(const std::string& location, const Fetcher& fetch, std::set<std::string>& seen, int depth) {
     if (depth > kMaxImportDepth || !seen.insert(location).second) return;
+    // A served document names no local file: what it imports comes from the network too.
+    if (depth > 0 && remote && !IsHttpLocation(location))
+      throw Exception(Format(messages::kImportNotAllowed, {http::MaskUrlPassword(location)}));
     const std::string bytes = fetch(location);
-    if (bytes.empty()) throw Exception("The document is empty");
+    if (bytes.empty()) throw Exception(messages::kEmptyDocument);
     documents.push_back(xml::Document::Parse(bytes));
     const Node root = documents.back().Root();
     for (Node c = root.FirstChild(); c; c = c.NextSibling())
-      if (Is(c, kWsdlNamespace, "import"))
+      if (Is(c, wire::kWsdlNs, "import"))
         if (auto where = c.Attribute("location"); where && !where->empty())
-          LoadOne(Resolve(location, *where), fetch, seen, depth + 1);
+          LoadOne(xml::ResolveReference(location, *where), fetch, seen, depth + 1);
   }
 
   // Top-level WSDL elements of a kind, over all documents.
@@ -59,7 +56,7 @@ struct WSDLDocument::Impl {
   void ForEachTop(const char* local, F&& f) const {
     for (const auto& d : documents)
       for (Node c = d.Root().FirstChild(); c; c = c.NextSibling())
-        if (Is(c, kWsdlNamespace, local)) f(c);
+        if (Is(c, wire::kWsdlNs, local)) f(c);
   }
 
   Node Service(const std::string& name) const {
@@ -72,7 +69,7 @@ struct WSDLDocument::Impl {
 
   Node Port(const std::string& service, const std::string& port) const {
     for (Node p = Service(service).FirstChild(); p; p = p.NextSibling())
-      if (Is(p, kWsdlNamespace, "port") && p.Attribute("name") == port) return p;
+      if (Is(p, wire::kWsdlNs, "port") && p.Attribute("name") == port) return p;
     return Node();
   }
 
@@ -89,7 +86,7 @@ struct WSDLDocument::Impl {
 
   Node BindingOperation(const std::string& service, const std::string& port, const std::string& op) const {
     for (Node o = Binding(service, port).FirstChild(); o; o = o.NextSibling())
-      if (Is(o, kWsdlNamespace, "operation") && o.Attribute("name") == op) return o;
+      if (Is(o, wire::kWsdlNs, "operation") && o.Attribute("name") == op) return o;
     return Node();
   }
 };
@@ -100,11 +97,12 @@ WSDLDocument::~WSDLDocument() = default;
 std::unique_ptr<WSDLDocument> WSDLDocument::Load(const std::string& location, const Fetcher& fetch) {
   std::unique_ptr<WSDLDocument> doc(new WSDLDocument());
   try {
-    if (location.empty()) throw Exception("No location given");
+    if (location.empty()) throw Exception(messages::kNoWsdlLocation);
     std::set<std::string> seen;
+    doc->impl_->remote = IsHttpLocation(location);
     doc->impl_->LoadOne(location, fetch, seen, 0);
   } catch (const Exception& e) {
-    throw Exception(Format(messages::kWsdlLoadFailed, {location, e.Message()}));
+    throw Exception(Format(messages::kWsdlLoadFailed, {http::MaskUrlPassword(location), e.Message()}));
   }
   return doc;
 }
@@ -118,11 +116,11 @@ std::vector<std::string> WSDLDocument::ServiceNames() const {
 std::vector<std::string> WSDLDocument::PortNames(const std::string& service) const {
   std::vector<std::string> names;
   for (Node p = impl_->Service(service).FirstChild(); p; p = p.NextSibling()) {
-    if (!Is(p, kWsdlNamespace, "port")) continue;
+    if (!Is(p, wire::kWsdlNs, "port")) continue;
     const std::string name = p.Attribute("name").value_or("");
     bool plainHttp = false;
     for (Node b = impl_->Binding(service, name).FirstChild(); b; b = b.NextSibling())
-      if (Is(b, kWsdlHttpNamespace, "binding")) plainHttp = true;
+      if (Is(b, wire::kWsdlHttpNs, "binding")) plainHttp = true;
     if (!plainHttp) names.push_back(name);
   }
   return names;
@@ -131,16 +129,16 @@ std::vector<std::string> WSDLDocument::PortNames(const std::string& service) con
 std::optional<std::string> WSDLDocument::SoapAction(const std::string& service, const std::string& port,
                                                     const std::string& operation) const {
   for (Node c = impl_->BindingOperation(service, port, operation).FirstChild(); c; c = c.NextSibling())
-    if (Is(c, kWsdlSoapNamespace, "operation")) return c.Attribute("soapAction");
+    if (Is(c, wire::kWsdlSoapNs, "operation")) return c.Attribute("soapAction");
   return std::nullopt;
 }
 
 std::optional<std::string> WSDLDocument::InputNamespace(const std::string& service, const std::string& port,
                                                         const std::string& operation) const {
   for (Node c = impl_->BindingOperation(service, port, operation).FirstChild(); c; c = c.NextSibling()) {
-    if (!Is(c, kWsdlNamespace, "input")) continue;
+    if (!Is(c, wire::kWsdlNs, "input")) continue;
     for (Node b = c.FirstChild(); b; b = b.NextSibling())
-      if (Is(b, kWsdlSoapNamespace, "body"))
+      if (Is(b, wire::kWsdlSoapNs, "body"))
         if (auto ns = b.Attribute("namespace"); ns && !ns->empty()) return ns;
   }
   return std::nullopt;
@@ -149,7 +147,7 @@ std::optional<std::string> WSDLDocument::InputNamespace(const std::string& servi
 std::string WSDLDocument::Endpoint(const std::string& service, const std::string& port) const {
   // Service and port may sit in any of the documents: the port lookup already spans them all.
   for (Node c = impl_->Port(service, port).FirstChild(); c; c = c.NextSibling())
-    if (Is(c, kWsdlSoapNamespace, "address")) return c.Attribute("location").value_or("");
+    if (Is(c, wire::kWsdlSoapNs, "address")) return c.Attribute("location").value_or("");
   return {};
 }
 

@@ -2,6 +2,7 @@
 // the binding's SOAP actions and input namespaces, and the ports' SOAP 1.1 addresses.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,17 +11,15 @@
 
 namespace soap {
 
-inline constexpr const char* kWsdlNamespace = "http://schemas.xmlsoap.org/wsdl/";
-inline constexpr const char* kWsdlSoapNamespace = "http://schemas.xmlsoap.org/wsdl/soap/";
-inline constexpr const char* kWsdlHttpNamespace = "http://schemas.xmlsoap.org/wsdl/http/";
-
 class WSDLDocument {
  public:
   // Reads a location's bytes: http(s) locations are fetched, anything else is a local file.
   using Fetcher = std::function<std::string(const std::string& location)>;
 
-  // Loads the document and the documents it imports; throws soap::Exception with the WSDL load
-  // message when the document cannot be fetched, is empty or is not well-formed.
+  // Loads the document and the documents it imports, each import resolved against the location of
+  // the document that names it. A document loaded over http(s) imports only over http(s): a local
+  // file is read only when the first document is one. Throws soap::Exception with the WSDL load
+  // message when a document cannot be fetched, is empty or is not well-formed.
   static std::unique_ptr<WSDLDocument> Load(const std::string& location, const Fetcher& fetch);
   ~WSDLDocument();
 
@@ -41,6 +40,9 @@ class WSDLDocument {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Bytes one WSDL document may have, fetched or read.
+inline constexpr std::size_t kMaxWsdlDocumentBytes = 16u << 20;
 
 // A location's bytes: GET for http:// and https:// (any case), else the local file.
 bool IsHttpLocation(const std::string& location);

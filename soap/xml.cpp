@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/uri.h>
 #include <libxml/xmlsave.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "soap/errors.h"
+#include "soap/messages.h"
+#include "soap/wire.h"
 
 namespace soap::xml {
 namespace {
@@ -23,6 +26,13 @@ struct BufferFree {
 struct CtxtFree {
   void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
 };
+struct SaveClose {
+  void operator()(xmlSaveCtxt* c) const { xmlSaveClose(c); }
+};
+struct XmlFree {
+  void operator()(xmlChar* p) const { xmlFree(p); }
+};
+using XmlString = std::unique_ptr<xmlChar, XmlFree>;
 
 // Responses come from the network: nothing they name outside themselves is ever loaded.
 xmlParserInputPtr RefuseExternalEntity(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
@@ -67,9 +77,13 @@ xmlNode* NewElement(xmlDoc* doc, xmlNode* parent, const std::string& qname,
 
 std::string SaveNode(xmlNode* node) {
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-  xmlSaveTree(ctx, node);
-  xmlSaveClose(ctx);
+  if (!buf) throw Exception(messages::kOutOfMemory);
+  {
+    std::unique_ptr<xmlSaveCtxt, SaveClose> ctx(
+        xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML));
+    if (!ctx) throw Exception(messages::kOutOfMemory);
+    xmlSaveTree(ctx.get(), node);
+  }  // closing the context flushes it into the buffer
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
 }
 
@@ -176,7 +190,11 @@ void Unlink(xmlNode* node) {
 // text nodes into one, in time linear in the expanded size. The parser leaves references in place
 // (substituting them itself merges text nodes once per reference, quadratic in a long text); it
 // has already checked each entity and bounded how far the references may expand.
-void ExpandEntityReferences(xmlDoc* doc, xmlNode* root) {
+//
+// Each copy counts the bytes its replacement text adds; false, with the tree left partly expanded,
+// once they pass the allowance (the amplification libxml2's own substitution would refuse).
+bool ExpandEntityReferences(xmlDoc* doc, xmlNode* root, std::size_t allowance) {
+  std::size_t added = 0;
   std::vector<xmlNode*> stack{root};
   while (!stack.empty()) {
     xmlNode* n = stack.back();
@@ -190,6 +208,8 @@ void ExpandEntityReferences(xmlDoc* doc, xmlNode* root) {
       xmlNode* resume = c->next;
       bool first = true;
       if (xmlEntity* ent = xmlGetDocEntity(doc, c->name)) {
+        added += ent->content ? static_cast<std::size_t>(xmlStrlen(ent->content)) : 0;
+        if (added > allowance) return false;
         for (xmlNode* e = ent->children; e != nullptr; e = e->next) {
           xmlNode* copy = xmlDocCopyNode(e, doc, 1);
           if (copy == nullptr) continue;
@@ -222,6 +242,7 @@ void ExpandEntityReferences(xmlDoc* doc, xmlNode* root) {
       c = next;
     }
   }
+  return true;
 }
 
 bool IsXmlSpace(xmlChar c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -344,20 +365,16 @@ Node Node::FirstElementChild() const {
 
 std::optional<std::string> Node::Attribute(const char* name) const {
   if (!IsElement()) return std::nullopt;
-  xmlChar* v = xmlGetNoNsProp(n_, X(name));
+  const XmlString v(xmlGetNoNsProp(n_, X(name)));
   if (!v) return std::nullopt;
-  std::string out = S(v);
-  xmlFree(v);
-  return out;
+  return S(v.get());
 }
 
 std::optional<std::string> Node::AttributeNS(const char* nsURI, const char* localName) const {
   if (!IsElement()) return std::nullopt;
-  xmlChar* v = xmlGetNsProp(n_, X(localName), X(nsURI));
+  const XmlString v(xmlGetNsProp(n_, X(localName), X(nsURI)));
   if (!v) return std::nullopt;
-  std::string out = S(v);
-  xmlFree(v);
-  return out;
+  return S(v.get());
 }
 
 std::string Node::Markup() const { return n_ ? SaveNode(n_) : std::string(); }
@@ -369,7 +386,7 @@ Node Node::AppendElement(const std::string& qualifiedName, const std::optional<s
 void Node::SetAttributeNS(const std::optional<std::string>& nsURI, const std::string& qualifiedName,
                           const std::string& value) {
   const auto [prefix, local] = SplitQName(qualifiedName);
-  if (nsURI && *nsURI == kXmlnsNamespace) {
+  if (nsURI && *nsURI == wire::kXmlnsNs) {
     const std::string declared = qualifiedName == "xmlns" ? std::string() : local;
     const xmlChar* p = declared.empty() ? nullptr : X(declared.c_str());
     xmlNs* ns = nullptr;
@@ -424,11 +441,13 @@ std::string Document::Serialize() const {
   if (!encoding_.empty()) out += " encoding=\"" + encoding_ + "\"";
   out += "?>\n";
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-  xmlSaveCtxtPtr ctx = xmlSaveToBuffer(buf.get(), encoding_.empty() ? "UTF-8" : encoding_.c_str(),
-                                       XML_SAVE_NO_DECL | XML_SAVE_AS_XML);
-  if (ctx == nullptr) throw Exception("Unsupported document encoding: " + encoding_);
-  xmlSaveDoc(ctx, doc_.get());
-  xmlSaveClose(ctx);
+  if (!buf) throw Exception(messages::kOutOfMemory);
+  {
+    std::unique_ptr<xmlSaveCtxt, SaveClose> ctx(xmlSaveToBuffer(
+        buf.get(), encoding_.empty() ? "UTF-8" : encoding_.c_str(), XML_SAVE_NO_DECL | XML_SAVE_AS_XML));
+    if (!ctx) throw Exception(Format(messages::kUnsupportedEncoding, {encoding_}));
+    xmlSaveDoc(ctx.get(), doc_.get());
+  }  // closing the context flushes it into the buffer
   out.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
   return out;
 }
@@ -436,7 +455,7 @@ std::string Document::Serialize() const {
 Document Document::Parse(std::string_view bytes) {
   InitLibrary();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
-  if (!ctxt) throw Exception("Out of memory while parsing XML");
+  if (!ctxt) throw Exception(messages::kOutOfMemoryParsing);
   ParseState state;
   ctxt->_private = &state;
   ctxt->sax->serror = OnStructuredError;
@@ -444,23 +463,31 @@ Document Document::Parse(std::string_view bytes) {
   ctxt->sax->ignorableWhitespace = OnCharacters;
   // Entities are expanded after parsing (ExpandEntityReferences), not by the parser.
   const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
-  if (bytes.empty()) throw EDOMParseError("Document is empty", 1, "");
+  if (bytes.empty()) throw EDOMParseError(messages::kDocumentIsEmpty, 1, "");
   xmlDoc* raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(),
                                   static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), nullptr,
                                   nullptr, flags);
   Document doc(raw);
-  if (raw == nullptr || !ctxt->wellFormed || bytes.size() > INT32_MAX) {
+  if (raw == nullptr || !ctxt->wellFormed || !ctxt->nsWellFormed || bytes.size() > INT32_MAX) {
     const xmlError& err = ctxt->lastError;
     std::string reason = state.failed ? state.reason : (err.message ? err.message : "");
     reason = TrimEnd(reason);
-    if (reason.empty()) reason = "Document is not well-formed";
+    if (reason.empty()) reason = messages::kNotWellFormed;
     int line = state.failed ? state.line : err.line;
     if (line <= 0) line = 1;
     throw EDOMParseError(reason, line, SourceLine(bytes, line));
   }
-  ExpandEntityReferences(raw, reinterpret_cast<xmlNode*>(raw));
+  const std::size_t allowance = std::max(bytes.size() * 10, kMaxEntityExpansion);
+  if (!ExpandEntityReferences(raw, reinterpret_cast<xmlNode*>(raw), allowance))
+    throw EDOMParseError(messages::kEntityAmplification, 1, SourceLine(bytes, 1));
   DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
   return doc;
+}
+
+std::string ResolveReference(const std::string& base, const std::string& reference) {
+  InitLibrary();
+  const XmlString resolved(xmlBuildURI(X(reference.c_str()), X(base.c_str())));
+  return resolved ? S(resolved.get()) : reference;
 }
 
 // ---- text checks ----------------------------------------------------------------------------------

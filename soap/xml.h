@@ -4,6 +4,7 @@
 
 #include <libxml/tree.h>
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,8 @@
 
 namespace soap::xml {
 
-inline constexpr const char* kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+// Bytes entity references may add to a document however small it is.
+inline constexpr std::size_t kMaxEntityExpansion = 16u << 20;
 
 enum class NodeType { Element, Text, CData, Comment, ProcessingInstruction, EntityRef, Other };
 
@@ -45,7 +47,7 @@ class Node {
   // Building. A qualified name "p:local" binds to the in-scope declaration of p when it names the same
   // namespace, else the element declares it; with no namespace the element has none.
   Node AppendElement(const std::string& qualifiedName, const std::optional<std::string>& nsURI);
-  // Namespace declarations go in kXmlnsNamespace as "xmlns:prefix" or "xmlns".
+  // Namespace declarations go in wire::kXmlnsNs as "xmlns:prefix" or "xmlns".
   void SetAttributeNS(const std::optional<std::string>& nsURI, const std::string& qualifiedName,
                       const std::string& value);
   void AppendText(const std::string& text);
@@ -62,8 +64,9 @@ class Document {
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
 
-  // Parses without loading anything external and with entity expansion bounded, dropping text nodes
-  // that hold only whitespace; throws EDOMParseError.
+  // Parses without loading anything external and with entity expansion bounded (to ten times the
+  // input or kMaxEntityExpansion, whichever is larger), dropping text nodes that hold only whitespace;
+  // a namespace prefix that is not declared makes the document not well-formed. Throws EDOMParseError.
   static Document Parse(std::string_view bytes);
 
   Node Root() const;
@@ -84,6 +87,11 @@ class Document {
   std::unique_ptr<xmlDoc, Free> doc_;
   std::string encoding_;
 };
+
+// The reference resolved against the base location, as RFC 3986 and xml:base resolve it: host- and
+// scheme-relative references keep the base's scheme, dot segments are removed. A reference that
+// cannot be resolved comes back unchanged.
+std::string ResolveReference(const std::string& base, const std::string& reference);
 
 // Whether text is well-formed UTF-8 holding only characters XML 1.0 can carry; on failure
 // badCodePoint is the first offending character (or -1 for broken UTF-8).

@@ -57,14 +57,11 @@ InvoiceStore InvoiceStore::Load(const std::string& directory) {
       const auto total = Child(Child(root, kCac, "LegalMonetaryTotal"), kCbc, "PayableAmount");
       inv.payable = TextOf(total);
       inv.currency = total.Attribute("currencyID").value_or("TRY");
-      service::CalendarFields f{std::stoi(inv.issueDate.substr(0, 4)),
-                                std::stoi(inv.issueDate.substr(5, 2)),
-                                std::stoi(inv.issueDate.substr(8, 2)),
-                                std::stoi(time.substr(0, 2)),
-                                std::stoi(time.substr(3, 2)),
-                                std::stoi(time.substr(6, 2)),
-                                0};
-      inv.issued = service::EncodeLocalTimestamp(f);
+      const auto issued =
+          service::ParseLocalDateTime(inv.issueDate + "T" + time, service::DateTimeText::XmlSchema);
+      if (!issued)
+        throw std::runtime_error("unreadable IssueDate or IssueTime: " + inv.issueDate + " " + time);
+      inv.issued = service::EncodeLocalTimestamp(*issued);
     } catch (const std::exception& e) {
       throw std::runtime_error("invoice " + entry.path().string() + ": " + e.what());
     }

@@ -6,7 +6,6 @@
 // It prints "fatura-standin: listening on http://HOST:PORT ..." once it accepts connections, logs one
 // line per request on stderr, and stops cleanly on SIGINT or SIGTERM.
 #include <httplib.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -73,23 +72,6 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// The HTTP library listens with a backlog of 5, so a burst of clients connecting at once sees
-// dropped SYNs and one-second retries. Listening again on the same socket raises the backlog.
-void WidenListenBacklog(int port) {
-  for (int fd = 3; fd < 1024; ++fd) {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    int listening = 0;
-    socklen_t optlen = sizeof listening;
-    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
-    if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &optlen) != 0 || !listening) continue;
-    const int boundPort = addr.ss_family == AF_INET6
-                              ? ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port)
-                              : ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
-    if (boundPort == port) ::listen(fd, SOMAXCONN);
-  }
-}
-
 // What the access log line of the request being served on this thread names.
 thread_local std::string logOperation;
 thread_local std::string logUser;
@@ -122,13 +104,21 @@ int main(int argc, char** argv) {
   // clients are served at once.
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
   server.set_payload_max_length(options.maxBody);
+  // The HTTP library listens with a backlog of 5, so a burst of clients connecting at once sees
+  // dropped SYNs and one-second retries. Its socket hook names the listening socket, which is told
+  // to listen again with a wide backlog once bound.
+  int listenFd = -1;
+  server.set_socket_options([&listenFd](int fd) {
+    httplib::default_socket_options(fd);
+    listenFd = fd;
+  });
   const int port = options.port == 0 ? server.bind_to_any_port(options.host)
                                      : (server.bind_to_port(options.host, options.port) ? options.port : -1);
   if (port <= 0) {
     std::cerr << "fatura-standin: cannot listen on " << options.host << ":" << options.port << "\n";
     return 1;
   }
-  WidenListenBacklog(port);
+  if (listenFd >= 0) ::listen(listenFd, SOMAXCONN);
   const std::string base =
       "http://" + (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) +
       ":" + std::to_string(port);

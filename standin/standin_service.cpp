@@ -1,17 +1,18 @@
 #include "standin/standin_service.h"
 
-#include <algorithm>
-#include <cctype>
-#include <regex>
+#include <stdexcept>
+#include <string_view>
 
 #include "service/local_timestamp.h"
 #include "soap/errors.h"
+#include "soap/text.h"
+#include "soap/wire.h"
 #include "soap/xml.h"
 
 namespace standin {
 namespace {
 
-constexpr const char* kSoap11 = "http://schemas.xmlsoap.org/soap/envelope/";
+using soap::wire::kSoapEnvelopeNs;
 constexpr const char* kEnvelopeOpen =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
     "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\" "
@@ -49,12 +50,17 @@ std::string Escape(const std::string& text) {
   return out;
 }
 
-struct Fault {
-  std::string code;
-  std::string text;
+// A request the service refuses, answered as a SOAP fault with this code.
+class Fault : public std::runtime_error {
+ public:
+  Fault(std::string code, const std::string& text) : std::runtime_error(text), code_(std::move(code)) {}
+  const std::string& Code() const { return code_; }
+
+ private:
+  std::string code_;
 };
 
-Fault Client(std::string text) { return {"soap:Client", std::move(text)}; }
+Fault Client(const std::string& text) { return Fault("soap:Client", text); }
 
 soap::xml::Node Param(soap::xml::Node wrapper, const std::string& ns, const char* name) {
   for (auto c = wrapper.FirstChild(); c; c = c.NextSibling())
@@ -72,23 +78,9 @@ std::string TextOf(soap::xml::Node n) {
 // An XML Schema dateTime read as local wall-clock time: any zone designator is set aside, since the
 // client writes its local time followed by "Z".
 double ParseDate(const char* name, const std::string& text) {
-  static const std::regex shape(
-      R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(\.(\d{1,7}))?(Z|[+-]\d{2}:\d{2})?$)");
-  std::smatch m;
-  if (!std::regex_match(text, m, shape))
-    throw Client(std::string(name) + " is not a date-time: '" + text + "'");
-  service::CalendarFields f{std::stoi(m[1]),
-                            std::stoi(m[2]),
-                            std::stoi(m[3]),
-                            std::stoi(m[4]),
-                            std::stoi(m[5]),
-                            std::stoi(m[6]),
-                            0};
-  if (m[8].matched) f.millisecond = std::stoi((m[8].str() + "00").substr(0, 3));
-  const double ts = service::EncodeLocalTimestamp(f);
-  if (!(service::DecodeLocalTimestamp(ts) == f) || f.hour > 23 || f.minute > 59 || f.second > 59)
-    throw Client(std::string(name) + " is not a date-time: '" + text + "'");
-  return ts;
+  const auto fields = service::ParseLocalDateTime(text, service::DateTimeText::XmlSchema);
+  if (!fields) throw Client(std::string(name) + " is not a date-time: '" + text + "'");
+  return service::EncodeLocalTimestamp(*fields);
 }
 
 std::string Unquote(std::string s) {
@@ -110,9 +102,9 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
                                  const std::string& body) const {
   SoapReply reply;
   try {
-    std::string type = contentType.substr(0, contentType.find(';'));
-    std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (type != "text/xml")
+    const std::string_view type =
+        soap::text::TrimSpaces(std::string_view(contentType).substr(0, contentType.find(';')));
+    if (!soap::text::EqualsIgnoringAsciiCase(type, soap::wire::kTextXml))
       throw Client("A SOAP 1.1 request must have the content type text/xml, not '" + contentType + "'");
 
     soap::xml::Document doc;
@@ -123,11 +115,11 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
                    std::to_string(e.Line()) + ")");
     }
     const auto envelope = doc.Root();
-    if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoap11)
+    if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoapEnvelopeNs)
       throw Client("The request is not a SOAP 1.1 envelope");
     soap::xml::Node bodyElement;
     for (auto c = envelope.FirstChild(); c; c = c.NextSibling())
-      if (c.IsElement() && c.LocalName() == "Body" && c.NamespaceURI() == kSoap11) bodyElement = c;
+      if (c.IsElement() && c.LocalName() == "Body" && c.NamespaceURI() == kSoapEnvelopeNs) bodyElement = c;
     if (!bodyElement) throw Client("The envelope has no Body");
     const auto wrapper = bodyElement.FirstElementChild();
     if (!wrapper) throw Client("The Body names no operation");
@@ -159,7 +151,7 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
                  "Result>" + Escape(result) + "</" + op + "Result></" + op + "Response>" + kEnvelopeClose;
   } catch (const Fault& f) {
     reply.status = 500;
-    reply.body = FaultBody(f.code, f.text);
+    reply.body = FaultBody(f.Code(), f.what());
   } catch (const std::exception& e) {
     reply.status = 500;
     reply.body = FaultBody("soap:Server", std::string("Server error: ") + e.what());

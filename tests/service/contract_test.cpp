@@ -3,6 +3,7 @@
 #include "service/ruvezaz1.h"
 #include "soap/inv_registry.h"
 #include "soap/type_registry.h"
+#include "soap/wire.h"
 #include "tests/support/test_namespace.h"
 
 namespace {
@@ -70,9 +71,9 @@ TEST_F(Contract, RegistersTheResultAndDateTimeTypes) {
             (soap::XmlTypeName{kTestNamespace, "GetServisInvoiceListResult"}));
   EXPECT_EQ(types.TypeInfoToXSD("GetServisInvoiceResult"),
             (soap::XmlTypeName{kTestNamespace, "GetServisInvoiceResult"}));
-  EXPECT_EQ(types.TypeInfoToXSD("TXSDateTime"), (soap::XmlTypeName{soap::kXMLSchemaNamespace, "dateTime"}));
-  EXPECT_EQ(types.XSDToTypeName(soap::kXMLSchemaNamespace, "timeInstant"), "TXSDateTime");
-  EXPECT_EQ(types.TypeInfoToXSD("UnicodeString"), (soap::XmlTypeName{soap::kXMLSchemaNamespace, "string"}));
+  EXPECT_EQ(types.TypeInfoToXSD("TXSDateTime"), (soap::XmlTypeName{soap::wire::kXmlSchemaNs, "dateTime"}));
+  EXPECT_EQ(types.XSDToTypeName(soap::wire::kXmlSchemaNs, "timeInstant"), "TXSDateTime");
+  EXPECT_EQ(types.TypeInfoToXSD("UnicodeString"), (soap::XmlTypeName{soap::wire::kXmlSchemaNs, "string"}));
 }
 
 TEST_F(Contract, SecondRegistrationChangesNothing) {

@@ -2,6 +2,7 @@
 
 #include "soap/errors.h"
 #include "soap/inv_registry.h"
+#include "soap/messages.h"
 #include "soap/type_registry.h"
 
 namespace {

@@ -45,7 +45,7 @@ std::pair<Outcome, std::string> Read(const std::string& body, const std::string&
   const auto entry = *soap::InvRegistry().GetInterface(Service1Soap::IID);
   soap::TOPToSoapDomConvert converter;
   try {
-    return {Outcome::Text, converter.ProcessResponse(body, boundary, entry, entry.info.methods[1])};
+    return {Outcome::Text, converter.ProcessResponse(body, boundary, entry)};
   } catch (const soap::ERemotableException& e) {
     if (fault) *fault = e;
     return {Outcome::Remotable, e.Message()};
@@ -221,7 +221,7 @@ TEST_F(ResponseReader, UnhandledHeaderEntriesAreReported) {
       "<soap:Header><a:Session "
       "xmlns:a=\"urn:a\">42</a:Session><Plain/></soap:Header><soap:Body><R><Result>t</Result></R></"
       "soap:Body>");
-  EXPECT_EQ(converter.ProcessResponse(response, "", entry, entry.info.methods[1]), "t");
+  EXPECT_EQ(converter.ProcessResponse(response, "", entry), "t");
   EXPECT_EQ(seen, (std::vector<std::string>{"urn:a:Session <a:Session xmlns:a=\"urn:a\">42</a:Session>",
                                             ":Plain <Plain/>"}));
 }

@@ -1,0 +1,25 @@
+// Every fixed text the service layer shows: the settings' messages. Formats use %s markers, filled
+// in order by soap::Format.
+#pragma once
+
+namespace service::messages {
+
+// Date-time values.
+inline constexpr const char* kInvalidDate = "Invalid date string: %s";
+inline constexpr const char* kInvalidTime = "Invalid time string: %s";
+
+// Settings. %s: the setting's description, "ENV (or key in FILE)".
+inline constexpr const char* kHostNotSet =
+    "The invoice service's host is not set: set %s to its address, such as http://fatura.example.com";
+inline constexpr const char* kHostMalformed =
+    "The invoice service's host '%s' is malformed: %s must be http:// or https:// followed by the host name "
+    "and an optional port, such as http://fatura.example.com";
+inline constexpr const char* kNamespaceMalformed =
+    "The service namespace '%s' is malformed: %s must be an http:// or https:// URI ending with \"/\"";
+inline constexpr const char* kUserNotSet = "The account's user name is not set: set %s.";
+inline constexpr const char* kNamespaceNotSet = "The service namespace is not set";
+inline constexpr const char* kNumberMalformed =
+    "The setting %s is malformed: '%s' must be a whole number of %s from 1 to %s";
+inline constexpr const char* kSettingDescription = "%s (or %s in %s)";
+
+}  // namespace service::messages

@@ -1,0 +1,29 @@
+// Small text helpers shared by every layer: ASCII case folding, trimming, and a case-insensitive
+// ordering for header maps. Protocol names (header names, schemes, charsets) are ASCII, so none of
+// these look at other characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace soap::text {
+
+std::string AsciiLower(std::string_view s);
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix);
+
+// Without leading and trailing blanks (space and tab), or any of the given characters.
+std::string_view TrimSpaces(std::string_view s, std::string_view blanks = " \t");
+
+// Orders names as their ASCII lower case would: one comparator for every header map.
+struct CaseInsensitiveLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Text that came from outside, made safe to print on a terminal: control characters other than
+// tab and line ends (LF, CR LF) become \xHH (ESC, a lone CR, BEL ...), so a server cannot move the
+// cursor, rewrite the screen or fake a line of our own output. UTF-8 passes unchanged.
+std::string EscapeControls(std::string_view s);
+
+}  // namespace soap::text
