@@ -1,6 +1,9 @@
+#include "tests/support/env_scope.h"
 #include "service/xs_datetime.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <cmath>
 #include <cstdlib>
@@ -60,25 +63,17 @@ TEST(XSDateTime, DecodeIsTheInverseOfEncode) {
   EXPECT_DOUBLE_EQ(EncodeLocalTimestamp({1899, 12, 30, 12, 0, 0, 0}), 0.5);
 }
 
+// The local zone for a scope; the C library rereads TZ on the way in and out.
 class ZoneScope {
  public:
-  explicit ZoneScope(const char* tz) {
-    const char* old = std::getenv("TZ");
-    if (old) saved_ = old, hadOld_ = true;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
+  explicit ZoneScope(const char* tz) { env_.emplace("TZ", tz); tzset(); }
   ~ZoneScope() {
-    if (hadOld_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
+    env_.reset();
     tzset();
   }
 
  private:
-  std::string saved_;
-  bool hadOld_ = false;
+  std::optional<testsupport::EnvScope> env_;
 };
 
 TEST(XSDateTime, LocalOffsetFlagWritesTheZoneInForce) {

@@ -12,6 +12,7 @@
 #include "soap/converter.h"
 #include "soap/errors.h"
 #include "soap/httprio.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/test_namespace.h"
@@ -181,6 +182,9 @@ TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
       {"envelope without children", Envelope(""), Outcome::ConvertError, "Invalid SOAP response"},
       {"envelope with only whitespace", Envelope("  \n "), Outcome::ConvertError, "Invalid SOAP response"},
       {"empty body text", "", Outcome::ParseError, "Document is empty\r\nLine: 1\r\n"},
+      {"undeclared namespace prefix",
+       Body("<R>\n<q:Result>t</q:Result></R>"), Outcome::ParseError,
+       "Namespace prefix q on Result is not defined\r\nLine: 2\r\n<q:Result>t</q:Result></R></soap:Body></"},
       {"multipart with Content-Length", Multipart(ok, true), Outcome::Text, "fine", "MIME_b"},
       {"multipart without Content-Length", Multipart(ok, false), Outcome::Text, "fine", "MIME_b"},
       {"multipart with a quoted boundary", Multipart(ok, false), Outcome::Text, "fine", "\"MIME_b\""},
@@ -245,9 +249,7 @@ TEST_F(ResponseReader, MultipartAttachmentsLeaveNoFilesBehind) {
   // A private temporary directory: other test processes make attachments of their own meanwhile.
   const auto dir = std::filesystem::temp_directory_path() / ("fatura-att-test-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const char* oldTmp = std::getenv("TMPDIR");
-  const std::string saved = oldTmp ? oldTmp : "";
-  setenv("TMPDIR", dir.c_str(), 1);
+  const testsupport::EnvScope tmpdir("TMPDIR", dir.string());
   std::size_t seenDuringReading = 0;
   const std::string ok = Body("<R><Result>fine</Result></R>");
   EXPECT_EQ(Read(Multipart(ok, true), "MIME_b").second, "fine");
@@ -263,10 +265,6 @@ TEST_F(ResponseReader, MultipartAttachmentsLeaveNoFilesBehind) {
   }
   EXPECT_EQ(seenDuringReading, 1u);
   EXPECT_TRUE(std::filesystem::is_empty(dir)) << "no attachment file is left behind";
-  if (oldTmp)
-    setenv("TMPDIR", saved.c_str(), 1);
-  else
-    unsetenv("TMPDIR");
   std::filesystem::remove_all(dir);
 }
 
@@ -290,9 +288,8 @@ TEST_F(ResponseReader, HostileDocumentsFailCleanly) {
       "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/hostname\">]>" +
       Body("<R><Result>[&x;]</Result></R>").substr(21);
   const auto [outcome, text] = Read(xxe, "");
-  if (outcome == Outcome::Text) {
-    EXPECT_EQ(text, "[]") << "the external entity is not loaded";
-  }
+  EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(Outcome::Text)) << text;
+  EXPECT_EQ(text, "[]") << "the external entity is not loaded";
 
   const std::string dtd = "<?xml version=\"1.0\"?><!DOCTYPE r SYSTEM \"http://127.0.0.1:1/evil.dtd\">" +
                           Body("<R><Result>t</Result></R>").substr(21);
@@ -303,6 +300,25 @@ TEST_F(ResponseReader, HostileDocumentsFailCleanly) {
   for (int i = 0; i < 100000; ++i) nest += "<d>";
   deep = Body("<R><Result>" + nest + "</Result></R>");
   EXPECT_EQ(static_cast<int>(Read(deep, "").first), static_cast<int>(Outcome::ParseError));
+}
+
+TEST_F(ResponseReader, OneEntityReferencedManyTimesIsRefusedPastTheAmplificationBound) {
+  // 1 KB of replacement text referenced 20,000 times: 140 KB of document, 20 MB of text.
+  const std::string entity(1024, 'x');
+  std::string refs;
+  for (int i = 0; i < 20000; ++i) refs += "&e;";
+  const std::string doc = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"" + entity + "\">]>" +
+                          Body("<R><Result>" + refs + "</Result></R>").substr(21);
+  const auto [outcome, text] = Read(doc, "");
+  EXPECT_EQ(static_cast<int>(outcome), static_cast<int>(Outcome::ParseError));
+  EXPECT_EQ(text.substr(0, text.find('\r')), "Maximum entity amplification factor exceeded");
+
+  // Within ten times the document the same references expand as before.
+  std::string few;
+  for (int i = 0; i < 100; ++i) few += "&e;";
+  const std::string small = "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"" + entity + "\">]>" +
+                            Body("<R><Result>" + few + "</Result></R>").substr(21);
+  EXPECT_EQ(Read(small, "").second.size(), 100u * 1024);
 }
 
 TEST_F(ResponseReader, LargeResultTextsAreReadWhole) {

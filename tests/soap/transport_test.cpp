@@ -4,16 +4,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
 #include "soap/http_web_node.h"
 #include "soap/httprio.h"
+#include "soap/xml.h"
 #include "tests/support/certificates.h"
+#include "tests/support/env_scope.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
 #include "tests/support/test_namespace.h"
 
 namespace {
@@ -24,6 +30,7 @@ using testsupport::ErrorOf;
 using testsupport::LoopbackServer;
 using testsupport::Reply;
 using testsupport::ResultEnvelope;
+using testsupport::UnusedPort;
 
 constexpr const char* kPath = "/ruvezaz/ServiceInvoice.asmx";
 
@@ -51,18 +58,6 @@ Reply Echo(const testsupport::RecordedRequest& r) {
   const std::string op =
       r.body.find("GetServisInvoiceList") != std::string::npos ? "GetServisInvoiceList" : "GetServisInvoice";
   return Reply::Xml(ResultEnvelope(op, "result of " + op));
-}
-
-int UnusedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 class Transport : public ::testing::Test {
@@ -166,72 +161,164 @@ TEST_F(Transport, LineBreaksAndPasswordsNeverReachTheWire) {
   EXPECT_EQ(ErrorOf([&] { p.rio->SetURL("ftp://user:s3cret@h/x"); }).find("s3cret"), std::string::npos);
 }
 
-TEST_F(Transport, FailuresCarryTheirMessages) {
-  LoopbackServer server(Echo);
+class Failures : public Transport {
+ protected:
+  LoopbackServer server{Echo};
   const std::string url = server.Url(kPath);
   const std::string actionTail = " - URL:" + url + " - SOAPAction:http://fatura.test/GetServisInvoice";
+};
 
-  {  // 404: reason (status) - 'url', carrying the status; the connection goes.
-    server.Enqueue(Reply::Xml("", 404, "Not Found"));
-    Proxy p(url);
-    try {
-      p.Invoice();
-      ADD_FAILURE();
-    } catch (const soap::ESOAPHTTPException& e) {
-      EXPECT_EQ(e.Message(), "Not Found (404) - '" + url + "'");
-      EXPECT_EQ(e.StatusCode(), 404);
-    }
+TEST_F(Failures, AnErrorStatusCarriesReasonAndCodeAndDropsTheConnection) {
+  server.Enqueue(Reply::Xml("", 404, "Not Found"));
+  Proxy p(url);
+  try {
     p.Invoice();
-    EXPECT_EQ(server.Requests().back().connection, server.Connections());
-    EXPECT_EQ(server.Connections(), 2);
+    ADD_FAILURE();
+  } catch (const soap::ESOAPHTTPException& e) {
+    EXPECT_EQ(e.Message(), "Not Found (404) - '" + url + "'");
+    EXPECT_EQ(e.StatusCode(), 404);
   }
-  {  // 500 is read on: the fault's own message.
-    server.Enqueue(
-        Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"),
-                   500, "Internal Server Error"));
-    Proxy p(url);
-    EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131");
-  }
-  {  // Content types: exactly text/plain or text/html fail, with parameters they pass.
-    const std::pair<std::string, std::string> types[] = {
-        {"text/html",
-         "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
-        {"TEXT/PLAIN",
-         "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
-        {"text/html; charset=utf-8", "no error"},
-        {"application/soap+xml", "no error"},
-    };
-    for (const auto& [type, expected] : types) {
-      Reply r = Reply::Xml(ResultEnvelope("GetServisInvoice", "ok"));
-      r.headers = {{"Content-Type", type}};
-      server.Enqueue(r);
-      Proxy p(url);
-      EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), expected) << type;
-    }
-  }
-  {  // The server closes mid-body, or answers nothing: the HTTP client's failure message.
-    for (auto misbehave : {Reply::Misbehave::CloseMidBody, Reply::Misbehave::CloseWithoutAnswer}) {
-      Reply r = Reply::Xml(ResultEnvelope("GetServisInvoice", std::string(5000, 'x')));
-      r.misbehave = misbehave;
-      server.Enqueue(r);
-      Proxy p(url);
-      const std::string message = ErrorOf([&] { p.Invoice(); });
-      EXPECT_NE(message.find(actionTail), std::string::npos) << message;
-      EXPECT_GT(message.find(" - URL:"), 0u) << "the client's own text comes first: " << message;
-      EXPECT_EQ(p.Invoice(), "result of GetServisInvoice") << "a fresh connection after the failure";
-    }
-  }
-  {  // A stalled server: the receive time-out ends the call.
-    Reply r;
-    r.misbehave = Reply::Misbehave::Stall;
-    r.stallMs = 5000;
+  p.Invoice();
+  EXPECT_EQ(server.Requests().back().connection, server.Connections());
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST_F(Failures, AStatus500IsReadOnAsAFault) {
+  server.Enqueue(Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"),
+                            500, "Internal Server Error"));
+  Proxy p(url);
+  EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131");
+}
+
+TEST_F(Failures, ExactlyTextPlainOrTextHtmlIsRefused) {
+  const std::pair<std::string, std::string> types[] = {
+      {"text/html", "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
+      {"TEXT/PLAIN", "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
+      {"text/html; charset=utf-8", "no error"},
+      {"application/soap+xml", "no error"},
+  };
+  for (const auto& [type, expected] : types) {
+    SCOPED_TRACE(type);
+    Reply r = Reply::Xml(ResultEnvelope("GetServisInvoice", "ok"));
+    r.headers = {{"Content-Type", type}};
     server.Enqueue(r);
     Proxy p(url);
-    p.rio->HTTPWebNode().ReceiveTimeout = 300;
-    const std::string message = ErrorOf([&] { p.Invoice(); });
-    EXPECT_EQ(message.find("Operation timed out"), 0u) << message;
-    EXPECT_NE(message.find(actionTail), std::string::npos);
+    EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), expected);
   }
+}
+
+TEST_F(Failures, AConnectionLostMidAnswerGivesTheClientsMessageAndAFreshConnectionAfter) {
+  for (auto misbehave : {Reply::Misbehave::CloseMidBody, Reply::Misbehave::CloseWithoutAnswer}) {
+    SCOPED_TRACE(static_cast<int>(misbehave));
+    Reply r = Reply::Xml(ResultEnvelope("GetServisInvoice", std::string(5000, 'x')));
+    r.misbehave = misbehave;
+    server.Enqueue(r);
+    Proxy p(url);
+    const std::string message = ErrorOf([&] { p.Invoice(); });
+    EXPECT_NE(message.find(actionTail), std::string::npos) << message;
+    EXPECT_GT(message.find(" - URL:"), 0u) << "the client's own text comes first: " << message;
+    EXPECT_EQ(p.Invoice(), "result of GetServisInvoice");
+  }
+}
+
+TEST_F(Failures, AStalledServerMeetsTheIdleTimeout) {
+  Reply r;
+  r.misbehave = Reply::Misbehave::Stall;
+  r.stallMs = 5000;
+  server.Enqueue(r);
+  Proxy p(url);
+  p.rio->HTTPWebNode().ReceiveTimeout = 300;
+  EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "Operation timed out: no data for 300 milliseconds" + actionTail);
+}
+
+TEST_F(Transport, TheRequestTargetGoesOutAsWritten) {
+  LoopbackServer server(Echo);
+  Proxy p(server.Url("/a/../b/./c.asmx"));
+  p.Invoice();
+  EXPECT_EQ(server.Requests().back().target, "/a/../b/./c.asmx");
+}
+
+// Servers that misbehave on purpose: each call ends within its bound, with its message.
+struct HostileCase {
+  const char* name;
+  std::function<Reply()> reply;
+  std::function<void(soap::THTTPReqResp&)> limits;
+  std::string expected;  // the start of the message; "{tail}" stands for " - URL:... - SOAPAction:..."
+  int withinMs;
+};
+
+class HostileServer : public Transport, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileServer, EndsWithinItsBoundWithItsMessage) {
+  const HostileCase& c = GetParam();
+  LoopbackServer server(Echo);
+  server.Enqueue(c.reply());
+  Proxy p(server.Url(kPath));
+  c.limits(p.rio->HTTPWebNode());
+  const auto start = std::chrono::steady_clock::now();
+  std::string message = ErrorOf([&] { p.Invoice(); });
+  const auto tookMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  std::string expected = c.expected;
+  if (auto at = expected.find("{tail}"); at != std::string::npos)
+    expected.replace(at, 6, " - URL:" + server.Url(kPath) + " - SOAPAction:http://fatura.test/GetServisInvoice");
+  EXPECT_EQ(message.substr(0, expected.size()), expected) << message.substr(0, 300);
+  EXPECT_LT(tookMs, c.withinMs);
+}
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+Reply Endless() {
+  Reply r;
+  r.misbehave = Reply::Misbehave::Endless;
+  return r;
+}
+
+Reply Dripping() {
+  Reply r = Reply::Xml(ResultEnvelope("GetServisInvoice", std::string(100, 'x')));
+  r.misbehave = Reply::Misbehave::Drip;
+  r.stallMs = 100;
+  return r;
+}
+
+Reply Amplified() {
+  std::string refs;
+  for (int i = 0; i < 20000; ++i) refs += "&e;";
+  std::string doc = ResultEnvelope("GetServisInvoice", refs);
+  doc.insert(doc.find("?>") + 2, "<!DOCTYPE r [<!ENTITY e \"" + std::string(1024, 'x') + "\">]>");
+  return Reply::Xml(doc);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, HostileServer,
+    ::testing::Values(
+        HostileCase{"endless_body", Endless, [](soap::THTTPReqResp& n) { n.MaxResponseSize = 1 << 20; },
+                    "Response too large: more than 1048576 bytes{tail}", 10000},
+        HostileCase{"drip_under_the_idle_limit", Dripping,
+                    [](soap::THTTPReqResp& n) {
+                      n.ReceiveTimeout = 2000;
+                      n.CallTimeout = 1500;
+                    },
+                    "Operation timed out after", 5000},
+        HostileCase{"one_entity_referenced_many_times", Amplified, [](soap::THTTPReqResp&) {},
+                    "Maximum entity amplification factor exceeded\r\nLine: 1", 10000},
+        HostileCase{"long_reason_phrase",
+                    [] { return Reply::Xml("<html/>", 404, std::string(5000, 'R')); },
+                    [](soap::THTTPReqResp&) {}, std::string(256, 'R') + "... (404) - 'http://127.0.0.1:", 10000},
+        HostileCase{"escapes_in_the_reason_phrase",
+                    [] { return Reply::Xml("<html/>", 404, "Not \x1b[2J\x1b[HFound"); },
+                    [](soap::THTTPReqResp&) {}, "Not \x1b[2J\x1b[HFound (404)", 10000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Transport, AnAnnouncedLengthOverTheLimitFailsBeforeTheBodyIsRead) {
+  LoopbackServer server([](const testsupport::RecordedRequest&) {
+    Reply r = Reply::Xml(std::string(200000, ' '));
+    r.misbehave = Reply::Misbehave::CloseMidBody;
+    return r;
+  });
+  Proxy p(server.Url(kPath));
+  p.rio->HTTPWebNode().MaxResponseSize = 100000;
+  EXPECT_EQ(ErrorOf([&] { p.Invoice(); }).find("Response too large: more than 100000 bytes - URL:"), 0u);
 }
 
 TEST_F(Transport, UnreachableHostsFailAtTheSend) {
@@ -283,36 +370,71 @@ TEST_F(Transport, MultipartBoundaryComesFromTheContentType) {
   for (const auto& [type, boundary] : cases) EXPECT_EQ(soap::MultipartBoundary(type), boundary) << type;
 }
 
-class Tls : public Transport {
- protected:
-  testsupport::TestPki pki;
+// TLS: certificates are always checked; soIgnoreInvalidCerts forgives a host-name or date fault only.
+enum class Cert { Good, WrongHost, Expired, UnknownIssuer };
 
-  std::string Call(const testsupport::CertificateFiles& cert, bool trustCa, bool ignoreInvalid) {
-    const LoopbackServer::Tls tls{cert.cert, cert.key};
-    LoopbackServer server(Echo, &tls);
-    Proxy p(server.Url(kPath));
-    if (trustCa) p.rio->HTTPWebNode().CACertFile = pki.CaFile();
-    if (ignoreInvalid)
-      p.rio->HTTPWebNode().InvokeOptions.Include(soap::HTTPInvokeOption::soIgnoreInvalidCerts);
-    return ErrorOf([&] { p.Invoice(); });
-  }
+struct TlsCase {
+  const char* name;
+  Cert cert;
+  bool trustOurCa, ignoreInvalid;
+  const char* expect;  // the start of the message; empty: the call succeeds
 };
 
-TEST_F(Tls, CertificatesAreCheckedAndOnlyHostAndDateErrorsCanBeIgnored) {
-  const auto good = pki.Issue("good", "127.0.0.1", -1, 30);
-  const auto wrongHost = pki.Issue("wronghost", "other.example", -1, 30);
-  const auto expired = pki.Issue("expired", "127.0.0.1", -30, -1);
-  const auto unknown = pki.Issue("unknown", "127.0.0.1", -1, 30, true);
+void PrintTo(const TlsCase& c, std::ostream* os) { *os << c.name; }
 
-  EXPECT_NE(Call(good, false, false), "no error") << "our own authority is not trusted by the system";
-  EXPECT_EQ(Call(good, true, false), "no error");
-  EXPECT_NE(Call(wrongHost, true, false), "no error");
-  EXPECT_EQ(Call(wrongHost, true, true), "no error");
-  EXPECT_NE(Call(expired, true, false), "no error");
-  EXPECT_EQ(Call(expired, true, true), "no error");
-  const std::string untrusted = Call(unknown, true, true);
-  EXPECT_NE(untrusted, "no error");
-  EXPECT_NE(untrusted.find(" - URL:https://127.0.0.1:"), std::string::npos) << untrusted;
+class Tls : public Transport, public ::testing::WithParamInterface<TlsCase> {};
+
+TEST_P(Tls, OutcomeMatches) {
+  const TlsCase& c = GetParam();
+  testsupport::TestPki pki;
+  const auto files = c.cert == Cert::Good        ? pki.Issue("good", "127.0.0.1", -1, 30)
+                     : c.cert == Cert::WrongHost ? pki.Issue("wronghost", "other.example", -1, 30)
+                     : c.cert == Cert::Expired   ? pki.Issue("expired", "127.0.0.1", -30, -1)
+                                                 : pki.Issue("unknown", "127.0.0.1", -1, 30, true);
+  const LoopbackServer::Tls tls{files.cert, files.key};
+  LoopbackServer server(Echo, &tls);
+  Proxy p(server.Url(kPath));
+  if (c.trustOurCa) p.rio->HTTPWebNode().CACertFile = pki.CaFile();
+  if (c.ignoreInvalid) p.rio->HTTPWebNode().InvokeOptions.Include(soap::HTTPInvokeOption::soIgnoreInvalidCerts);
+  const std::string message = ErrorOf([&] { p.Invoice(); });
+  if (*c.expect == 0) {
+    EXPECT_EQ(message, "no error");
+    return;
+  }
+  EXPECT_EQ(message.substr(0, std::strlen(c.expect)), c.expect) << message;
+  const std::string tail = " - URL:" + server.Url(kPath) + " - SOAPAction:http://fatura.test/GetServisInvoice";
+  ASSERT_GT(message.size(), tail.size());
+  EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, Tls,
+    ::testing::Values(
+        TlsCase{"own_ca_not_trusted_by_the_system", Cert::Good, false, false,
+                "SSL certificate problem: unable to get local issuer certificate"},
+        TlsCase{"own_ca_trusted", Cert::Good, true, false, ""},
+        TlsCase{"wrong_host", Cert::WrongHost, true, false,
+                "SSL: no alternative certificate subject name matches target host name '127.0.0.1'"},
+        TlsCase{"wrong_host_ignored", Cert::WrongHost, true, true, ""},
+        TlsCase{"expired", Cert::Expired, true, false, "SSL certificate problem: certificate has expired"},
+        TlsCase{"expired_ignored", Cert::Expired, true, true, ""},
+        TlsCase{"unknown_issuer_never_ignored", Cert::UnknownIssuer, true, true,
+                "SSL certificate problem: self-signed certificate"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Transport, TheCaBundleVariablesOfCurlAreHonoured) {
+  testsupport::TestPki pki;
+  const auto files = pki.Issue("good", "127.0.0.1", -1, 30);
+  const LoopbackServer::Tls tls{files.cert, files.key};
+  LoopbackServer server(Echo, &tls);
+  for (const char* variable : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    SCOPED_TRACE(variable);
+    // CURL_CA_BUNDLE comes first, as in the curl tool: it is unset for the second row.
+    const testsupport::EnvScope first("CURL_CA_BUNDLE", std::nullopt);
+    const testsupport::EnvScope bundle(variable, pki.CaFile());
+    Proxy p(server.Url(kPath));
+    EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "no error");
+  }
 }
 
 // WSDL mode ---------------------------------------------------------------------------------------
@@ -433,11 +555,75 @@ TEST_F(Transport, WsdlErrorsCarryTheirMessages) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(Transport, AServedWsdlImportsOnlyOverTheNetworkFromWhereItPoints) {
+  // A local file that a served document names: its contents must never be read or quoted.
+  const auto dir = std::filesystem::temp_directory_path() / ("fatura-wsdl-local-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string secret = (dir / "secret.wsdl").string();
+  std::ofstream(secret) << "<not-wsdl>LOCAL-SECRET</not-wsdl>";
+  auto importing = [](const std::string& location) {
+    return "<?xml version=\"1.0\"?><wsdl:definitions xmlns:wsdl=\"http://schemas.xmlsoap.org/wsdl/\">"
+           "<wsdl:import namespace=\"urn:x\" location=\"" +
+           location + "\"/></wsdl:definitions>";
+  };
+  std::string location;
+  LoopbackServer server([&](const testsupport::RecordedRequest& r) {
+    if (r.target.find("?wsdl") != std::string::npos) return Reply::Xml(importing(location));
+    return Reply::Xml("", 404, "Not Found");
+  });
+  auto call = [&](const std::string& where) {
+    location = where;
+    auto rio = soap::THTTPRIO::Create();
+    auto service = rio->As<Service1Soap>();
+    rio->SetWSDLLocation(server.Url("/svc/Service.asmx?wsdl"));
+    rio->SetService("Service1");
+    rio->SetPort("Service1Soap");
+    return ErrorOf([&] { service->GetServisInvoice("u", "p", "1"); });
+  };
+  const std::string top = server.Url("/svc/Service.asmx?wsdl");
+  const struct {
+    std::string import, fetched;  // fetched: the target asked for over HTTP; empty: none
+    std::string error;            // inside the load message's brackets
+  } cases[] = {
+      {secret, secret, "Not Found (404) - '" + server.Url(secret) + "'"},
+      {"../common/c.wsdl", "/common/c.wsdl", "Not Found (404) - '" + server.Url("/common/c.wsdl") + "'"},
+      {"types.wsdl", "/svc/types.wsdl", "Not Found (404) - '" + server.Url("/svc/types.wsdl") + "'"},
+      {"file://" + secret, "", "The import file://" + secret + " is not an http or https location"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.import);
+    const std::size_t before = server.Requests().size();
+    const std::string message = call(c.import);
+    EXPECT_EQ(message, "Unable to load WSDL File/Location: " + top + ".  Error [" + c.error + "]");
+    EXPECT_EQ(message.find("LOCAL-SECRET"), std::string::npos);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), before + (c.fetched.empty() ? 1 : 2));
+    if (!c.fetched.empty()) {
+      EXPECT_EQ(requests.back().target, c.fetched);
+    }
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Transport, ImportsResolveAgainstTheImportingDocument) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/schemas/types.wsdl", "http://svc.example/schemas/types.wsdl"},
+      {"//cdn.example/b.wsdl", "http://cdn.example/b.wsdl"},
+      {"../common/c.wsdl", "http://svc.example/common/c.wsdl"},
+      {"d.wsdl", "http://svc.example/app/d.wsdl"},
+      {"https://other.example/e.wsdl", "https://other.example/e.wsdl"},
+  };
+  for (const auto& [reference, resolved] : cases)
+    EXPECT_EQ(soap::xml::ResolveReference("http://svc.example/app/Service.asmx?wsdl", reference), resolved)
+        << reference;
+  EXPECT_EQ(soap::xml::ResolveReference("/srv/wsdl/main.wsdl", "../types.wsdl"), "/srv/types.wsdl");
+}
+
 TEST_F(Transport, ReadingServiceOrPortWithoutALocationFailsToLoad) {
   auto rio = soap::THTTPRIO::Create();
   rio->SetService("ignored before any location");
   EXPECT_EQ(rio->Service(), "");
-  rio->SetURL("http://127.0.0.1:1/x");  // records an empty WSDL location
+  rio->SetURL("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x");  // records an empty WSDL location
   EXPECT_EQ(ErrorOf([&] { rio->Service(); }).find("Unable to load WSDL File/Location: ."), 0u);
 }
 

@@ -77,31 +77,25 @@ TestPki::TestPki() {
   X509* cert = MakeCert("Fatura Test CA", key, nullptr, nullptr, -1, 30, "", true);
   ca_ = {dir_ + "/ca.pem", dir_ + "/ca.key"};
   WritePem(ca_.cert, cert, nullptr);
-  caKey_ = key;
-  caCert_ = cert;
+  caKey_.reset(key);
+  caCert_.reset(cert);
 }
 
-TestPki::~TestPki() {
-  X509_free(static_cast<X509*>(caCert_));
-  EVP_PKEY_free(static_cast<EVP_PKEY*>(caKey_));
-  std::filesystem::remove_all(dir_);
-}
+TestPki::~TestPki() { std::filesystem::remove_all(dir_); }
+
+void TestPki::FreeCert::operator()(x509_st* c) const { X509_free(c); }
+void TestPki::FreeKey::operator()(evp_pkey_st* k) const { EVP_PKEY_free(k); }
 
 CertificateFiles TestPki::Issue(const std::string& name, const std::string& host, int daysFrom, int daysTo,
                                 bool byUnknownIssuer) {
-  EVP_PKEY* key = NewKey();
-  X509* cert;
-  if (byUnknownIssuer) {
-    cert = MakeCert(host, key, nullptr, nullptr, daysFrom, daysTo, SubjectAltName(host), false);
-  } else {
-    cert = MakeCert(host, key, static_cast<X509*>(caCert_), static_cast<EVP_PKEY*>(caKey_), daysFrom, daysTo,
-                    SubjectAltName(host), false);
-  }
+  const std::unique_ptr<evp_pkey_st, FreeKey> key(NewKey());
+  const std::unique_ptr<x509_st, FreeCert> cert(
+      byUnknownIssuer
+          ? MakeCert(host, key.get(), nullptr, nullptr, daysFrom, daysTo, SubjectAltName(host), false)
+          : MakeCert(host, key.get(), caCert_.get(), caKey_.get(), daysFrom, daysTo, SubjectAltName(host), false));
   CertificateFiles files{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
-  WritePem(files.cert, cert, nullptr);
-  WritePem(files.key, nullptr, key);
-  X509_free(cert);
-  EVP_PKEY_free(key);
+  WritePem(files.cert, cert.get(), nullptr);
+  WritePem(files.key, nullptr, key.get());
   return files;
 }
 

@@ -1,7 +1,11 @@
 // Throwaway certificates for TLS tests, made with OpenSSL in a scratch directory.
 #pragma once
 
+#include <memory>
 #include <string>
+
+struct x509_st;
+struct evp_pkey_st;
 
 namespace testsupport {
 
@@ -26,10 +30,16 @@ class TestPki {
                          bool byUnknownIssuer = false);
 
  private:
+  struct FreeCert {
+    void operator()(x509_st* c) const;
+  };
+  struct FreeKey {
+    void operator()(evp_pkey_st* k) const;
+  };
   std::string dir_;
   CertificateFiles ca_;
-  void* caKey_ = nullptr;
-  void* caCert_ = nullptr;
+  std::unique_ptr<evp_pkey_st, FreeKey> caKey_;
+  std::unique_ptr<x509_st, FreeCert> caCert_;
 };
 
 }  // namespace testsupport

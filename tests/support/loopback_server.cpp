@@ -77,11 +77,11 @@ Reply Reply::Xml(std::string body, int status, std::string reason) {
 LoopbackServer::LoopbackServer(Handler handler, const Tls* tls) : handler_(std::move(handler)) {
   ::signal(SIGPIPE, SIG_IGN);  // a client that hangs up mid-write is a case under test, not a crash
   if (tls) {
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    sslCtx_.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX* ctx = sslCtx_.get();
     if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, tls->certFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx, tls->keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
       throw std::runtime_error("test server: cannot load the TLS certificate");
-    sslCtx_ = ctx;
     tls_ = true;
   }
   listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -109,8 +109,9 @@ LoopbackServer::~LoopbackServer() {
   }
   for (auto& w : workers_) w.join();
   ::close(listenFd_);
-  if (sslCtx_) SSL_CTX_free(static_cast<SSL_CTX*>(sslCtx_));
 }
+
+void LoopbackServer::FreeSslContext::operator()(ssl_ctx_st* c) const { SSL_CTX_free(c); }
 
 std::string LoopbackServer::Url(const std::string& path) const {
   return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
@@ -157,7 +158,7 @@ void LoopbackServer::Serve(int fd, int connection) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   SSL* ssl = nullptr;
   if (tls_) {
-    ssl = SSL_new(static_cast<SSL_CTX*>(sslCtx_));
+    ssl = SSL_new(sslCtx_.get());
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) != 1) {  // the client refused our certificate
       SSL_free(ssl);
@@ -226,6 +227,13 @@ void LoopbackServer::Serve(int fd, int connection) {
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
+      if (reply.misbehave == Reply::Misbehave::Endless) {
+        stream.Write(out + "Connection: close\r\n\r\n");
+        const std::string chunk(65536, 'x');
+        while (!stopping_ && stream.Write(chunk)) {
+        }
+        break;
+      }
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
       out += reply.keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
       if (reply.misbehave == Reply::Misbehave::CloseMidBody) {
@@ -234,6 +242,13 @@ void LoopbackServer::Serve(int fd, int connection) {
         break;
       }
       out += reply.body;
+      if (reply.misbehave == Reply::Misbehave::Drip) {
+        for (std::size_t i = 0; i < out.size() && !stopping_; ++i) {
+          if (!stream.Write(out.substr(i, 1))) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(reply.stallMs));
+        }
+        break;
+      }
       if (!stream.Write(out) || !reply.keepAlive) break;
     }
   done:;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace testsupport {
 
 struct RecordedRequest {
@@ -39,6 +41,8 @@ struct Reply {
     CloseWithoutAnswer,  // read the request, then close the connection
     CloseMidBody,        // announce the full length, send half, close
     Stall,               // send nothing for stallMs, then close
+    Drip,                // send the reply one byte every stallMs
+    Endless,             // headers without a length, then body bytes until the client hangs up
   } misbehave = Misbehave::None;
   int stallMs = 0;
 
@@ -80,7 +84,10 @@ class LoopbackServer {
   int listenFd_ = -1;
   int port_ = 0;
   bool tls_ = false;
-  void* sslCtx_ = nullptr;
+  struct FreeSslContext {
+    void operator()(ssl_ctx_st* c) const;
+  };
+  std::unique_ptr<ssl_ctx_st, FreeSslContext> sslCtx_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> closed_{0};

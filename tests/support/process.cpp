@@ -1,11 +1,13 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -13,6 +15,34 @@ extern char** environ;
 
 namespace testsupport {
 namespace {
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Both ends close with the pipe; neither leaks into a child except where it is placed on 0, 1 or 2.
+struct Pipe {
+  Fd read, write;
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    read.Reset(fds[0]);
+    write.Reset(fds[1]);
+  }
+};
 
 // The argument and environment vectors posix_spawn takes, with the strings they point into.
 struct SpawnArgs {
@@ -38,40 +68,44 @@ struct SpawnArgs {
 }  // namespace
 
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                         const std::string* input) {
+                         const std::string* input, int timeoutMs) {
   SpawnArgs spawn(argv, env);
-  int out[2], err[2], in[2];
-  if (pipe(out) || pipe(err) || pipe(in)) throw std::runtime_error("pipe failed");
+  Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-    posix_spawn_file_actions_addclose(&actions, fd);
+  posix_spawn_file_actions_adddup2(&actions, in.read.Get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.Get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.Get(), 2);
   pid_t pid;
-  if (posix_spawn(&pid, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data()) != 0)
-    throw std::runtime_error("cannot start " + argv[0]);
+  const int spawned = posix_spawn(&pid, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  if (spawned != 0) throw std::runtime_error("cannot start " + argv[0]);
+  in.read.Reset();
+  out.write.Reset();
+  err.write.Reset();
   if (input) {
-    [[maybe_unused]] auto n = write(in[1], input->data(), input->size());
+    [[maybe_unused]] auto n = write(in.write.Get(), input->data(), input->size());
   }
-  close(in[1]);
+  in.write.Reset();
 
   ProcessResult result;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  pollfd fds[2] = {{out.read.Get(), POLLIN, 0}, {err.read.Get(), POLLIN, 0}};
   int open = 2;
   char buf[65536];
   while (open > 0) {
-    if (poll(fds, 2, 60000) <= 0) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || poll(fds, 2, static_cast<int>(left)) <= 0) {
+      // Out of time: the child goes, and what it wrote so far tells why it hung.
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n <= 0) {
-        close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       } else {
@@ -83,6 +117,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::map<st
   waitpid(pid, &status, 0);
   result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string ProcessResult::Describe() const {
+  return "exit " + std::to_string(exitCode) + (timedOut ? " (killed: out of time)" : "") + "\n--- stdout\n" +
+         out + "\n--- stderr\n" + err;
 }
 
 }  // namespace testsupport
@@ -97,18 +136,17 @@ namespace testsupport {
 BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
                                      const std::map<std::string, std::string>& env) {
   SpawnArgs spawn(argv, env);
-  int out[2];
-  if (pipe(out)) throw std::runtime_error("pipe failed");
+  Pipe out;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  if (posix_spawn(&pid_, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data()) != 0)
-    throw std::runtime_error("cannot start " + argv[0]);
+  posix_spawn_file_actions_adddup2(&actions, out.write.Get(), 1);
+  const int spawned = posix_spawn(&pid_, spawn.argv[0], &actions, nullptr, spawn.argv.data(), spawn.envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  out_ = out[0];
+  if (spawned != 0) {
+    pid_ = -1;
+    throw std::runtime_error("cannot start " + argv[0]);
+  }
+  out_ = ::dup(out.read.Get());
 }
 
 BackgroundProcess::~BackgroundProcess() {
@@ -140,6 +178,19 @@ int BackgroundProcess::Terminate() {
   waitpid(pid_, &status, 0);
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int UnusedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("cannot find a free port");
+  ::close(fd);
+  return ntohs(addr.sin_port);
 }
 
 std::string RawHttpExchange(int port, const std::string& request) {

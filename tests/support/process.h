@@ -9,14 +9,19 @@ namespace testsupport {
 
 struct ProcessResult {
   int exitCode = -1;
+  bool timedOut = false;  // killed when its time ran out
   std::string out;
   std::string err;
+
+  // Exit status and both outputs, for an assertion's message.
+  std::string Describe() const;
 };
 
-// env entries are set (an empty value unsets); stdin is /dev/null unless input is given.
+// env entries are set (an empty value unsets); stdin is empty unless input is given. A child still
+// running after timeoutMs is killed, and the result says so.
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::map<std::string, std::string>& env = {},
-                         const std::string* input = nullptr);
+                         const std::string* input = nullptr, int timeoutMs = 60000);
 
 }  // namespace testsupport
 
@@ -41,6 +46,9 @@ class BackgroundProcess {
   int out_ = -1;
   std::string buffer_;
 };
+
+// A loopback port nothing listens on at the moment of asking.
+int UnusedPort();
 
 // Sends raw bytes to 127.0.0.1:port and returns everything the server answers until it closes.
 std::string RawHttpExchange(int port, const std::string& request);
