@@ -10,8 +10,9 @@ namespace {
 struct Contract {
   soap::InterfaceEntry entry;
   Contract() {
-    service::RegisterXSDateTime();
-    service::RegisterService1Soap("http://fatura.bench/");
+    service::Settings settings;
+    settings.host = "http://fatura.bench";
+    service::InitializeModule(settings);
     entry = *soap::InvRegistry().GetInterface(service::Service1Soap::IID);
   }
 };

@@ -72,8 +72,9 @@ struct Setup {
   soap::InterfaceEntry entry;
   Setup() {
     xmlMemSetup(CountedFree, CountedMalloc, CountedRealloc, CountedStrdup);
-    service::RegisterXSDateTime();
-    service::RegisterService1Soap("http://fatura.bench/");
+    service::Settings settings;
+    settings.host = "http://fatura.bench";
+    service::InitializeModule(settings);
     entry = *soap::InvRegistry().GetInterface(service::Service1Soap::IID);
   }
 };

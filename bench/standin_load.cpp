@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
 
@@ -79,9 +80,7 @@ int main(int argc, char** argv) {
   const auto [pid, url] = StartStandin(a);
   service::Settings settings;
   settings.host = url;
-  service::SetModuleSettings(settings);
-  service::RegisterXSDateTime();
-  service::RegisterService1Soap(url + "/");
+  service::InitializeModule(settings);
 
   std::atomic<long> failures{0};
   std::mutex mutex;
@@ -92,16 +91,14 @@ int main(int argc, char** argv) {
   for (int c = 0; c < a.clients; ++c) {
     clients.emplace_back([&, c] {
       std::vector<double> mine;
-      auto proxy = service::AcquireService1Soap(false, "", nullptr);
-      const auto now = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock(), false);
-      const auto start = service::TXSDateTime::FromLocalTimestamp(service::ReadLocalClock() - 30.0, false);
+      auto proxy = service::AcquireService1Soap(false, "", service::CreateProxyComponent());
       for (long n = 0; Clock::now() < deadline; ++n) {
         const auto t0 = Clock::now();
         try {
           if ((n + c) % 2 == 0)
-            proxy->GetServisInvoiceList("demo@fatura.test", "12345678", start.get(), now.get());
+            service::ListInvoices(*proxy, "demo@fatura.test", "12345678");
           else
-            proxy->GetServisInvoice("demo@fatura.test", "12345678", "446338");
+            proxy->GetServisInvoice("demo@fatura.test", "12345678", service::kConnectInvoiceNumber);
         } catch (const soap::Exception& e) {
           if (failures++ == 0) {
             std::lock_guard lock(mutex);

@@ -1,6 +1,8 @@
 // fatura-cli run as a process against the loopback test server.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -52,6 +54,10 @@ TEST_F(Cli, ConnectPrintsTheInvoiceExactly) {
   EXPECT_EQ(r.out, kInvoice) << "byte for byte, nothing added";
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {  // configured as the window configures its proxy
+    EXPECT_EQ(request.Header("Content-Type"), "text/xml; charset=\"utf-8\"");
+    EXPECT_EQ(request.Header("User-Agent"), "Fatura SOAP 1.2");
+  }
   EXPECT_NE(requests[0].body.find("GetServisInvoiceList"), std::string::npos);
   EXPECT_EQ(Between(requests[1].body, "<FaturaNo>", "</FaturaNo>"), "446338");
   EXPECT_EQ(requests[0].connection, requests[1].connection);
@@ -70,15 +76,55 @@ TEST_F(Cli, ListTakesARangeAndGetTakesANumber) {
   EXPECT_EQ(Between(server.Requests().back().body, "<FaturaNo>", "</FaturaNo>"), "12 34");
 }
 
+TEST_F(Cli, APasswordFileMustBeASmallRegularFileWithAPassword) {
+  const auto dir = std::filesystem::temp_directory_path() / ("fatura-cli-pw-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "empty");
+  std::ofstream(dir / "large") << std::string(5000, 'p');
+  std::ofstream(dir / "good") << "s3cret\n";
+  std::filesystem::permissions(dir / "good",
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  std::ofstream(dir / "open") << "s3cret\n";
+  std::filesystem::permissions(dir / "open", std::filesystem::perms::others_read,
+                               std::filesystem::perm_options::add);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const auto path = [&](const char* name) { return (dir / name).string(); };
+  const std::pair<std::string, std::string> refused[] = {
+      {path("empty"), path("empty") + " holds no password on its first line"},
+      {path("large"), path("large") + " is too large to hold a password"},
+      {dir.string(), dir.string() + " is not a regular file"},
+      {path("fifo"), path("fifo") + " is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {path("missing"), "cannot read " + path("missing")},
+  };
+  for (const auto& [file, message] : refused) {
+    SCOPED_TRACE(file);
+    const auto r = Run({"--password-file", file, "get", "1"}, {{"FATURA_PASSWORD", ""}});
+    EXPECT_EQ(r.exitCode, 2) << r.Describe();
+    EXPECT_EQ(r.err, "fatura-cli: --password-file: " + message + "\n");
+  }
+  EXPECT_EQ(server.Requests().size(), 0u) << "no empty password goes to the service";
+
+  const auto quiet = Run({"--password-file", path("good"), "get", "1"}, {{"FATURA_PASSWORD", ""}});
+  EXPECT_EQ(quiet.exitCode, 0) << quiet.Describe();
+  EXPECT_EQ(quiet.err, "");
+  const auto warned = Run({"--password-file", path("open"), "get", "1"}, {{"FATURA_PASSWORD", ""}});
+  EXPECT_EQ(warned.exitCode, 0) << warned.Describe();
+  EXPECT_EQ(warned.err,
+            "fatura-cli: warning: " + path("open") + " can be read by other users; chmod 600 it\n");
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(Cli, OptionsWinOverTheEnvironment) {
   const auto dir = std::filesystem::temp_directory_path() / ("fatura-cli-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "pw") << "from-file\nsecond line\n";
   const auto r = Run({"--host", server.Url(""), "--namespace", "urn:not-http/", "get", "1"});
   EXPECT_EQ(r.exitCode, 2) << "a malformed namespace is a configuration error";
-  const auto ok = Run({"--user", "other@x.com", "--password-file", (dir / "pw").string(), "--namespace",
-                       "http://ns.example/", "--url", server.Url("/alt.asmx"), "get", "1"},
-                      {{"FATURA_SERVICE_HOST", "http://127.0.0.1:1"}});
+  const auto ok =
+      Run({"--user", "other@x.com", "--password-file", (dir / "pw").string(), "--namespace",
+           "http://ns.example/", "--url", server.Url("/alt.asmx"), "get", "1"},
+          {{"FATURA_SERVICE_HOST", "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort())}});
   EXPECT_EQ(ok.exitCode, 0) << ok.err;
   const auto last = server.Requests().back();
   EXPECT_EQ(last.target, "/alt.asmx");
@@ -109,33 +155,97 @@ TEST_F(Cli, FailuresReachStderrWithExitStatusOne) {
     EXPECT_EQ(r.err, c.message + "\n") << c.what;
     EXPECT_EQ(r.out, "");
   }
-  const auto refused = Run({"--url", "http://127.0.0.1:1/x", "get", "1"});
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/x";
+  const auto refused = Run({"--url", nowhere, "get", "1"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find(" - URL:http://127.0.0.1:1/x - SOAPAction:http://127.0.0.1:"), std::string::npos)
+  EXPECT_NE(
+      refused.err.find("Couldn't connect to server - URL:" + nowhere + " - SOAPAction:http://127.0.0.1:"),
+      std::string::npos)
       << refused.err;
 }
 
+TEST_F(Cli, ControlCharactersFromTheServerAreEscapedOnStderrButTheResultStaysExact) {
+  server.Enqueue(Reply::Xml("", 404, "Not \x1b[2J\x1b[HFound\r\x07"));
+  const auto r = Run({"get", "1"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Not \\x1b[2J\\x1b[HFound\\x0d\\x07 (404) - '" +
+                       server.Url("/ruvezaz/ServiceInvoice.asmx") + "'\n");
+
+  // A result can hold no escape (XML carries none), but its carriage returns reach stdout unchanged.
+  server.Enqueue(Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", "a&#13;b&#13;\n")));
+  const auto ok = Run({"get", "1"});
+  EXPECT_EQ(ok.out, "a\rb\r\n") << "stdout carries the result byte for byte";
+}
+
+TEST_F(Cli, HostileServersEndWithinTheirLimits) {
+  Reply endless;
+  endless.misbehave = Reply::Misbehave::Endless;
+  server.Enqueue(endless);
+  const auto big = Run({"get", "1"}, {{"FATURA_MAX_RESPONSE_BYTES", "1000000"}});
+  EXPECT_EQ(big.exitCode, 1);
+  EXPECT_EQ(big.err.find("Response too large: more than 1000000 bytes - URL:"), 0u) << big.err;
+
+  Reply drip = Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", std::string(100, 'x')));
+  drip.misbehave = Reply::Misbehave::Drip;
+  drip.stallMs = 100;
+  server.Enqueue(drip);
+  const auto slow = Run({"get", "1"}, {{"FATURA_CALL_TIMEOUT", "1"}, {"FATURA_IDLE_TIMEOUT", "5"}});
+  EXPECT_EQ(slow.exitCode, 1);
+  EXPECT_EQ(slow.err.find("Operation timed out after"), 0u) << slow.err;
+}
+
 TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"fetch"},
-      {"get"},
-      {"get", "1", "2"},
-      {"connect", "--from", "2024-01-01T00:00:00"},
-      {"list", "--from", "2024-13-01T00:00:00"},
-      {"list", "--to", "yesterday"},
-      {"--bogus", "connect"},
+  const struct {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string message;  // after "fatura-cli: "; "{conf}" stands for the config file's path
+  } cases[] = {
+      {{}, {}, "No command given: connect, list or get (see --help)"},
+      {{"fetch"}, {}, "Unknown command 'fetch': connect, list or get (see --help)"},
+      {{"get"}, {}, "get takes one invoice NUMBER"},
+      {{"get", "1", "2"}, {}, "get takes one invoice NUMBER"},
+      {{"connect", "--from", "2024-01-01T00:00:00"}, {}, "--from and --to go with list"},
+      {{"list", "--from", "2024-13-01T00:00:00"},
+       {},
+       "--from: '2024-13-01T00:00:00' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]"},
+      {{"list", "--to", "yesterday"},
+       {},
+       "--to: 'yesterday' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]"},
+      {{"--bogus", "connect"}, {}, "Unknown option 'bogus'."},
+      {{"get", "1"},
+       {{"FATURA_SERVICE_HOST", ""}},
+       "The invoice service's host is not set: set FATURA_SERVICE_HOST (or service/host in {conf}) to its "
+       "address, such as http://fatura.example.com"},
+      {{"get", "1"},
+       {{"FATURA_SERVICE_HOST", "http://user:pa/ss@127.0.0.1"}},
+       "The invoice service's host 'http://user:***@127.0.0.1' is malformed: FATURA_SERVICE_HOST (or "
+       "service/host in {conf}) must be http:// or https:// followed by the host name and an optional port, "
+       "such as http://fatura.example.com"},
+      {{"get", "1"},
+       {{"FATURA_USERNAME", ""}},
+       "The account's user name is not set: set FATURA_USERNAME (or account/user in {conf})."},
+      {{"get", "1"},
+       {{"FATURA_PASSWORD", ""}},
+       "No password: give --password-file or set FATURA_PASSWORD (standard input is not a terminal)"},
+      {{"get", "1"},
+       {{"FATURA_CALL_TIMEOUT", "soon"}},
+       "The setting FATURA_CALL_TIMEOUT (or http/call-timeout in {conf}) is malformed: 'soon' must be a "
+       "whole "
+       "number of seconds from 1 to 2000000"},
+      {{"get", "1"},
+       {{"FATURA_MAX_RESPONSE_BYTES", "-1"}},
+       "The setting FATURA_MAX_RESPONSE_BYTES (or http/max-response-bytes in {conf}) is malformed: '-1' must "
+       "be a whole number of bytes from 1 to 1099511627776"},
   };
-  for (const auto& args : bad) {
-    const auto r = Run(args);
-    EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args[0]) << ": " << r.err;
-    EXPECT_FALSE(r.err.empty());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    const auto r = Run(c.args, c.env);
+    std::string message = c.message;
+    if (const auto at = message.find("{conf}"); at != std::string::npos)
+      message.replace(at, 6, "/nonexistent/fatura/fatura.conf");
+    EXPECT_EQ(r.exitCode, 2) << r.Describe();
+    EXPECT_EQ(r.err, "fatura-cli: " + message + "\n");
   }
-  EXPECT_EQ(Run({"get", "1"}, {{"FATURA_SERVICE_HOST", ""}}).exitCode, 2);
-  EXPECT_EQ(Run({"get", "1"}, {{"FATURA_USERNAME", ""}}).exitCode, 2);
-  const auto noPassword = Run({"get", "1"}, {{"FATURA_PASSWORD", ""}});
-  EXPECT_EQ(noPassword.exitCode, 2);
-  EXPECT_NE(noPassword.err.find("not a terminal"), std::string::npos);
   EXPECT_EQ(server.Requests().size(), 0u);
   EXPECT_EQ(Run({"--help"}).exitCode, 0);
   EXPECT_EQ(Run({"--version"}).out, "fatura-cli 0.1.0\n");

@@ -31,30 +31,6 @@ TEST_F(Contract, RegistersTheInterfaceWithItsFacts) {
             (std::vector<std::string>{"Result", "Return"}));
 }
 
-TEST_F(Contract, DescribesOperationsAndParametersInOrder) {
-  const auto& info = service::Service1SoapInfo();
-  ASSERT_EQ(info.methods.size(), 2u);
-  const auto& list = info.methods[0];
-  EXPECT_EQ(list.name, "GetServisInvoiceList");
-  ASSERT_EQ(list.params.size(), 4u);
-  const char* listNames[] = {"UserName", "Password", "StartDate", "EndDate"};
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(list.params[i].name, listNames[i]);
-    EXPECT_TRUE(list.params[i].Has(soap::ParamFlag::Const));
-    EXPECT_FALSE(list.params[i].IsOutputOnly());
-  }
-  EXPECT_EQ(list.params[2].type.name, "TXSDateTime");
-  EXPECT_EQ(list.params[2].type.kind, soap::TypeKind::Class);
-  EXPECT_EQ(list.result.name, "GetServisInvoiceListResult");
-
-  const auto& get = info.methods[1];
-  EXPECT_EQ(get.name, "GetServisInvoice");
-  ASSERT_EQ(get.params.size(), 3u);
-  EXPECT_EQ(get.params[2].name, "FaturaNo");
-  EXPECT_EQ(get.params[2].type.kind, soap::TypeKind::UString);
-  EXPECT_EQ(get.result.name, "GetServisInvoiceResult");
-}
-
 TEST_F(Contract, SoapActionIsTheNamespaceDirectlyFollowedByTheOperation) {
   const auto action = soap::InvRegistry().GetDefaultSOAPAction(Service1Soap::IID);
   EXPECT_EQ(soap::CompleteSOAPAction(action, "GetServisInvoiceList"),

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
 #include "tests/support/fixtures.h"
@@ -114,6 +115,33 @@ TEST_F(Factory, ACreatedComponentLivesAsLongAsItsInterface) {
 TEST_F(Factory, MissingHostIsReportedByName) {
   service::SetModuleSettings({});
   EXPECT_NE(ErrorOf([] { AcquireService1Soap(false, ""); }).find("FATURA_SERVICE_HOST"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string Between(const std::string& s, const std::string& open, const std::string& close) {
+  const auto a = s.find(open);
+  if (a == std::string::npos) return {};
+  return s.substr(a + open.size(), s.find(close, a) - a - open.size());
+}
+
+TEST_F(Factory, TheConnectCommandListsThirtyDaysThenFetchesInvoice446338OnOneConnection) {
+  auto service = AcquireService1Soap(false, "", service::CreateProxyComponent());
+  EXPECT_EQ(service::RunConnectCommand(*service, "u@x.com", "pw"), "target /ruvezaz/ServiceInvoice.asmx");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].body.find("<GetServisInvoiceList "), std::string::npos);
+  const auto start = service::ParseLocalDateTime(Between(requests[0].body, "<StartDate>", "Z</StartDate>"));
+  const auto end = service::ParseLocalDateTime(Between(requests[0].body, "<EndDate>", "Z</EndDate>"));
+  ASSERT_TRUE(start && end) << requests[0].body;
+  const double days = service::EncodeLocalTimestamp(*end) - service::EncodeLocalTimestamp(*start);
+  EXPECT_LE(days, 30.0 + 1e-6) << "the start is a second clock reading, taken after the end's";
+  EXPECT_GT(days, 30.0 - 1.0 / 86400) << "read within a second of each other";
+  EXPECT_EQ(Between(requests[1].body, "<FaturaNo>", "</FaturaNo>"), service::kConnectInvoiceNumber);
+  EXPECT_EQ(requests[0].connection, requests[1].connection);
+  EXPECT_EQ(requests[0].Header("Content-Type"), "text/xml; charset=\"utf-8\"");
 }
 
 }  // namespace

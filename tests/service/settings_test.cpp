@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "soap/errors.h"
+#include "soap/http_client.h"
+#include "soap/http_web_node.h"
 #include "tests/support/fixtures.h"
 
 namespace {
@@ -21,8 +23,10 @@ class SettingsTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("fatura-settings-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "fatura");
     setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    for (const char* v : {"FATURA_SERVICE_HOST", "FATURA_SERVICE_NAMESPACE", "FATURA_SERVICE_URL",
-                          "FATURA_WSDL_LOCATION", "FATURA_USERNAME"})
+    for (const char* v :
+         {"FATURA_SERVICE_HOST", "FATURA_SERVICE_NAMESPACE", "FATURA_SERVICE_URL", "FATURA_WSDL_LOCATION",
+          "FATURA_USERNAME", "FATURA_CONNECT_TIMEOUT", "FATURA_IDLE_TIMEOUT", "FATURA_CALL_TIMEOUT",
+          "FATURA_MAX_RESPONSE_BYTES", "FATURA_CA_FILE"})
       unsetenv(v);
   }
   void TearDown() override { fs::remove_all(dir_); }
@@ -77,6 +81,59 @@ TEST_F(SettingsTest, MissingOrMalformedValuesNameTheSetting) {
     EXPECT_NE(ErrorOf([&] { s.ServiceNamespace(); }).find("FATURA_SERVICE_NAMESPACE"), std::string::npos)
         << bad;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsTest, LimitsAndTheCertificateFileReachTheTransport) {
+  WriteConfig(
+      "[http]\nconnect-timeout=5\nidle-timeout=7\ncall-timeout=90\nmax-response-bytes=1048576\n"
+      "[tls]\nca-file=/etc/fatura/ca.pem\n");
+  setenv("FATURA_CALL_TIMEOUT", "120", 1);
+  soap::THTTPReqResp transport;
+  Settings::Load().ApplyTo(transport);
+  unsetenv("FATURA_CALL_TIMEOUT");
+  EXPECT_EQ(transport.ConnectTimeout, 5000);
+  EXPECT_EQ(transport.SendTimeout, 7000);
+  EXPECT_EQ(transport.ReceiveTimeout, 7000);
+  EXPECT_EQ(transport.CallTimeout, 120000) << "the environment wins";
+  EXPECT_EQ(transport.MaxResponseSize, 1048576u);
+  EXPECT_EQ(transport.CACertFile, "/etc/fatura/ca.pem");
+
+  soap::THTTPReqResp defaults;
+  WriteConfig("");
+  Settings::Load().ApplyTo(defaults);
+  EXPECT_EQ(defaults.CallTimeout, 0) << "unset: the transport's own default";
+  EXPECT_EQ(defaults.MaxResponseSize, 0u);
+}
+
+TEST_F(SettingsTest, AMalformedLimitNamesItsSetting) {
+  for (const char* bad : {"0", "-5", "1.5", "10s", "99999999999", " 5"}) {
+    SCOPED_TRACE(bad);
+    Settings s;
+    s.idleTimeout = bad;
+    EXPECT_EQ(ErrorOf([&] { s.Limits(); }),
+              std::string("The setting FATURA_IDLE_TIMEOUT (or http/idle-timeout in ") +
+                  Settings::ConfigFilePath() + ") is malformed: '" + bad +
+                  "' must be a whole number of seconds from 1 to 2000000");
+  }
+}
+
+TEST(MaskUrlPassword, HidesThePasswordHoweverItIsWritten) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://u:s3cret@h/x", "http://u:***@h/x"},
+      {"http://u:pa/ss@h/x", "http://u:***@h/x"},
+      {"http://u:pa?ss@h:8080/x?q", "http://u:***@h:8080/x?q"},
+      {"http://u:pa#ss@h", "http://u:***@h"},
+      {"http://u:p@ss@h/x", "http://u:***@h/x"},
+      {"http://h:8080/a@b", "http://h:8080/a@b"},
+      {"http://h/x?u=a:b@c", "http://h/x?u=a:b@c"},
+      {"http://u@h:80/", "http://u@h:80/"},
+      {"no scheme", "no scheme"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(soap::http::MaskUrlPassword(url), shown) << url;
 }
 
 }  // namespace

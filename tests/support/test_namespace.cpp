@@ -5,8 +5,10 @@
 namespace testsupport {
 
 void RegisterContractForTests() {
-  service::RegisterXSDateTime();
-  service::RegisterService1Soap(kTestNamespace);
+  service::Settings settings;
+  settings.host = "http://fatura.test";
+  settings.ns = kTestNamespace;
+  service::InitializeModule(settings);
 }
 
 }  // namespace testsupport

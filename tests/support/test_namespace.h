@@ -5,7 +5,7 @@ namespace testsupport {
 
 inline constexpr const char* kTestNamespace = "http://fatura.test/";
 
-// Registers the date-time type and the contract with kTestNamespace, once per process.
+// Starts the module as the programs do, with kTestNamespace and the host http://fatura.test.
 void RegisterContractForTests();
 
 }  // namespace testsupport
