@@ -1,10 +1,8 @@
 // Reading a response: envelope, header entries, body, result and fault.
-#include <algorithm>
-#include <cctype>
-
 #include "soap/converter.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
+#include "soap/text.h"
 #include "soap/wire.h"
 #include "soap/xml.h"
 
@@ -13,12 +11,7 @@ namespace {
 
 using xml::Node;
 using xml::NodeType;
-
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+using text::EqualsIgnoringAsciiCase;
 
 // The element whose "id", behind a "#", equals href: among the children of each level in turn,
 // nearest level first.

@@ -108,6 +108,8 @@ struct Client::Impl {
           announced > 0 && static_cast<std::size_t>(announced) <= self->maxBody)
         body.reserve(static_cast<std::size_t>(announced));
     }
+    if (body.size() + n > body.capacity())  // grow geometrically, but never past the limit
+      body.reserve(std::min(std::max(body.capacity() * 2, body.size() + n), self->maxBody));
     body.append(data, n);
     if (self->request->onReceivingData) self->request->onReceivingData(body.size(), 0);
     return n;

@@ -15,13 +15,11 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "soap/text.h"
+
 namespace testsupport {
 namespace {
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
 
 // A connection's byte stream, plain or TLS.
 class Stream {
@@ -62,7 +60,7 @@ class Stream {
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
-    if (Lower(k) == Lower(name)) return v;
+    if (soap::text::EqualsIgnoringAsciiCase(k, name)) return v;
   return {};
 }
 
