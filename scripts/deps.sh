@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  qt6-base-dev libcurl4-openssl-dev libxml2-dev libcpp-httplib-dev libssl-dev libinih-dev
+  qt6-base-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libssl-dev libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
 )
