@@ -57,6 +57,8 @@ inline constexpr const char* kUnsupportedEncoding = "Unsupported document encodi
 inline constexpr const char* kDOMParseError = "%s%s%s: %d%s%s";
 inline constexpr const char* kDocumentIsEmpty = "Document is empty";
 inline constexpr const char* kNotWellFormed = "Document is not well-formed";
+inline constexpr const char* kDocumentTypeNotAllowed =
+    "A SOAP message must not contain a document type declaration";
 inline constexpr const char* kEntityAmplification = "Maximum entity amplification factor exceeded";
 inline constexpr const char* kOutOfMemoryParsing = "Out of memory while parsing XML";
 inline constexpr const char* kInvalidSoapResponseNoDocElement = "Invalid SOAP Response";

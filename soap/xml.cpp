@@ -1,5 +1,6 @@
 #include "soap/xml.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/uri.h>
@@ -113,6 +114,18 @@ void OnStructuredError(void* userData, xmlErrorPtr error) {
   state->failed = true;
   state->reason = error->message ? error->message : "";
   state->line = error->line;
+}
+
+// Called at "<!DOCTYPE name ...", before its internal subset is read.
+void OnDocumentType(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(ctx);
+  auto* state = static_cast<ParseState*>(ctxt->_private);
+  if (!state->failed) {
+    state->failed = true;
+    state->reason = messages::kDocumentTypeNotAllowed;
+    state->line = xmlSAX2GetLineNumber(ctx);
+  }
+  xmlStopParser(ctxt);
 }
 
 void OnCharacters(void* ctx, const xmlChar* ch, int len) {
@@ -452,7 +465,7 @@ std::string Document::Serialize() const {
   return out;
 }
 
-Document Document::Parse(std::string_view bytes) {
+Document Document::Parse(std::string_view bytes, bool refuseDocumentType) {
   InitLibrary();
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
   if (!ctxt) throw Exception(messages::kOutOfMemoryParsing);
@@ -460,6 +473,7 @@ Document Document::Parse(std::string_view bytes) {
   ctxt->_private = &state;
   ctxt->sax->serror = OnStructuredError;
   ctxt->sax->characters = OnCharacters;
+  if (refuseDocumentType) ctxt->sax->internalSubset = OnDocumentType;
   ctxt->sax->ignorableWhitespace = OnCharacters;
   // Entities are expanded after parsing (ExpandEntityReferences), not by the parser.
   const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
@@ -468,7 +482,8 @@ Document Document::Parse(std::string_view bytes) {
                                   static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), nullptr,
                                   nullptr, flags);
   Document doc(raw);
-  if (raw == nullptr || !ctxt->wellFormed || !ctxt->nsWellFormed || bytes.size() > INT32_MAX) {
+  if (raw == nullptr || state.failed || !ctxt->wellFormed || !ctxt->nsWellFormed ||
+      bytes.size() > INT32_MAX) {
     const xmlError& err = ctxt->lastError;
     std::string reason = state.failed ? state.reason : (err.message ? err.message : "");
     reason = TrimEnd(reason);

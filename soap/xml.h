@@ -67,7 +67,9 @@ class Document {
   // Parses without loading anything external and with entity expansion bounded (to ten times the
   // input or kMaxEntityExpansion, whichever is larger), dropping text nodes that hold only whitespace;
   // a namespace prefix that is not declared makes the document not well-formed. Throws EDOMParseError.
-  static Document Parse(std::string_view bytes);
+  // With refuseDocumentType, a document type declaration fails the parse (kDocumentTypeNotAllowed)
+  // before anything it declares is read: a SOAP message carries none.
+  static Document Parse(std::string_view bytes, bool refuseDocumentType = false);
 
   Node Root() const;
   Node AsNode() const;  // the document node itself

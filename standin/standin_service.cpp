@@ -5,6 +5,7 @@
 
 #include "service/local_timestamp.h"
 #include "soap/errors.h"
+#include "soap/messages.h"
 #include "soap/text.h"
 #include "soap/wire.h"
 #include "soap/xml.h"
@@ -109,8 +110,9 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
 
     soap::xml::Document doc;
     try {
-      doc = soap::xml::Document::Parse(body);
+      doc = soap::xml::Document::Parse(body, true);
     } catch (const soap::EDOMParseError& e) {
+      if (e.Reason() == soap::messages::kDocumentTypeNotAllowed) throw Client(e.Reason());
       throw Client("The request is not well-formed XML: " + e.Reason() + " (line " +
                    std::to_string(e.Line()) + ")");
     }
