@@ -1,6 +1,7 @@
 // fatura-standin: a stand-in for the electronic-invoice SOAP service, for demos and tests.
 //
 //   fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]
+//                  [--request-timeout SECONDS]
 //   fatura-standin --hash-password < password      prints an accounts-file hash for a password
 //
 // It prints "fatura-standin: listening on http://HOST:PORT ..." once it accepts connections, logs one
@@ -25,6 +26,7 @@ struct Options {
   std::string data = FATURA_STANDIN_DATA;
   std::string ns;
   std::size_t maxBody = 1 << 20;
+  int requestTimeout = 10;  // seconds for a request to arrive whole
   bool hashPassword = false;
 };
 
@@ -67,6 +69,9 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--max-body") {
       o.maxBody = static_cast<std::size_t>(
           Number(value(), 1, 1LL << 40, "--max-body takes a whole number of bytes from 1 to 1099511627776"));
+    } else if (arg == "--request-timeout") {
+      o.requestTimeout = static_cast<int>(
+          Number(value(), 1, 3600, "--request-timeout takes a whole number of seconds from 1 to 3600"));
     } else if (arg == "--hash-password") {
       o.hashPassword = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -160,6 +165,7 @@ int main(int argc, char** argv) {
   serverOptions.host = options.host;
   serverOptions.port = options.port;
   serverOptions.maxBody = options.maxBody;
+  serverOptions.requestDeadline = std::chrono::seconds(options.requestTimeout);
   std::unique_ptr<standin::HttpServer> server;
   try {
     server = std::make_unique<standin::HttpServer>(serverOptions, handle, log);

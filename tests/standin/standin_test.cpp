@@ -1,5 +1,14 @@
 // fatura-cli against fatura-standin processes, and raw requests against the stand-in.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include <fstream>
 #include <iterator>
@@ -26,12 +35,15 @@ struct Standin {
   std::string url;
   int port = 0;
 
-  explicit Standin(std::vector<std::string> extra = {})
-      : process([&] {
-          std::vector<std::string> argv{FATURA_STANDIN_PATH, "--listen", "127.0.0.1:0", "--data", kData};
-          argv.insert(argv.end(), extra.begin(), extra.end());
-          return argv;
-        }()) {
+  explicit Standin(std::vector<std::string> extra = {}, const std::string& stderrFile = {},
+                   const std::string& data = kData)
+      : process(
+            [&] {
+              std::vector<std::string> argv{FATURA_STANDIN_PATH, "--listen", "127.0.0.1:0", "--data", data};
+              argv.insert(argv.end(), extra.begin(), extra.end());
+              return argv;
+            }(),
+            {}, stderrFile) {
     const std::string line = process.ReadLine();
     std::smatch m;
     if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
@@ -154,6 +166,199 @@ TEST(Standin, OversizedBodiesAreRefusedWith413) {
   const std::string response = s.Post(s.url + "/GetServisInvoice", std::string(5000, 'x'));
   EXPECT_EQ(response.rfind("HTTP/1.1 413", 0), 0u) << response.substr(0, 200);
   EXPECT_NE(response.find("Request body too large"), std::string::npos);
+}
+
+// Hostile clients ----------------------------------------------------------------------------------
+
+// A connection to the stand-in that the test feeds by hand.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+      throw std::runtime_error("connect");
+  }
+  ~RawConnection() { ::close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool Send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
+  // Whether the server has closed the connection, waiting up to timeoutMs for it.
+  bool ClosedWithin(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) return false;
+    char buf[4096];
+    return ::recv(fd_, buf, sizeof buf, 0) <= 0;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Envelope(const std::string& ns, const std::string& user, const std::string& extraProlog = "") {
+  return "<?xml version=\"1.0\"?>" + extraProlog +
+         "<e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body><GetServisInvoice "
+         "xmlns=\"" +
+         ns + "\"><UserName>" + user +
+         "</UserName><Password>12345678</Password><FaturaNo>446338</FaturaNo>"
+         "</GetServisInvoice></e:Body></e:Envelope>";
+}
+
+std::string Chunked(const std::string& ns, std::size_t bytes) {
+  std::string request =
+      "POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\n"
+      "SOAPAction: \"" +
+      ns +
+      "GetServisInvoice\"\r\nTransfer-Encoding: chunked\r\n"
+      "Connection: close\r\n\r\n";
+  for (std::size_t sent = 0; sent < bytes; sent += 1000)
+    request += "3e8\r\n" + std::string(1000, ' ') + "\r\n";
+  return request + "0\r\n\r\n";
+}
+
+TEST(Standin, HostileRequestsGetTheirAnswerInBoundedTimeAndTheLogStaysOneLineEach) {
+  const std::string log =
+      std::filesystem::temp_directory_path() / ("fatura-standin-log-" + std::to_string(getpid()));
+  Standin s({"--max-body", "100000"}, log);
+  const std::string ns = s.url + "/";
+  std::string refs;
+  for (int i = 0; i < 20000; ++i) refs += "&a;";  // 60 KB that would expand to 20 MB
+  const struct {
+    const char* name;
+    std::string request;
+    const char* status;
+    std::string contains;
+  } cases[] = {
+      {"entity amplification",
+       [&] {
+         const std::string body =
+             Envelope(ns, refs, "<!DOCTYPE e [<!ENTITY a \"" + std::string(1000, 'x') + "\">]>");
+         return "POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                "text/xml\r\nSOAPAction: \"" +
+                ns + "GetServisInvoice\"\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+       }(),
+       "HTTP/1.1 500", "A SOAP message must not contain a document type declaration"},
+      {"chunked body over the limit", Chunked(ns, 200000), "HTTP/1.1 413",
+       "Request body too large: the limit is 100000"},
+      {"chunked body within the limit",
+       [&] {
+         const std::string body = Envelope(ns, "demo@fatura.test");
+         char size[16];
+         std::snprintf(size, sizeof size, "%zx", body.size());
+         return "POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                "text/xml\r\nSOAPAction: \"" +
+                ns + "GetServisInvoice\"\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n" + size +
+                "\r\n" + body + "\r\n0\r\n\r\n";
+       }(),
+       "HTTP/1.1 200", "<GetServisInvoiceResult>"},
+      {"control characters and a huge user name",
+       [&] {
+         const std::string body =
+             Envelope(ns, "evil\n127.0.0.1 \"POST /forged\" 200" + std::string(50000, 'u'));
+         return "POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                "text/xml\r\nSOAPAction: \"" +
+                ns + "GetServisInvoice\"\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
+       }(),
+       "HTTP/1.1 500", "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const std::string response = RawHttpExchange(s.port, c.request);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(response.rfind(c.status, 0), 0u) << response.substr(0, 200);
+    EXPECT_NE(response.find(c.contains), std::string::npos) << response.substr(0, 400);
+  }
+  EXPECT_EQ(s.process.Terminate(), 0);
+  const std::string written = FileBytes(log);
+  std::filesystem::remove(log);
+  EXPECT_EQ(written.find("\n127.0.0.1 \"POST /forged"), std::string::npos) << "no forged line";
+  EXPECT_NE(written.find("user=evil\\x0a127.0.0.1 \\x22POST"), std::string::npos) << written.substr(0, 2000);
+  std::size_t longest = 0;
+  for (std::size_t at = 0, next; at < written.size(); at = next + 1) {
+    next = written.find('\n', at);
+    if (next == std::string::npos) next = written.size();
+    longest = std::max(longest, next - at);
+  }
+  EXPECT_LT(longest, 600u) << "fields are cut to a bounded length";
+}
+
+TEST(Standin, BadArgumentsAreUsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--max-body", "abc"}, "--max-body takes a whole number of bytes from 1 to 1099511627776"},
+      {{"--max-body", "-1"}, "--max-body takes a whole number of bytes from 1 to 1099511627776"},
+      {{"--listen", "127.0.0.1:70000"}, "--listen takes HOST:PORT, PORT from 0 to 65535"},
+      {{"--listen", "127.0.0.1"}, "--listen takes HOST:PORT"},
+      {{"--request-timeout", "0"}, "--request-timeout takes a whole number of seconds from 1 to 3600"},
+      {{"--bogus"}, "unknown argument --bogus"},
+  };
+  for (const auto& [args, message] : cases) {
+    SCOPED_TRACE(message);
+    std::vector<std::string> argv{FATURA_STANDIN_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto r = RunProcess(argv, {}, nullptr, 10000);
+    EXPECT_EQ(r.exitCode, 2) << r.Describe();
+    EXPECT_EQ(r.err.rfind("fatura-standin: " + message + "\nusage: ", 0), 0u) << r.err;
+  }
+}
+
+TEST(Standin, SlowAndIdleClientsNeitherBlockOthersNorOutliveTheDeadlineOrTheShutdown) {
+  Standin s({"--request-timeout", "2"});
+  std::vector<std::unique_ptr<RawConnection>> slow, idle;
+  for (int i = 0; i < 250; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(s.port));
+    slow.back()->Send("POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1\r\nHo");
+    idle.push_back(std::make_unique<RawConnection>(s.port));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = s.Cli({"get", "446338"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1))
+      << "500 slow or idle connections";
+
+  // A trickle of header bytes does not keep a request alive past its deadline.
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    slow.front()->Send("s");
+  }
+  EXPECT_TRUE(slow.front()->ClosedWithin(3000));
+  EXPECT_TRUE(idle.front()->ClosedWithin(3000));
+
+  RawConnection late(s.port);
+  late.Send("POST /x HTTP/1.1\r\n");
+  const auto stop = std::chrono::steady_clock::now();
+  EXPECT_EQ(s.process.Terminate(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::seconds(1));
+  EXPECT_TRUE(late.ClosedWithin(1000));
+}
+
+TEST(Standin, RepeatedFailuresLockTheNameForAWhileAndOldHashesAreReplacedAtLogin) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("fatura-standin-acc-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy(kData + "/invoices", dir / "invoices");
+  // A hash of the first round's cost for the demo password 12345678.
+  std::ofstream(dir / "accounts")
+      << "# old\ndemo@fatura.test\tpbkdf2-sha256$20000$81bddeb243f2e1e8f11ad15742ae3e98$"
+         "ee31b163cf2da6ecb8cff55201517189a30ebaae13581bc092b66f3bf1d4bd5e\n";
+  Standin s({}, {}, dir.string());
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.Cli({"get", "446338"}, "wrong").exitCode, 1);
+  const auto locked = s.Cli({"get", "446338"});
+  EXPECT_EQ(locked.exitCode, 1) << "even the right password waits out the lock";
+  EXPECT_EQ(locked.err, "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131\n");
+  EXPECT_EQ(FileBytes((dir / "accounts").string()).find("$600000$"), std::string::npos);
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  EXPECT_EQ(s.Cli({"get", "446338"}).exitCode, 0);
+  const std::string rewritten = FileBytes((dir / "accounts").string());
+  EXPECT_EQ(rewritten.rfind("# old\ndemo@fatura.test\tpbkdf2-sha256$600000$", 0), 0u) << rewritten;
+  EXPECT_EQ(s.Cli({"get", "446338"}).exitCode, 0) << "the new hash verifies";
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
