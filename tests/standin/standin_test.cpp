@@ -242,7 +242,7 @@ TEST(Standin, HostileRequestsGetTheirAnswerInBoundedTimeAndTheLogStaysOneLineEac
                 "\r\nConnection: close\r\n\r\n" + body;
        }(),
        "HTTP/1.1 500", "A SOAP message must not contain a document type declaration"},
-      {"chunked body over the limit", Chunked(ns, 200000), "HTTP/1.1 413",
+      {"chunked body over the limit", Chunked(ns, 20000000), "HTTP/1.1 413",
        "Request body too large: the limit is 100000"},
       {"chunked body within the limit",
        [&] {
@@ -274,6 +274,11 @@ TEST(Standin, HostileRequestsGetTheirAnswerInBoundedTimeAndTheLogStaysOneLineEac
     EXPECT_EQ(response.rfind(c.status, 0), 0u) << response.substr(0, 200);
     EXPECT_NE(response.find(c.contains), std::string::npos) << response.substr(0, 400);
   }
+  // The peak of the stand-in's resident memory: nothing above was held whole or expanded.
+  const std::string status = FileBytes("/proc/" + std::to_string(s.process.Pid()) + "/status");
+  const auto peak = status.find("VmHWM:");
+  ASSERT_NE(peak, std::string::npos);
+  EXPECT_LT(std::stol(status.substr(peak + 6)), 100 * 1024) << "kB";
   EXPECT_EQ(s.process.Terminate(), 0);
   const std::string written = FileBytes(log);
   std::filesystem::remove(log);

@@ -40,6 +40,7 @@ class BackgroundProcess {
 
   // The next line of standard output, or empty after timeoutMs.
   std::string ReadLine(int timeoutMs = 10000);
+  int Pid() const { return pid_; }
   // Sends SIGTERM and returns the exit status.
   int Terminate();
 
