@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libssl-dev libinih-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
+  clang libclang-rt-14-dev
 )
 
 missing=()

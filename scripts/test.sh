@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test. Installs what is missing first.
+# Builds everything with warnings as errors and runs every test; then runs each fuzz target from its
+# corpus for a few seconds, and the whole suite again under the address, leak and undefined-behaviour
+# sanitizers. Installs what is missing first. Fails when any part finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
-cmake --preset ci
-cmake --build --preset ci
-ctest --preset ci
+step() {
+  local name=$1
+  shift
+  local start=$SECONDS
+  "$@"
+  echo "== $name: $((SECONDS - start)) s"
+}
+
+step "build (ci preset)" bash -c 'cmake --preset ci && cmake --build --preset ci'
+step "tests" ctest --preset ci
+step "fuzz regression runs" bash scripts/fuzz.sh 10
+step "build (asan preset)" bash -c 'cmake --preset asan && cmake --build --preset asan'
+ctest --preset asan  # its summary closes the output, with the time it took

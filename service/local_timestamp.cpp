@@ -42,6 +42,11 @@ LocalTimestamp EncodeLocalTimestamp(const CalendarFields& f) {
 }
 
 CalendarFields DecodeLocalTimestamp(LocalTimestamp timestamp) {
+  // Only years 1 to 9999 arise; anything beyond (or not a number) is held at that range's ends, so
+  // the millisecond count below cannot overflow.
+  static const LocalTimestamp first = EncodeLocalTimestamp({1, 1, 1, 0, 0, 0, 0});
+  static const LocalTimestamp last = EncodeLocalTimestamp({9999, 12, 31, 23, 59, 59, 999});
+  timestamp = std::isnan(timestamp) ? 0.0 : std::clamp(timestamp, first, last);
   const auto totalMs = static_cast<std::int64_t>(std::llround(timestamp * kMillisecondsPerDay));
   const std::int64_t dayNumber = FloorDiv(totalMs, kMillisecondsPerDay);
   std::int64_t timeOfDay = totalMs - dayNumber * kMillisecondsPerDay;

@@ -28,7 +28,8 @@ LocalTimestamp ReadLocalClock();
 
 LocalTimestamp EncodeLocalTimestamp(const CalendarFields& fields);
 
-// Rounds to the nearest whole millisecond first; the rounding carries into the date.
+// Rounds to the nearest whole millisecond first; the rounding carries into the date. Timestamps
+// outside years 1 to 9999 are taken as that range's first or last millisecond.
 CalendarFields DecodeLocalTimestamp(LocalTimestamp timestamp);
 
 // The local zone's offset from UTC now, in minutes, ahead of UTC positive.

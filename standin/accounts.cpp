@@ -96,6 +96,7 @@ struct Failures {
 
 struct Accounts::State {
   std::string path;
+  int currentIterations = kHashIterations;
   mutable std::shared_mutex hashesMutex;
   mutable std::map<std::string, std::string> hashes;
   // Checked against when the user is unknown: the same cost as a real hash, and no password matches.
@@ -162,13 +163,14 @@ Accounts::~Accounts() = default;
 Accounts::Accounts(Accounts&&) noexcept = default;
 Accounts& Accounts::operator=(Accounts&&) noexcept = default;
 
-Accounts Accounts::Load(const std::string& path) {
+Accounts Accounts::Load(const std::string& path, int currentIterations) {
   std::ifstream in(path);
   if (!in) throw std::runtime_error("cannot read the accounts file " + path);
   Accounts accounts;
   State& s = *accounts.state_;
   s.path = path;
-  s.dummy.iterations = kHashIterations;
+  s.currentIterations = currentIterations;
+  s.dummy.iterations = currentIterations;
   s.dummy.salt = RandomBytes(16);
   s.dummy.hash = Hex(RandomBytes(32).data(), 32);
   std::string line;
@@ -219,8 +221,8 @@ bool Accounts::Verify(const std::string& user, const std::string& password) cons
     std::lock_guard lock(s.mutex);
     s.failures.erase(user);
   }
-  if (hash.iterations < kHashIterations) {  // an older, cheaper hash: replace it now that it matched
-    const std::string fresh = Hash(password);
+  if (hash.iterations < s.currentIterations) {  // an older, cheaper hash: replace it now that it matched
+    const std::string fresh = Hash(password, s.currentIterations);
     {
       std::unique_lock lock(s.hashesMutex);
       s.hashes[user] = fresh;

@@ -18,8 +18,9 @@ inline constexpr int kFailuresBeforeLock = 5;
 
 class Accounts {
  public:
-  // Throws std::runtime_error when the file cannot be read or a line is malformed.
-  static Accounts Load(const std::string& path);
+  // Throws std::runtime_error when the file cannot be read or a line is malformed. Hashes of fewer
+  // than currentIterations are replaced at login; unknown users cost as much as such a hash.
+  static Accounts Load(const std::string& path, int currentIterations = kHashIterations);
   ~Accounts();
   Accounts(Accounts&&) noexcept;
   Accounts& operator=(Accounts&&) noexcept;

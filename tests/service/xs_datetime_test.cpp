@@ -1,15 +1,15 @@
-#include "tests/support/env_scope.h"
 #include "service/xs_datetime.h"
 
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
+#include <optional>
 
 #include "soap/errors.h"
+#include "tests/support/env_scope.h"
 
 namespace {
 
@@ -66,7 +66,10 @@ TEST(XSDateTime, DecodeIsTheInverseOfEncode) {
 // The local zone for a scope; the C library rereads TZ on the way in and out.
 class ZoneScope {
  public:
-  explicit ZoneScope(const char* tz) { env_.emplace("TZ", tz); tzset(); }
+  explicit ZoneScope(const char* tz) {
+    env_.emplace("TZ", tz);
+    tzset();
+  }
   ~ZoneScope() {
     env_.reset();
     tzset();
@@ -130,6 +133,24 @@ TEST(XSDateTime, ClockReadingsAreWholeMilliseconds) {
   const double ms = now * 86400000.0;
   EXPECT_NEAR(ms, std::round(ms), 0.01);
   EXPECT_EQ(TextOf(now).size(), 24u);
+}
+
+}  // namespace
+
+namespace {
+
+// Found by fuzzing the decoder: day counts past about ±1.07e11 overflowed the millisecond count.
+TEST(XSDateTime, TimestampsBeyondTheCalendarsRangeAreHeldAtItsEnds) {
+  const service::CalendarFields first{1, 1, 1, 0, 0, 0, 0}, last{9999, 12, 31, 23, 59, 59, 999};
+  const std::pair<double, service::CalendarFields> cases[] = {
+      {1.1e11, last},
+      {-1.1e11, first},
+      {std::numeric_limits<double>::infinity(), last},
+      {-std::numeric_limits<double>::max(), first},
+      {std::numeric_limits<double>::quiet_NaN(), {1899, 12, 30, 0, 0, 0, 0}},
+  };
+  for (const auto& [timestamp, fields] : cases)
+    EXPECT_EQ(service::DecodeLocalTimestamp(timestamp), fields) << timestamp;
 }
 
 }  // namespace
