@@ -134,8 +134,9 @@ void OnCharacters(void* ctx, const xmlChar* ch, int len) {
   xmlNode* parent = ctxt->node;
   if (parent == nullptr || len < 0) return;
   xmlNode* last = parent->last;
-  const bool ours = last && last == acc->node && last->type == XML_TEXT_NODE && last->name == xmlStringText &&
-                    !(ctxt->dict && xmlDictOwns(ctxt->dict, last->content));
+  // A node this accumulator made holds malloc'd text (xmlNewDocTextLen never interns it in the
+  // dictionary), so it can be grown in place.
+  const bool ours = last && last == acc->node && last->type == XML_TEXT_NODE && last->name == xmlStringText;
   if (!ours) {
     xmlNode* text = xmlNewDocTextLen(ctxt->myDoc, ch, len);
     if (text == nullptr) {
@@ -467,7 +468,10 @@ std::string Document::Serialize() const {
 
 Document Document::Parse(std::string_view bytes, bool refuseDocumentType) {
   InitLibrary();
-  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(xmlNewParserCtxt());
+  // A push parser, fed the bytes piece by piece where they are: reading from memory would first
+  // copy them whole.
+  std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
+      xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr));
   if (!ctxt) throw Exception(messages::kOutOfMemoryParsing);
   ParseState state;
   ctxt->_private = &state;
@@ -478,10 +482,18 @@ Document Document::Parse(std::string_view bytes, bool refuseDocumentType) {
   // Entities are expanded after parsing (ExpandEntityReferences), not by the parser.
   const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
   if (bytes.empty()) throw EDOMParseError(messages::kDocumentIsEmpty, 1, "");
-  xmlDoc* raw = xmlCtxtReadMemory(ctxt.get(), bytes.data(),
-                                  static_cast<int>(std::min<std::size_t>(bytes.size(), INT32_MAX)), nullptr,
-                                  nullptr, flags);
-  Document doc(raw);
+  xmlCtxtUseOptions(ctxt.get(), flags);
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::size_t total = std::min<std::size_t>(bytes.size(), INT32_MAX);
+  for (std::size_t at = 0; at < total && !ctxt->disableSAX;) {
+    const std::size_t n = std::min(kPiece, total - at);
+    at += n;
+    xmlParseChunk(ctxt.get(), bytes.data() + at - n, static_cast<int>(n), at == total);
+  }
+  if (ctxt->disableSAX == 0 && total < bytes.size()) xmlParseChunk(ctxt.get(), nullptr, 0, 1);
+  Document doc(ctxt->myDoc);  // owned here whatever the outcome
+  xmlDoc* raw = ctxt->myDoc;
+  ctxt->myDoc = nullptr;
   if (raw == nullptr || state.failed || !ctxt->wellFormed || !ctxt->nsWellFormed ||
       bytes.size() > INT32_MAX) {
     const xmlError& err = ctxt->lastError;
