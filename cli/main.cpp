@@ -13,13 +13,17 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
-#include <QCoreApplication>
+#include <getopt.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "service/connect_command.h"
 #include "service/ruvezaz1.h"
@@ -38,18 +42,17 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-service::LocalTimestamp ParseDateTimeOption(const QString& text, const char* option) {
-  const auto fields = service::ParseLocalDateTime(text.toStdString());
+service::LocalTimestamp ParseDateTimeOption(const std::string& text, const char* option) {
+  const auto fields = service::ParseLocalDateTime(text);
   if (!fields)
-    throw UsageError(std::string(option) + ": '" + text.toStdString() +
+    throw UsageError(std::string(option) + ": '" + text +
                      "' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]");
   return service::EncodeLocalTimestamp(*fields);
 }
 
 // The first line of a small regular file. A file others may read works, with a warning, as ssh
 // warns of an unprotected key.
-std::string ReadPasswordFile(const QString& pathText) {
-  const std::string path = pathText.toStdString();
+std::string ReadPasswordFile(const std::string& path) {
   const std::string what = "--password-file: " + path;
   // Non-blocking, so that a FIFO with no writer is refused instead of waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -143,80 +146,137 @@ void PrintError(const std::string& message) {
   std::fputs((soap::text::EscapeControls(message) + "\n").c_str(), stderr);
 }
 
-int Run(const QStringList& arguments) {
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      "Calls the electronic-invoice service.\n\n"
-      "Commands:\n"
-      "  connect               the last 30 days' invoice list, then invoice 446338; prints its text\n"
-      "  list [--from T] [--to T]  the invoice list of a range (default: the last 30 days)\n"
-      "  get NUMBER            one invoice's text\n\n"
-      "T is a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]. Options win over the environment\n"
-      "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
-      "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
-      "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES), which wins over the config file.");
-  const QCommandLineOption help({"h", "help"}, "Shows this help.");
-  const QCommandLineOption version("version", "Shows the version.");
-  const QCommandLineOption host("host", "The service's address, such as http://fatura.example.com.", "URL");
-  const QCommandLineOption ns("namespace", "The service's XML namespace (default: host + \"/\").", "URI");
-  const QCommandLineOption url("url", "The endpoint URL (default: host + /ruvezaz/ServiceInvoice.asmx).",
-                               "URL");
-  const QCommandLineOption wsdl("wsdl", "The WSDL location for --wsdl-mode (default: host + ?wsdl).",
-                                "LOCATION");
-  const QCommandLineOption user("user", "The account's user name.", "NAME");
-  const QCommandLineOption passwordFile("password-file", "Reads the password from the file's first line.",
-                                        "PATH");
-  const QCommandLineOption wsdlMode("wsdl-mode", "Addresses the service through its WSDL document.");
-  const QCommandLineOption cacert("cacert", "Trusts the certificate authorities in this PEM file for https.",
-                                  "FILE");
-  const QCommandLineOption from("from", "list: start of the range.", "T");
-  const QCommandLineOption to("to", "list: end of the range.", "T");
-  parser.addOptions({help, version, host, ns, url, wsdl, user, passwordFile, wsdlMode, cacert, from, to});
-  parser.addPositionalArgument("command", "connect, list or get.");
+// The help after its usage line, which names the program as it was started.
+constexpr const char* kHelp =
+    "Calls the electronic-invoice service.\n"
+    "\n"
+    "Commands:\n"
+    "  connect               the last 30 days' invoice list, then invoice 446338; prints its text\n"
+    "  list [--from T] [--to T]  the invoice list of a range (default: the last 30 days)\n"
+    "  get NUMBER            one invoice's text\n"
+    "\n"
+    "T is a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]. Options win over the environment\n"
+    "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
+    "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
+    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES), which wins over the config file.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help              Shows this help.\n"
+    "  --version               Shows the version.\n"
+    "  --host <URL>            The service's address, such as\n"
+    "                          http://fatura.example.com.\n"
+    "  --namespace <URI>       The service's XML namespace (default: host + \"/\").\n"
+    "  --url <URL>             The endpoint URL (default: host +\n"
+    "                          /ruvezaz/ServiceInvoice.asmx).\n"
+    "  --wsdl <LOCATION>       The WSDL location for --wsdl-mode (default: host +\n"
+    "                          ?wsdl).\n"
+    "  --user <NAME>           The account's user name.\n"
+    "  --password-file <PATH>  Reads the password from the file's first line.\n"
+    "  --wsdl-mode             Addresses the service through its WSDL document.\n"
+    "  --cacert <FILE>         Trusts the certificate authorities in this PEM file\n"
+    "                          for https.\n"
+    "  --from <T>              list: start of the range.\n"
+    "  --to <T>                list: end of the range.\n"
+    "\n"
+    "Arguments:\n"
+    "  command                 connect, list or get.\n";
 
-  if (!parser.parse(arguments)) throw UsageError(parser.errorText().toStdString());
-  if (parser.isSet(help)) {
-    std::fputs(parser.helpText().toUtf8().constData(), stdout);
+// What the command line sets: options by their long name, the rest in order. Options and
+// arguments may come in any order; "--" ends the options.
+struct CommandLine {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> positional;
+  bool IsSet(const std::string& name) const { return options.count(name) > 0; }
+  const std::string& Value(const std::string& name) const { return options.at(name); }
+};
+
+CommandLine ParseCommandLine(int argc, char* argv[]) {
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 0},
+                                    {"host", required_argument, nullptr, 0},
+                                    {"namespace", required_argument, nullptr, 0},
+                                    {"url", required_argument, nullptr, 0},
+                                    {"wsdl", required_argument, nullptr, 0},
+                                    {"user", required_argument, nullptr, 0},
+                                    {"password-file", required_argument, nullptr, 0},
+                                    {"wsdl-mode", no_argument, nullptr, 0},
+                                    {"cacert", required_argument, nullptr, 0},
+                                    {"from", required_argument, nullptr, 0},
+                                    {"to", required_argument, nullptr, 0},
+                                    {nullptr, 0, nullptr, 0}};
+  CommandLine line;
+  opterr = 0;  // the messages below are ours
+  optind = 1;
+  int index = -1;
+  // A leading "-" keeps arguments in place, in order, among the options.
+  for (int c; (index = -1, c = getopt_long(argc, argv, "-h", kOptions, &index)) != -1;) {
+    if (c == 1) {
+      line.positional.emplace_back(optarg);
+    } else if (c == 'h') {
+      line.options["help"];
+    } else if (c == 0) {
+      line.options[kOptions[index].name] = optarg ? optarg : "";
+    } else {
+      const std::string given = argv[optind - 1];
+      const std::string name = given.rfind("--", 0) == 0 ? given.substr(2, given.find('=') - 2)
+                                                         : std::string(1, static_cast<char>(optopt));
+      const bool known = std::any_of(std::begin(kOptions), std::end(kOptions) - 1,
+                                     [&](const option& o) { return name == o.name; });
+      if (c == ':' || (known && given.find('=') == std::string::npos))
+        throw UsageError("Missing value after '--" + name + "'.");
+      if (known) throw UsageError("Unexpected value after '--" + name + "'.");
+      throw UsageError("Unknown option '" + name + "'.");
+    }
+  }
+  for (; optind < argc; ++optind) line.positional.emplace_back(argv[optind]);
+  return line;
+}
+
+int Run(int argc, char* argv[]) {
+  const CommandLine parser = ParseCommandLine(argc, argv);
+  if (parser.IsSet("help")) {
+    std::printf("Usage: %s [options] command\n%s", argv[0], kHelp);
     return 0;
   }
-  if (parser.isSet(version)) {
+  if (parser.IsSet("version")) {
     std::printf("fatura-cli %s\n", FATURA_VERSION);
     return 0;
   }
-  const QStringList positional = parser.positionalArguments();
-  if (positional.isEmpty()) throw UsageError("No command given: connect, list or get (see --help)");
-  const QString command = positional.front();
+  const std::vector<std::string>& positional = parser.positional;
+  if (positional.empty()) throw UsageError("No command given: connect, list or get (see --help)");
+  const std::string& command = positional.front();
   const bool isList = command == "list", isGet = command == "get", isConnect = command == "connect";
   if (!isList && !isGet && !isConnect)
-    throw UsageError("Unknown command '" + command.toStdString() + "': connect, list or get (see --help)");
-  if (positional.size() != (isGet ? 2 : 1))
-    throw UsageError(isGet ? "get takes one invoice NUMBER" : command.toStdString() + " takes no arguments");
-  if (!isList && (parser.isSet(from) || parser.isSet(to))) throw UsageError("--from and --to go with list");
+    throw UsageError("Unknown command '" + command + "': connect, list or get (see --help)");
+  if (positional.size() != (isGet ? 2u : 1u))
+    throw UsageError(isGet ? "get takes one invoice NUMBER" : command + " takes no arguments");
+  if (!isList && (parser.IsSet("from") || parser.IsSet("to")))
+    throw UsageError("--from and --to go with list");
 
   service::Settings settings = service::Settings::Load();
-  if (parser.isSet(host)) settings.host = parser.value(host).toStdString();
-  if (parser.isSet(ns)) settings.ns = parser.value(ns).toStdString();
-  if (parser.isSet(url)) settings.serviceUrl = parser.value(url).toStdString();
-  if (parser.isSet(wsdl)) settings.wsdlLocation = parser.value(wsdl).toStdString();
-  if (parser.isSet(user)) settings.user = parser.value(user).toStdString();
-  if (parser.isSet(cacert)) settings.caFile = parser.value(cacert).toStdString();
+  if (parser.IsSet("host")) settings.host = parser.Value("host");
+  if (parser.IsSet("namespace")) settings.ns = parser.Value("namespace");
+  if (parser.IsSet("url")) settings.serviceUrl = parser.Value("url");
+  if (parser.IsSet("wsdl")) settings.wsdlLocation = parser.Value("wsdl");
+  if (parser.IsSet("user")) settings.user = parser.Value("user");
+  if (parser.IsSet("cacert")) settings.caFile = parser.Value("cacert");
 
   std::string userName;
   std::optional<service::LocalTimestamp> start, end;
   try {
     (void)settings.ServiceNamespace();
     userName = settings.UserName();
-    (void)(parser.isSet(wsdlMode) ? settings.DefaultWsdlLocation() : settings.DefaultServiceUrl());
+    (void)(parser.IsSet("wsdl-mode") ? settings.DefaultWsdlLocation() : settings.DefaultServiceUrl());
     (void)settings.Limits();
   } catch (const soap::Exception& e) {
     throw UsageError(e.Message());
   }
-  if (parser.isSet(from)) start = ParseDateTimeOption(parser.value(from), "--from");
-  if (parser.isSet(to)) end = ParseDateTimeOption(parser.value(to), "--to");
+  if (parser.IsSet("from")) start = ParseDateTimeOption(parser.Value("from"), "--from");
+  if (parser.IsSet("to")) end = ParseDateTimeOption(parser.Value("to"), "--to");
 
   std::string password;
-  if (parser.isSet(passwordFile))
-    password = ReadPasswordFile(parser.value(passwordFile));
+  if (parser.IsSet("password-file"))
+    password = ReadPasswordFile(parser.Value("password-file"));
   else if (const char* env = std::getenv(service::kPasswordEnv); env && *env)
     password = env;
   else
@@ -226,9 +286,9 @@ int Run(const QStringList& arguments) {
 
   try {
     // Configured as the window configures its proxy component, so both send the same requests.
-    auto proxy = service::AcquireService1Soap(parser.isSet(wsdlMode), "", service::CreateProxyComponent());
+    auto proxy = service::AcquireService1Soap(parser.IsSet("wsdl-mode"), "", service::CreateProxyComponent());
     if (isGet)
-      Print(proxy->GetServisInvoice(userName, password, positional[1].toStdString()));
+      Print(proxy->GetServisInvoice(userName, password, positional[1]));
     else if (isList)
       Print(service::ListInvoices(*proxy, userName, password, start, end));
     else
@@ -244,11 +304,8 @@ int Run(const QStringList& arguments) {
 
 int main(int argc, char* argv[]) {
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);  // it holds a password
-  QCoreApplication application(argc, argv);
-  QCoreApplication::setApplicationName("fatura-cli");
-  QCoreApplication::setApplicationVersion(FATURA_VERSION);
   try {
-    return Run(QCoreApplication::arguments());
+    return Run(argc, argv);
   } catch (const UsageError& e) {
     PrintError(std::string("fatura-cli: ") + e.what());
     return kUsage;
