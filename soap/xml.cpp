@@ -483,8 +483,10 @@ Document Document::Parse(std::string_view bytes, bool refuseDocumentType) {
   const int flags = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOXINCNODE;
   if (bytes.empty()) throw EDOMParseError(messages::kDocumentIsEmpty, 1, "");
   xmlCtxtUseOptions(ctxt.get(), flags);
-  constexpr std::size_t kPiece = 256 * 1024;
+  // Pieces of two megabytes or an eighth of the body: smaller ones cost the parser time, larger ones
+  // memory.
   const std::size_t total = std::min<std::size_t>(bytes.size(), INT32_MAX);
+  const std::size_t kPiece = std::max<std::size_t>(std::size_t{2} << 20, total / 8);
   for (std::size_t at = 0; at < total && !ctxt->disableSAX;) {
     const std::size_t n = std::min(kPiece, total - at);
     at += n;
