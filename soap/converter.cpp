@@ -1,6 +1,7 @@
 #include "soap/converter.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "soap/errors.h"
 #include "soap/messages.h"
@@ -26,6 +27,94 @@ XmlTypeName RegisteredType(const TypeInfo& type) {
   return *xsd;
 }
 
+// Character data as the serializer writes it in a UTF-8 document.
+void AppendEscaped(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+bool PlainName(const std::string& name) {
+  return !name.empty() && name.find_first_of(":&<>\"' \t\r\n") == std::string::npos;
+}
+
+// The request of the usual call (UTF-8, no header entries, a wrapper element, every parameter a
+// value in the wrapper's namespace) written straight into one buffer, byte for byte as the document
+// tree would serialize it. Anything else, including every call that fails, takes the tree.
+std::optional<std::string> WriteDirectly(const InterfaceEntry& intf, const MethodInfo& method,
+                                         const std::vector<Argument>& args, const std::string& ns) {
+  if (method.params.empty() || ns.find_first_of("&<>\"'\r\n\t") != std::string::npos) return std::nullopt;
+  const std::string opName = InvRegistry().GetMethExternalName(intf.info.guid, method.name);
+  if (!PlainName(opName)) return std::nullopt;
+  std::string out;
+  out.reserve(512);
+  out += "<?xml version=\"1.0\"?>\n<";
+  out += wire::kSoapEnvPrefix;
+  out += ":Envelope xmlns:";
+  out += wire::kSoapEnvPrefix;
+  out += "=\"";
+  out += wire::kSoapEnvelopeNs;
+  out += "\" xmlns:xsd=\"";
+  out += wire::kXmlSchemaNs;
+  out += "\" xmlns:xsi=\"";
+  out += wire::kXmlSchemaInstanceNs;
+  out += "\"><";
+  out += wire::kSoapEnvPrefix;
+  out += ":Body><" + opName + " xmlns=\"" + ns + "\">";
+  for (std::size_t i = 0; i < method.params.size(); ++i) {
+    const ParamInfo& param = method.params[i];
+    if (param.IsOutputOnly()) continue;
+    const std::string name = InvRegistry().GetParamExternalName(intf.info.guid, method.name, param.name);
+    if (!PlainName(name)) return std::nullopt;
+    std::string text;
+    switch (param.type.kind) {
+      case TypeKind::UString:
+      case TypeKind::Integer:
+      case TypeKind::Float:
+      case TypeKind::Enumeration: {
+        const auto* value = std::get_if<std::string>(&args[i]);
+        if (!value || !RemTypeRegistry().TypeInfoToXSD(param.type.name)) return std::nullopt;
+        text = *value;
+        break;
+      }
+      case TypeKind::Class: {
+        const auto* object = std::get_if<const TRemotableXS*>(&args[i]);
+        const auto xsd = RemTypeRegistry().TypeInfoToXSD(param.type.name);
+        if (!object || !*object || !xsd || xsd->ns != wire::kXmlSchemaNs) return std::nullopt;
+        text = (*object)->NativeToXS();
+        break;
+      }
+      default:
+        return std::nullopt;
+    }
+    if (!xml::IsXmlText(text)) return std::nullopt;
+    out += "<" + name + ">";
+    AppendEscaped(out, text);
+    out += "</" + name + ">";
+  }
+  out += "</" + opName + "></";
+  out += wire::kSoapEnvPrefix;
+  out += ":Body></";
+  out += wire::kSoapEnvPrefix;
+  out += ":Envelope>\n";
+  return out;
+}
+
 }  // namespace
 
 TOPToSoapDomConvert::TOPToSoapDomConvert() = default;
@@ -40,6 +129,10 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
   if (args.size() != method.params.size())
     throw Exception(Format(messages::kArgumentCount,
                            {method.name, std::to_string(method.params.size()), std::to_string(args.size())}));
+
+  const std::string ns = wrapperNamespace.empty() ? intf.ns : wrapperNamespace;
+  if (Encoding.empty() && headers.empty() && !Options.Contains(SOAPConvertOption::soLiteralParams))
+    if (auto request = WriteDirectly(intf, method, args, ns)) return std::move(*request);
 
   xml::Document doc;
   doc.SetEncoding(Encoding);
@@ -64,7 +157,6 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
   }
 
   xml::Node body = envelope.AppendElement(std::string(wire::kSoapEnvPrefix) + ":Body", wire::kSoapEnvelopeNs);
-  const std::string ns = wrapperNamespace.empty() ? intf.ns : wrapperNamespace;
   const std::string opName = InvRegistry().GetMethExternalName(intf.info.guid, method.name);
   const bool literalParams = Options.Contains(SOAPConvertOption::soLiteralParams);
   xml::Node parent = body;

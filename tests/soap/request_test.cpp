@@ -164,6 +164,34 @@ TEST_F(RequestEnvelope, NonAsciiLettersGoOutAsUtf8Bytes) {
   EXPECT_NE(bytes.find("<UserName>\xC5\x9F</UserName>"), std::string::npos);
 }
 
+// The usual request is written straight into a buffer; the document tree writes every other. Both
+// give the same bytes: here the tree is chosen by naming the encoding, which only the declaration shows.
+TEST_F(RequestEnvelope, TheDirectWriterAndTheDocumentTreeGiveTheSameBytes) {
+  const auto entry = *soap::InvRegistry().GetInterface(Service1Soap::IID);
+  const auto date = Date(2024, 2, 29, 23, 59, 59, 999);
+  const std::string texts[] = {
+      "", "plain", " a&b <c> \"d\" 'e' ", "\r\n\t", "]]>", "\u015F\u0130\u00E7 \U0001F600", "&amp;", "x\ry"};
+  soap::TOPToSoapDomConvert direct, tree;
+  direct.Options.Include(soap::SOAPConvertOption::soDocument);
+  tree.Options.Include(soap::SOAPConvertOption::soDocument);
+  tree.Encoding = "UTF-8";
+  const std::string treeDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    for (int m = 0; m < 2; ++m) {
+      const auto& method = entry.info.methods[static_cast<std::size_t>(m)];
+      const std::vector<soap::Argument> args =
+          m == 0 ? std::vector<soap::Argument>{text, text, static_cast<const soap::TRemotableXS*>(date.get()),
+                                               static_cast<const soap::TRemotableXS*>(date.get())}
+                 : std::vector<soap::Argument>{text, text, text};
+      std::string expected = tree.BuildRequest(entry, method, args, {}, "urn:other/");
+      ASSERT_EQ(expected.rfind(treeDeclaration, 0), 0u);
+      expected.replace(0, treeDeclaration.size(), "<?xml version=\"1.0\"?>");
+      EXPECT_EQ(direct.BuildRequest(entry, method, args, {}, "urn:other/"), expected);
+    }
+  }
+}
+
 TEST_F(RequestEnvelope, ValuesXmlCannotCarryFailBeforeAnythingIsSent) {
   auto rio = soap::THTTPRIO::Create();
   auto service = rio->As<Service1Soap>();
