@@ -46,6 +46,14 @@ class TOPToSoapDomConvert {
   // Attachments are kept in temporary files while the response is read, and removed after.
   std::string ProcessResponse(std::string_view body, const std::string& boundary,
                               const InterfaceEntry& intf) const;
+  // The same for a body it may free as soon as it is parsed, before the result is taken out: a large
+  // response is then never held beside both its document and its result.
+  std::string ProcessResponse(std::string&& body, const std::string& boundary,
+                              const InterfaceEntry& intf) const;
+
+ private:
+  std::string Read(std::string_view bytes, const std::string& boundary, const InterfaceEntry& intf,
+                   std::string* ownedBody) const;
 };
 
 }  // namespace soap

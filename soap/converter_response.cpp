@@ -9,9 +9,9 @@
 namespace soap {
 namespace {
 
+using text::EqualsIgnoringAsciiCase;
 using xml::Node;
 using xml::NodeType;
-using text::EqualsIgnoringAsciiCase;
 
 // The element whose "id", behind a "#", equals href: among the children of each level in turn,
 // nearest level first.
@@ -103,6 +103,16 @@ std::string ReadResult(Node response, Node body, Node envelope, Node document,
 
 std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const std::string& boundary,
                                                  const InterfaceEntry& intf) const {
+  return Read(bytes, boundary, intf, nullptr);
+}
+
+std::string TOPToSoapDomConvert::ProcessResponse(std::string&& body, const std::string& boundary,
+                                                 const InterfaceEntry& intf) const {
+  return Read(body, boundary, intf, &body);
+}
+
+std::string TOPToSoapDomConvert::Read(std::string_view bytes, const std::string& boundary,
+                                      const InterfaceEntry& intf, std::string* ownedBody) const {
   MultipartMessage parts;  // its attachments' files are removed when it goes, also on failure
   if (!boundary.empty()) {
     parts = SplitMultipart(bytes, boundary);
@@ -110,6 +120,10 @@ std::string TOPToSoapDomConvert::ProcessResponse(std::string_view bytes, const s
   }
 
   const xml::Document doc = xml::Document::Parse(bytes);
+  if (ownedBody) {  // everything below reads the document only
+    std::string().swap(*ownedBody);
+    std::string().swap(parts.envelope);
+  }
   const Node document = doc.AsNode();
   const Node envelope = doc.Root();
   if (!envelope) throw ESOAPDomConvertError(messages::kInvalidSoapResponseNoDocElement);

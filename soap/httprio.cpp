@@ -130,9 +130,9 @@ std::string THTTPRIO::Invoke(const Guid& iid, const std::string& methodName,
   webNode_.SoapAction = wsdlAction ? *wsdlAction : CompleteSOAPAction(actionTemplate, opName);
 
   // 3. The exchange; 4. the reading.
-  const HTTPResponse response = webNode_.Execute(request);
+  HTTPResponse response = webNode_.Execute(request);
   if (OnAfterExecute) OnAfterExecute(method->name, response.body);
-  return converter_.ProcessResponse(response.body, response.boundary, *entry);
+  return converter_.ProcessResponse(std::move(response.body), response.boundary, *entry);
 }
 
 }  // namespace soap
