@@ -27,28 +27,6 @@ XmlTypeName RegisteredType(const TypeInfo& type) {
   return *xsd;
 }
 
-// Character data as the serializer writes it in a UTF-8 document.
-void AppendEscaped(std::string& out, const std::string& text) {
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 bool PlainName(const std::string& name) {
   return !name.empty() && name.find_first_of(":&<>\"' \t\r\n") == std::string::npos;
 }
@@ -104,7 +82,7 @@ std::optional<std::string> WriteDirectly(const InterfaceEntry& intf, const Metho
     }
     if (!xml::IsXmlText(text)) return std::nullopt;
     out += "<" + name + ">";
-    AppendEscaped(out, text);
+    xml::AppendEscaped(out, text);
     out += "</" + name + ">";
   }
   out += "</" + opName + "></";

@@ -519,6 +519,31 @@ std::string ResolveReference(const std::string& base, const std::string& referen
   return resolved ? S(resolved.get()) : reference;
 }
 
+void AppendEscaped(std::string& out, std::string_view text, bool quotes) {
+  out.reserve(out.size() + text.size() + text.size() / 8);
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;
+      case '"':
+        out += quotes ? "&quot;" : "\"";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
 // ---- text checks ----------------------------------------------------------------------------------
 
 bool IsXmlText(std::string_view text, long* badCodePoint) {

@@ -95,6 +95,11 @@ class Document {
 // cannot be resolved comes back unchanged.
 std::string ResolveReference(const std::string& base, const std::string& reference);
 
+// Appends text as character data that parses back to exactly the same text, carriage returns
+// included: "&", "<", ">" and CR escaped as the serializer escapes them, and with quotes also "\"",
+// for attribute values.
+void AppendEscaped(std::string& out, std::string_view text, bool quotes = false);
+
 // Whether text is well-formed UTF-8 holding only characters XML 1.0 can carry; on failure
 // badCodePoint is the first offending character (or -1 for broken UTF-8).
 bool IsXmlText(std::string_view text, long* badCodePoint = nullptr);

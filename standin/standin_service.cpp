@@ -23,31 +23,10 @@ constexpr const char* kEnvelopeClose = "</soap:Body></soap:Envelope>";
 constexpr const char* kWrongCredentials = "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131";
 constexpr const char* kNotFound = "Fatura bulunamad\u0131: ";
 
-// Character data that parses back to exactly the same text, carriage returns included.
+// Character data (and attribute values) that parse back to exactly the same text.
 std::string Escape(const std::string& text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
+  soap::xml::AppendEscaped(out, text, true);
   return out;
 }
 
