@@ -1,8 +1,10 @@
-// fatura-cli: the connect command and the two operations from a terminal.
+// fatura-cli: the connect command and the two operations from a terminal, and an invoice file read,
+// rendered and checked.
 //
 //   fatura-cli [options] connect              the last 30 days' list, then invoice 446338's text
 //   fatura-cli [options] list [--from T] [--to T]
-//   fatura-cli [options] get NUMBER
+//   fatura-cli [options] get NUMBER [-o OUT]
+//   fatura-cli show FILE [--json]  |  render FILE -o OUT  |  verify FILE
 //
 // The result text goes to stdout byte for byte; a failure's message to stderr with exit status 1;
 // usage and configuration errors exit 2.
@@ -16,8 +18,10 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -25,6 +29,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include "invoice/errors.h"
+#include "invoice/render.h"
+#include "invoice/signature.h"
+#include "invoice/summary.h"
+#include "invoice/ubl.h"
 #include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
@@ -35,11 +44,19 @@ namespace {
 constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr std::size_t kMaxPasswordFileBytes = 4096;
+constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 
 // A mistake in the command line or the settings: exit status 2.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A file that cannot be read or written, or an invoice that cannot be shown: exit status 1.
+class FileError : public std::runtime_error {
+ public:
+  FileError(const std::string& path, const std::string& message)
+      : std::runtime_error(path + ": " + message) {}
 };
 
 service::LocalTimestamp ParseDateTimeOption(const std::string& text, const char* option) {
@@ -146,6 +163,148 @@ void PrintError(const std::string& message) {
   std::fputs((soap::text::EscapeControls(message) + "\n").c_str(), stderr);
 }
 
+// A regular file of at most kMaxDocumentBytes, read whole.
+std::string ReadDocumentFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw FileError(path, std::string("cannot read: ") + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw FileError(path, "not a regular file");
+  if (static_cast<std::size_t>(st.st_size) > kMaxDocumentBytes)
+    throw FileError(path, "larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (ssize_t n; got < bytes.size() && (n = ::read(fd, bytes.data() + got, bytes.size() - got)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw FileError(path, std::string("cannot read: ") + std::strerror(errno));
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > kMaxDocumentBytes)
+    throw FileError(path, "larger than " + std::to_string(kMaxDocumentBytes >> 20) + " MiB");
+  bytes.resize(got);
+  return bytes;
+}
+
+// Written to a temporary file beside it, then renamed over it: a failure never leaves half a file.
+void WriteAtomically(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw FileError(path, std::string("cannot write: ") + std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<std::size_t>(n);
+  }
+  const int error = errno;
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int reported = ok ? errno : error;
+    ::unlink(temporary.c_str());
+    throw FileError(path, std::string("cannot write: ") + std::strerror(reported));
+  }
+}
+
+enum class OutputKind { Xml, Html };
+
+OutputKind OutputKindOf(const std::string& path) {
+  auto endsWith = [&](const char* suffix) {
+    const std::string s(suffix);
+    return path.size() > s.size() &&
+           soap::text::EqualsIgnoringAsciiCase(path.substr(path.size() - s.size()), s);
+  };
+  if (endsWith(".xml")) return OutputKind::Xml;
+  if (endsWith(".html") || endsWith(".htm")) return OutputKind::Html;
+  throw UsageError("-o " + path + ": the name must end in .xml (the invoice as it is) or .html (rendered)");
+}
+
+invoice::StylesheetChoice ParseStylesheetOption(const std::string& value) {
+  if (value == "own") return invoice::StylesheetChoice::Own;
+  if (value == "default") return invoice::StylesheetChoice::Default;
+  throw UsageError("--stylesheet: '" + value + "' is neither own nor default");
+}
+
+// The page for an invoice. The invoice's own stylesheet failing is a failure here, so that a script
+// never takes the fallback page for the sender's; --stylesheet default asks for ours outright.
+std::string RenderInvoice(const std::string& name, const std::string& bytes,
+                          invoice::StylesheetChoice choice) {
+  try {
+    const auto doc = invoice::ParseInvoice(bytes);
+    (void)invoice::ReadInvoice(doc);
+    const invoice::Rendering page = invoice::Render(doc, choice);
+    if (!page.problem.empty())
+      throw FileError(name,
+                      page.problem + " (--stylesheet default shows the invoice with the program's own)");
+    return page.html;
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(name, e.Message());
+  }
+}
+
+void SaveInvoice(const std::string& name, const std::string& bytes, const std::string& out,
+                 invoice::StylesheetChoice choice) {
+  if (OutputKindOf(out) == OutputKind::Xml) {
+    try {
+      (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+    } catch (const invoice::DocumentError& e) {
+      throw FileError(name, e.Message());
+    }
+    WriteAtomically(out, bytes);
+  } else {
+    WriteAtomically(out, RenderInvoice(name, bytes, choice));
+  }
+}
+
+int Show(const std::string& path, bool json) {
+  const std::string bytes = ReadDocumentFile(path);
+  try {
+    const auto inv = invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+    const std::string text = json ? invoice::SummaryJson(inv) : invoice::SummaryText(inv);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(path, e.Message());
+  }
+}
+
+int Verify(const std::string& path, const std::string& signerCaFile) {
+  const std::string bytes = ReadDocumentFile(path);
+  invoice::SignatureCheck check;
+  try {
+    check = invoice::CheckSignature(invoice::ParseInvoice(bytes), signerCaFile);
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(path, e.Message());
+  }
+  // The subject and the messages come from the document: no control character reaches the terminal.
+  std::string out;
+  auto line = [&](const char* label, const std::string& value) {
+    if (!value.empty()) out += std::string(label) + ": " + soap::text::EscapeControls(value) + "\n";
+  };
+  line("Signature", invoice::StateName(check.state));
+  line("Detail", check.detail);
+  line("Signer", check.signerSubject);
+  line("Serial number", check.signerSerial);
+  line("Signing time", check.signingTime);
+  if (check.state != invoice::SignatureState::Unsigned && !check.signerSubject.empty()) {
+    line("Certificate valid at signing time", !check.validAtSigningTime   ? "unknown"
+                                              : *check.validAtSigningTime ? "yes"
+                                                                          : "no");
+    line("Trust", std::string(invoice::TrustName(check.trust)) +
+                      (check.trustDetail.empty() ? "" : " (" + check.trustDetail + ")"));
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  return check.state == invoice::SignatureState::Intact ? 0 : kFailed;
+}
+
 // The help after its usage line, which names the program as it was started.
 constexpr const char* kHelp =
     "Calls the electronic-invoice service.\n"
@@ -153,12 +312,17 @@ constexpr const char* kHelp =
     "Commands:\n"
     "  connect               the last 30 days' invoice list, then invoice 446338; prints its text\n"
     "  list [--from T] [--to T]  the invoice list of a range (default: the last 30 days)\n"
-    "  get NUMBER            one invoice's text\n"
+    "  get NUMBER [-o OUT]   one invoice's text; with -o written to OUT: .xml as received,\n"
+    "                        .html rendered\n"
+    "  show FILE [--json]    an invoice file's fields, as text or as one JSON object\n"
+    "  render FILE -o OUT    an invoice file as OUT.html (rendered) or OUT.xml (as it is)\n"
+    "  verify FILE           an invoice file's signature: exit 0 intact, 1 otherwise\n"
     "\n"
     "T is a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]. Options win over the environment\n"
     "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
     "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
-    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES), which wins over the config file.\n"
+    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE), which wins over the\n"
+    "config file.\n"
     "\n"
     "Options:\n"
     "  -h, --help              Shows this help.\n"
@@ -177,9 +341,15 @@ constexpr const char* kHelp =
     "                          for https.\n"
     "  --from <T>              list: start of the range.\n"
     "  --to <T>                list: end of the range.\n"
+    "  -o, --output <OUT>      get, render: the file to write.\n"
+    "  --stylesheet <WHICH>    get, render: own (the invoice's, the default) or\n"
+    "                          default (the program's).\n"
+    "  --json                  show: one JSON object.\n"
+    "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
+    "                          PEM certificates.\n"
     "\n"
     "Arguments:\n"
-    "  command                 connect, list or get.\n";
+    "  command                 connect, list, get, show, render or verify.\n";
 
 // What the command line sets: options by their long name, the rest in order. Options and
 // arguments may come in any order; "--" ends the options.
@@ -203,17 +373,23 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
                                     {"cacert", required_argument, nullptr, 0},
                                     {"from", required_argument, nullptr, 0},
                                     {"to", required_argument, nullptr, 0},
+                                    {"output", required_argument, nullptr, 'o'},
+                                    {"stylesheet", required_argument, nullptr, 0},
+                                    {"json", no_argument, nullptr, 0},
+                                    {"signer-ca", required_argument, nullptr, 0},
                                     {nullptr, 0, nullptr, 0}};
   CommandLine line;
   opterr = 0;  // the messages below are ours
   optind = 1;
   int index = -1;
   // A leading "-" keeps arguments in place, in order, among the options.
-  for (int c; (index = -1, c = getopt_long(argc, argv, "-h", kOptions, &index)) != -1;) {
+  for (int c; (index = -1, c = getopt_long(argc, argv, "-ho:", kOptions, &index)) != -1;) {
     if (c == 1) {
       line.positional.emplace_back(optarg);
     } else if (c == 'h') {
       line.options["help"];
+    } else if (c == 'o') {
+      line.options["output"] = optarg;
     } else if (c == 0) {
       line.options[kOptions[index].name] = optarg ? optarg : "";
     } else {
@@ -243,15 +419,45 @@ int Run(int argc, char* argv[]) {
     return 0;
   }
   const std::vector<std::string>& positional = parser.positional;
-  if (positional.empty()) throw UsageError("No command given: connect, list or get (see --help)");
+  if (positional.empty())
+    throw UsageError("No command given: connect, list, get, show, render or verify (see --help)");
   const std::string& command = positional.front();
   const bool isList = command == "list", isGet = command == "get", isConnect = command == "connect";
-  if (!isList && !isGet && !isConnect)
-    throw UsageError("Unknown command '" + command + "': connect, list or get (see --help)");
-  if (positional.size() != (isGet ? 2u : 1u))
-    throw UsageError(isGet ? "get takes one invoice NUMBER" : command + " takes no arguments");
+  const bool isShow = command == "show", isRender = command == "render", isVerify = command == "verify";
+  if (!isList && !isGet && !isConnect && !isShow && !isRender && !isVerify)
+    throw UsageError("Unknown command '" + command +
+                     "': connect, list, get, show, render or verify (see --help)");
+  const bool takesArgument = isGet || isShow || isRender || isVerify;
+  if (positional.size() != (takesArgument ? 2u : 1u))
+    throw UsageError(isGet           ? "get takes one invoice NUMBER"
+                     : takesArgument ? command + " takes one invoice FILE"
+                                     : command + " takes no arguments");
   if (!isList && (parser.IsSet("from") || parser.IsSet("to")))
     throw UsageError("--from and --to go with list");
+  if (!isGet && !isRender && (parser.IsSet("output") || parser.IsSet("stylesheet")))
+    throw UsageError("-o and --stylesheet go with get and render");
+  if (isRender && !parser.IsSet("output")) throw UsageError("render needs -o OUT");
+  if (!isShow && parser.IsSet("json")) throw UsageError("--json goes with show");
+  if (!isVerify && parser.IsSet("signer-ca")) throw UsageError("--signer-ca goes with verify");
+  const auto stylesheet = parser.IsSet("stylesheet") ? ParseStylesheetOption(parser.Value("stylesheet"))
+                                                     : invoice::StylesheetChoice::Own;
+  if (parser.IsSet("output")) (void)OutputKindOf(parser.Value("output"));
+
+  // The document commands read a local file: no service, no account.
+  if (isShow || isRender || isVerify) {
+    const std::string& file = positional[1];
+    try {
+      if (isShow) return Show(file, parser.IsSet("json"));
+      if (isVerify)
+        return Verify(file, parser.IsSet("signer-ca") ? parser.Value("signer-ca")
+                                                      : service::Settings::Load().signerCaFile);
+      SaveInvoice(file, ReadDocumentFile(file), parser.Value("output"), stylesheet);
+      return 0;
+    } catch (const FileError& e) {
+      PrintError(e.what());
+      return kFailed;
+    }
+  }
 
   service::Settings settings = service::Settings::Load();
   if (parser.IsSet("host")) settings.host = parser.Value("host");
@@ -287,7 +493,10 @@ int Run(int argc, char* argv[]) {
   try {
     // Configured as the window configures its proxy component, so both send the same requests.
     auto proxy = service::AcquireService1Soap(parser.IsSet("wsdl-mode"), "", service::CreateProxyComponent());
-    if (isGet)
+    if (isGet && parser.IsSet("output"))
+      SaveInvoice("invoice " + positional[1], proxy->GetServisInvoice(userName, password, positional[1]),
+                  parser.Value("output"), stylesheet);
+    else if (isGet)
       Print(proxy->GetServisInvoice(userName, password, positional[1]));
     else if (isList)
       Print(service::ListInvoices(*proxy, userName, password, start, end));

@@ -102,6 +102,7 @@ Settings Settings::Load() {
   settings.callTimeout = pick(kCallTimeoutSetting);
   settings.maxResponseBytes = pick(kMaxResponseSetting);
   settings.caFile = pick(kCaFileSetting);
+  settings.signerCaFile = pick(kSignerCaSetting);
   return settings;
 }
 

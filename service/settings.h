@@ -27,6 +27,7 @@ inline constexpr SettingNames kIdleTimeoutSetting{"http/idle-timeout", "FATURA_I
 inline constexpr SettingNames kCallTimeoutSetting{"http/call-timeout", "FATURA_CALL_TIMEOUT"};
 inline constexpr SettingNames kMaxResponseSetting{"http/max-response-bytes", "FATURA_MAX_RESPONSE_BYTES"};
 inline constexpr SettingNames kCaFileSetting{"tls/ca-file", "FATURA_CA_FILE"};
+inline constexpr SettingNames kSignerCaSetting{"invoice/signer-ca-file", "FATURA_SIGNER_CA_FILE"};
 // The password is never read from the config file: only from the environment or a prompt.
 inline constexpr const char* kPasswordEnv = "FATURA_PASSWORD";
 
@@ -52,7 +53,8 @@ struct Settings {
   std::string idleTimeout;
   std::string callTimeout;
   std::string maxResponseBytes;
-  std::string caFile;  // trusted certificates for https; empty: as curl finds them
+  std::string caFile;        // trusted certificates for https; empty: as curl finds them
+  std::string signerCaFile;  // the roots an invoice's signer is checked against; empty: not checked
 
   // Reads the environment, then the config file for whatever the environment leaves unset.
   static Settings Load();

@@ -466,7 +466,7 @@ std::string Document::Serialize() const {
   return out;
 }
 
-Document Document::Parse(std::string_view bytes, bool refuseDocumentType) {
+Document Document::Parse(std::string_view bytes, bool refuseDocumentType, Whitespace whitespace) {
   InitLibrary();
   // A push parser, fed the bytes piece by piece where they are: reading from memory would first
   // copy them whole.
@@ -509,7 +509,7 @@ Document Document::Parse(std::string_view bytes, bool refuseDocumentType) {
   const std::size_t allowance = std::max(bytes.size() * 10, kMaxEntityExpansion);
   if (!ExpandEntityReferences(raw, reinterpret_cast<xmlNode*>(raw), allowance))
     throw EDOMParseError(messages::kEntityAmplification, 1, SourceLine(bytes, 1));
-  DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
+  if (whitespace == Whitespace::Drop) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
   return doc;
 }
 

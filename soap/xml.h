@@ -17,6 +17,10 @@ inline constexpr std::size_t kMaxEntityExpansion = 16u << 20;
 
 enum class NodeType { Element, Text, CData, Comment, ProcessingInstruction, EntityRef, Other };
 
+// Whether text nodes that hold only whitespace stay in a parsed document. A SOAP message drops them;
+// a signed document keeps them, since its digests cover every byte of its text.
+enum class Whitespace { Drop, Keep };
+
 // A node inside a Document; valid while the document lives.
 class Node {
  public:
@@ -69,10 +73,15 @@ class Document {
   // a namespace prefix that is not declared makes the document not well-formed. Throws EDOMParseError.
   // With refuseDocumentType, a document type declaration fails the parse (kDocumentTypeNotAllowed)
   // before anything it declares is read: a SOAP message carries none.
-  static Document Parse(std::string_view bytes, bool refuseDocumentType = false);
+  static Document Parse(std::string_view bytes, bool refuseDocumentType = false,
+                        Whitespace whitespace = Whitespace::Drop);
 
   Node Root() const;
   Node AsNode() const;  // the document node itself
+  // For the layers that hand a whole document to another libxml2-based library (libxslt, xmlsec).
+  xmlDoc* Raw() const { return doc_.get(); }
+  // Hands the tree to a library that frees it itself (libxslt keeps a stylesheet's tree).
+  xmlDoc* Release() { return doc_.release(); }
   Node CreateRoot(const std::string& qualifiedName, const std::optional<std::string>& nsURI);
 
   // The encoding named in the declaration; empty names none (the text is UTF-8 then).

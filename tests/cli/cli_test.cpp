@@ -200,8 +200,16 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
     std::map<std::string, std::string> env;
     std::string message;  // after "fatura-cli: "; "{conf}" stands for the config file's path
   } cases[] = {
-      {{}, {}, "No command given: connect, list or get (see --help)"},
-      {{"fetch"}, {}, "Unknown command 'fetch': connect, list or get (see --help)"},
+      {{}, {}, "No command given: connect, list, get, show, render or verify (see --help)"},
+      {{"fetch"}, {}, "Unknown command 'fetch': connect, list, get, show, render or verify (see --help)"},
+      {{"render", "a.xml"}, {}, "render needs -o OUT"},
+      {{"render", "a.xml", "-o", "a.pdf"},
+       {},
+       "-o a.pdf: the name must end in .xml (the invoice as it is) or .html (rendered)"},
+      {{"get", "1", "--json"}, {}, "--json goes with show"},
+      {{"show", "a.xml", "-o", "b.html"}, {}, "-o and --stylesheet go with get and render"},
+      {{"render", "a.xml", "-o", "b.html", "--stylesheet", "mine"}, {}, "--stylesheet: 'mine' is neither own nor default"},
+      {{"verify"}, {}, "verify takes one invoice FILE"},
       {{"get"}, {}, "get takes one invoice NUMBER"},
       {{"get", "1", "2"}, {}, "get takes one invoice NUMBER"},
       {{"connect", "--from", "2024-01-01T00:00:00"}, {}, "--from and --to go with list"},

@@ -1,0 +1,175 @@
+<?xml version="1.0" encoding="UTF-8"?>
+<!-- Fatura's own page for an e-invoice that carries no stylesheet of its own, or one that cannot be
+     used: every field a reader looks for, in Turkish. The parameter "aciklama" says which stylesheet
+     the page comes from. -->
+<xsl:stylesheet version="1.0"
+    xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
+    xmlns:inv="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
+    xmlns:cn="urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2"
+    xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
+    xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"
+    exclude-result-prefixes="inv cn cac cbc">
+  <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
+  <xsl:param name="aciklama" select="''"/>
+
+  <xsl:template match="/">
+    <xsl:apply-templates select="inv:Invoice | cn:CreditNote"/>
+  </xsl:template>
+
+  <xsl:template match="inv:Invoice | cn:CreditNote">
+    <html lang="tr">
+      <head>
+        <meta charset="UTF-8"/>
+        <title><xsl:value-of select="cbc:ID"/></title>
+        <style>
+          body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 10pt; color: #222; margin: 24px; }
+          .not { background: #fff7d6; border: 1px solid #e0c870; padding: 6px 10px; margin-bottom: 16px; }
+          .taraflar { display: flex; gap: 24px; margin-bottom: 16px; }
+          .taraf { flex: 1; border: 1px solid #bbb; padding: 8px 12px; }
+          .taraf h2 { font-size: 11pt; margin: 0 0 6px; }
+          table { border-collapse: collapse; width: 100%; margin-bottom: 16px; }
+          th, td { border: 1px solid #bbb; padding: 4px 6px; text-align: left; vertical-align: top; }
+          th { background: #eef1f5; }
+          td.tutar, th.tutar { text-align: right; white-space: nowrap; }
+          .toplamlar { width: auto; margin-left: auto; }
+          .odenecek td { font-weight: bold; }
+        </style>
+      </head>
+      <body>
+        <xsl:if test="$aciklama != ''">
+          <div class="not"><xsl:value-of select="$aciklama"/></div>
+        </xsl:if>
+        <h1>
+          <xsl:choose>
+            <xsl:when test="self::cn:CreditNote">İade Faturası</xsl:when>
+            <xsl:otherwise>e-Fatura</xsl:otherwise>
+          </xsl:choose>
+        </h1>
+        <table class="bilgi">
+          <tr><th>Fatura No</th><td><xsl:value-of select="cbc:ID"/></td></tr>
+          <tr><th>ETTN</th><td><xsl:value-of select="cbc:UUID"/></td></tr>
+          <tr><th>Senaryo</th><td><xsl:value-of select="cbc:ProfileID"/></td></tr>
+          <tr><th>Fatura Tipi</th><td><xsl:value-of select="cbc:InvoiceTypeCode | cbc:CreditNoteTypeCode"/></td></tr>
+          <tr><th>Fatura Tarihi</th><td><xsl:value-of select="cbc:IssueDate"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueTime"/></td></tr>
+          <tr><th>Para Birimi</th><td><xsl:value-of select="cbc:DocumentCurrencyCode"/></td></tr>
+        </table>
+        <div class="taraflar">
+          <xsl:apply-templates select="cac:AccountingSupplierParty/cac:Party">
+            <xsl:with-param name="baslik">Satıcı</xsl:with-param>
+          </xsl:apply-templates>
+          <xsl:apply-templates select="cac:AccountingCustomerParty/cac:Party">
+            <xsl:with-param name="baslik">Alıcı</xsl:with-param>
+          </xsl:apply-templates>
+        </div>
+        <table class="kalemler">
+          <tr>
+            <th>Sıra</th><th>Mal / Hizmet</th><th class="tutar">Miktar</th><th class="tutar">Birim Fiyat</th>
+            <th class="tutar">KDV Oranı</th><th class="tutar">Tutar</th>
+          </tr>
+          <xsl:for-each select="cac:InvoiceLine | cac:CreditNoteLine">
+            <tr>
+              <td><xsl:value-of select="cbc:ID"/></td>
+              <td><xsl:value-of select="cac:Item/cbc:Name"/></td>
+              <td class="tutar">
+                <xsl:value-of select="cbc:InvoicedQuantity | cbc:CreditedQuantity"/><xsl:text> </xsl:text>
+                <xsl:value-of select="(cbc:InvoicedQuantity | cbc:CreditedQuantity)/@unitCode"/>
+              </td>
+              <td class="tutar"><xsl:apply-templates select="cac:Price/cbc:PriceAmount" mode="tutar"/></td>
+              <td class="tutar">
+                <xsl:if test="cac:TaxTotal/cac:TaxSubtotal/cbc:Percent">%<xsl:value-of select="cac:TaxTotal/cac:TaxSubtotal/cbc:Percent"/></xsl:if>
+              </td>
+              <td class="tutar"><xsl:apply-templates select="cbc:LineExtensionAmount" mode="tutar"/></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+        <table class="vergiler">
+          <tr><th>Vergi</th><th>Kod</th><th class="tutar">Oran</th><th class="tutar">Matrah</th><th class="tutar">Vergi Tutarı</th></tr>
+          <xsl:for-each select="cac:TaxTotal/cac:TaxSubtotal">
+            <tr>
+              <td><xsl:value-of select="cac:TaxCategory/cac:TaxScheme/cbc:Name"/></td>
+              <td><xsl:value-of select="cac:TaxCategory/cac:TaxScheme/cbc:TaxTypeCode"/></td>
+              <td class="tutar"><xsl:if test="cbc:Percent">%<xsl:value-of select="cbc:Percent"/></xsl:if></td>
+              <td class="tutar"><xsl:apply-templates select="cbc:TaxableAmount" mode="tutar"/></td>
+              <td class="tutar"><xsl:apply-templates select="cbc:TaxAmount" mode="tutar"/></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+        <table class="toplamlar">
+          <xsl:for-each select="cac:LegalMonetaryTotal">
+            <xsl:if test="cbc:LineExtensionAmount"><tr><th>Mal / Hizmet Toplamı</th><td class="tutar"><xsl:apply-templates select="cbc:LineExtensionAmount" mode="tutar"/></td></tr></xsl:if>
+            <xsl:if test="cbc:AllowanceTotalAmount"><tr><th>Toplam İskonto</th><td class="tutar"><xsl:apply-templates select="cbc:AllowanceTotalAmount" mode="tutar"/></td></tr></xsl:if>
+            <xsl:if test="cbc:TaxExclusiveAmount"><tr><th>Vergiler Hariç Tutar</th><td class="tutar"><xsl:apply-templates select="cbc:TaxExclusiveAmount" mode="tutar"/></td></tr></xsl:if>
+            <xsl:if test="cbc:TaxInclusiveAmount"><tr><th>Vergiler Dahil Tutar</th><td class="tutar"><xsl:apply-templates select="cbc:TaxInclusiveAmount" mode="tutar"/></td></tr></xsl:if>
+            <tr class="odenecek"><th>Ödenecek Tutar</th><td class="tutar"><xsl:apply-templates select="cbc:PayableAmount" mode="tutar"/></td></tr>
+          </xsl:for-each>
+        </table>
+        <xsl:if test="cbc:Note">
+          <h2>Notlar</h2>
+          <xsl:for-each select="cbc:Note"><p><xsl:value-of select="."/></p></xsl:for-each>
+        </xsl:if>
+      </body>
+    </html>
+  </xsl:template>
+
+  <xsl:template match="cac:Party">
+    <xsl:param name="baslik"/>
+    <div class="taraf">
+      <h2><xsl:value-of select="$baslik"/></h2>
+      <div class="unvan">
+        <xsl:choose>
+          <xsl:when test="cac:PartyName/cbc:Name"><xsl:value-of select="cac:PartyName/cbc:Name"/></xsl:when>
+          <xsl:otherwise><xsl:value-of select="cac:Person/cbc:FirstName"/><xsl:text> </xsl:text><xsl:value-of select="cac:Person/cbc:FamilyName"/></xsl:otherwise>
+        </xsl:choose>
+      </div>
+      <xsl:for-each select="cac:PostalAddress">
+        <div><xsl:value-of select="cbc:StreetName"/><xsl:text> </xsl:text><xsl:value-of select="cbc:BuildingNumber"/></div>
+        <div>
+          <xsl:value-of select="cbc:PostalZone"/><xsl:text> </xsl:text><xsl:value-of select="cbc:CitySubdivisionName"/>
+          <xsl:if test="cbc:CityName"> / <xsl:value-of select="cbc:CityName"/></xsl:if>
+          <xsl:if test="cac:Country/cbc:Name"> / <xsl:value-of select="cac:Country/cbc:Name"/></xsl:if>
+        </div>
+      </xsl:for-each>
+      <xsl:for-each select="cac:PartyIdentification/cbc:ID[@schemeID = 'VKN' or @schemeID = 'TCKN']">
+        <div><xsl:value-of select="@schemeID"/>: <xsl:value-of select="."/></div>
+      </xsl:for-each>
+      <xsl:if test="cac:PartyTaxScheme/cac:TaxScheme/cbc:Name">
+        <div>Vergi Dairesi: <xsl:value-of select="cac:PartyTaxScheme/cac:TaxScheme/cbc:Name"/></div>
+      </xsl:if>
+    </div>
+  </xsl:template>
+
+  <!-- 1234.5 as "1.234,50 TRY": grouping and decimals the Turkish way, from the text as written. -->
+  <xsl:template match="*" mode="tutar">
+    <xsl:variable name="metin" select="normalize-space(.)"/>
+    <xsl:variable name="isaret"><xsl:if test="starts-with($metin, '-')">-</xsl:if></xsl:variable>
+    <xsl:variable name="mutlak" select="translate($metin, '-+', '')"/>
+    <xsl:variable name="tam">
+      <xsl:choose>
+        <xsl:when test="contains($mutlak, '.')"><xsl:value-of select="substring-before($mutlak, '.')"/></xsl:when>
+        <xsl:otherwise><xsl:value-of select="$mutlak"/></xsl:otherwise>
+      </xsl:choose>
+    </xsl:variable>
+    <xsl:variable name="kesir" select="substring-after($mutlak, '.')"/>
+    <xsl:value-of select="$isaret"/>
+    <xsl:call-template name="grupla"><xsl:with-param name="rakamlar" select="$tam"/></xsl:call-template>
+    <xsl:text>,</xsl:text>
+    <xsl:value-of select="substring(concat($kesir, '00'), 1, 2)"/>
+    <xsl:value-of select="substring($kesir, 3)"/>
+    <xsl:if test="@currencyID"><xsl:text> </xsl:text><xsl:value-of select="@currencyID"/></xsl:if>
+  </xsl:template>
+
+  <xsl:template name="grupla">
+    <xsl:param name="rakamlar"/>
+    <xsl:choose>
+      <xsl:when test="string-length($rakamlar) &gt; 3">
+        <xsl:call-template name="grupla">
+          <xsl:with-param name="rakamlar" select="substring($rakamlar, 1, string-length($rakamlar) - 3)"/>
+        </xsl:call-template>
+        <xsl:text>.</xsl:text>
+        <xsl:value-of select="substring($rakamlar, string-length($rakamlar) - 2)"/>
+      </xsl:when>
+      <xsl:when test="$rakamlar = ''">0</xsl:when>
+      <xsl:otherwise><xsl:value-of select="$rakamlar"/></xsl:otherwise>
+    </xsl:choose>
+  </xsl:template>
+</xsl:stylesheet>

@@ -1,0 +1,227 @@
+#include "invoice/render.h"
+
+#include <libxslt/documents.h>
+#include <libxslt/security.h>
+#include <libxslt/transform.h>
+#include <libxslt/variables.h>
+#include <libxslt/xsltInternals.h>
+#include <libxslt/xsltutils.h>
+#include <openssl/evp.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "invoice/errors.h"
+#include "invoice/messages.h"
+#include "invoice/ubl_names.h"
+#include "soap/messages.h"
+#include "soap/text.h"
+
+namespace invoice {
+
+extern const char kDefaultStylesheet[];
+extern const std::size_t kDefaultStylesheetSize;
+
+namespace {
+
+using soap::xml::Node;
+
+constexpr int kMaxTemplateDepth = 1000;
+constexpr unsigned long kMaxXPathOperations = 100'000'000;
+constexpr std::size_t kMaxErrorText = 400;
+constexpr const char* kNoteParameter = "aciklama";
+
+// libxml2's and libxslt's messages, as one line for the user.
+class ErrorText {
+ public:
+  static void Collect(void* self, const char* format, ...) {
+    auto* text = static_cast<ErrorText*>(self);
+    char piece[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(piece, sizeof piece, format, args);
+    va_end(args);
+    text->Append(piece);
+  }
+  std::string Text() const {
+    std::string out(soap::text::TrimSpaces(text_, " \t\r\n;"));
+    if (out.empty()) out = messages::kUnknownError;
+    if (out.size() > kMaxErrorText) out = out.substr(0, kMaxErrorText) + "...";
+    return out;
+  }
+
+ private:
+  void Append(const char* piece) {
+    if (text_.size() > 4 * kMaxErrorText) return;
+    for (const char* c = piece; *c; ++c) {
+      if (*c == '\n') {
+        if (!text_.empty() && text_.back() != ' ') text_ += "; ";
+      } else {
+        text_ += *c;
+      }
+    }
+  }
+  std::string text_;
+};
+
+// Refuses every document a stylesheet asks for: imports, includes and document(). The stylesheet's
+// own tree (document('')) needs no loading.
+xmlDocPtr RefuseLoading(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) { return nullptr; }
+
+struct FreeStylesheet {
+  void operator()(xsltStylesheet* s) const { xsltFreeStylesheet(s); }
+};
+struct FreeTransformContext {
+  void operator()(xsltTransformContext* c) const { xsltFreeTransformContext(c); }
+};
+struct FreeSecurityPrefs {
+  void operator()(xsltSecurityPrefs* p) const { xsltFreeSecurityPrefs(p); }
+};
+struct FreeDoc {
+  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
+};
+
+std::unique_ptr<xsltSecurityPrefs, FreeSecurityPrefs> ForbidEverything() {
+  std::unique_ptr<xsltSecurityPrefs, FreeSecurityPrefs> prefs(xsltNewSecurityPrefs());
+  for (const auto option : {XSLT_SECPREF_READ_FILE, XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
+                            XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
+    xsltSetSecurityPrefs(prefs.get(), option, xsltSecurityForbid);
+  return prefs;
+}
+
+// Runs in the child process: whatever it sets globally ends with it.
+std::string Transform(xmlDoc* input, const std::string& stylesheet,
+                      const std::map<std::string, std::string>& parameters) {
+  ErrorText errors;
+  xmlSetGenericErrorFunc(&errors, &ErrorText::Collect);
+  xsltSetGenericErrorFunc(&errors, &ErrorText::Collect);
+  const auto prefs = ForbidEverything();
+  xsltSetDefaultSecurityPrefs(prefs.get());  // what compiling the stylesheet may load
+  xsltSetLoaderFunc(&RefuseLoading);
+
+  soap::xml::Document tree;
+  try {
+    tree = soap::xml::Document::Parse(stylesheet, true, soap::xml::Whitespace::Keep);
+  } catch (const soap::EDOMParseError& e) {
+    throw DocumentError(soap::Format(messages::kStylesheetNotXml, {std::to_string(e.Line()), e.Reason()}));
+  }
+  std::unique_ptr<xsltStylesheet, FreeStylesheet> style(xsltParseStylesheetDoc(tree.Raw()));
+  if (style) tree.Release();  // the stylesheet owns its tree now
+  if (!style || style->errors > 0)
+    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+
+  std::unique_ptr<xsltTransformContext, FreeTransformContext> ctxt(
+      xsltNewTransformContext(style.get(), input));
+  if (!ctxt) throw std::bad_alloc();
+  xsltSetCtxtSecurityPrefs(prefs.get(), ctxt.get());
+  xsltSetTransformErrorFunc(ctxt.get(), &errors, &ErrorText::Collect);
+  ctxt->maxTemplateDepth = kMaxTemplateDepth;
+  if (ctxt->xpathCtxt) ctxt->xpathCtxt->opLimit = kMaxXPathOperations;
+
+  std::vector<const char*> quoted;
+  for (const auto& [name, value] : parameters) {
+    quoted.push_back(name.c_str());
+    quoted.push_back(value.c_str());
+  }
+  quoted.push_back(nullptr);
+  if (xsltQuoteUserParams(ctxt.get(), quoted.data()) != 0)
+    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+
+  std::unique_ptr<xmlDoc, FreeDoc> result(
+      xsltApplyStylesheetUser(style.get(), input, nullptr, nullptr, nullptr, ctxt.get()));
+  if (!result || ctxt->state != XSLT_STATE_OK)
+    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+  xmlChar* bytes = nullptr;
+  int size = 0;
+  if (xsltSaveResultToString(&bytes, &size, result.get(), style.get()) != 0)
+    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+  std::string html(bytes ? reinterpret_cast<const char*>(bytes) : "",
+                   bytes ? static_cast<std::size_t>(size) : 0);
+  xmlFree(bytes);
+  return html;
+}
+
+Node Child(Node parent, const char* ns, const char* name) {
+  for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.IsElement() && c.LocalName() == name && c.NamespaceURI() == ns) return c;
+  return Node();
+}
+
+std::string TextOf(Node n) {
+  std::string out;
+  for (Node c = n ? n.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.Type() == soap::xml::NodeType::Text || c.Type() == soap::xml::NodeType::CData) out += c.Text();
+  return out;
+}
+
+std::string DecodeBase64(const std::string& text) {
+  std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
+                                                                      &EVP_ENCODE_CTX_free);
+  if (!ctx) throw std::bad_alloc();
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  int written = 0, last = 0;
+  EVP_DecodeInit(ctx.get());
+  auto* to = reinterpret_cast<unsigned char*>(out.data());
+  if (text.size() > INT32_MAX ||
+      EVP_DecodeUpdate(ctx.get(), to, &written, reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<int>(text.size())) < 0 ||
+      EVP_DecodeFinal(ctx.get(), to + written, &last) < 0)
+    throw DocumentError(messages::kBrokenStylesheetBase64);
+  out.resize(static_cast<std::size_t>(written + last));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice) {
+  for (Node c = invoice.Root() ? invoice.Root().FirstChild() : Node(); c; c = c.NextSibling()) {
+    if (!c.IsElement() || c.LocalName() != "AdditionalDocumentReference" || c.NamespaceURI() != ubl::kCac)
+      continue;
+    const std::string type(soap::text::TrimSpaces(TextOf(Child(c, ubl::kCbc, "DocumentType")), " \t\r\n"));
+    if (!soap::text::EqualsIgnoringAsciiCase(type, "XSLT")) continue;
+    const Node object = Child(Child(c, ubl::kCac, "Attachment"), ubl::kCbc, "EmbeddedDocumentBinaryObject");
+    if (!object) continue;
+    const std::string decoded = DecodeBase64(TextOf(object));
+    if (decoded.empty()) throw DocumentError(messages::kBrokenStylesheetBase64);
+    return decoded;
+  }
+  return std::nullopt;
+}
+
+const std::string& DefaultStylesheet() {
+  static const std::string text(kDefaultStylesheet, kDefaultStylesheetSize);
+  return text;
+}
+
+std::string ApplyStylesheet(const soap::xml::Document& document, const std::string& stylesheet,
+                            const std::map<std::string, std::string>& parameters,
+                            const IsolationLimits& limits) {
+  return RunIsolated([&] { return Transform(document.Raw(), stylesheet, parameters); }, limits);
+}
+
+Rendering Render(const soap::xml::Document& invoice, StylesheetChoice choice, const IsolationLimits& limits) {
+  Rendering r;
+  if (choice == StylesheetChoice::Own) {
+    try {
+      if (const auto own = EmbeddedStylesheet(invoice)) {
+        r.html = ApplyStylesheet(invoice, *own, {}, limits);
+        r.used = StylesheetUsed::Own;
+        r.note = messages::kNoteEmbedded;
+        return r;
+      }
+      r.note = messages::kNoteNoEmbedded;
+    } catch (const DocumentError& e) {
+      r.problem = e.Message();
+      r.note = soap::Format(messages::kNoteEmbeddedFailed, {r.problem});
+    }
+  } else {
+    r.note = messages::kNoteDefaultAsked;
+  }
+  r.html = ApplyStylesheet(invoice, DefaultStylesheet(), {{kNoteParameter, r.note}}, limits);
+  r.used = StylesheetUsed::Default;
+  return r;
+}
+
+}  // namespace invoice

@@ -1,0 +1,46 @@
+// An invoice as a page: its own stylesheet (XSLT, embedded in the document) applied with libxslt,
+// or the program's default stylesheet when it carries none or its own cannot be used.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "invoice/isolated_run.h"
+#include "soap/xml.h"
+
+namespace invoice {
+
+enum class StylesheetChoice { Own, Default };  // Own: the invoice's, when it carries one
+enum class StylesheetUsed { Own, Default };
+
+struct Rendering {
+  std::string html;
+  StylesheetUsed used = StylesheetUsed::Default;
+  std::string
+      problem;       // why the invoice's own stylesheet was not used; empty when it was, or when it has none
+  std::string note;  // for the reader, in Turkish: which stylesheet the page comes from
+};
+
+// The stylesheet the invoice carries (cac:AdditionalDocumentReference of type XSLT, base64 in
+// cbc:EmbeddedDocumentBinaryObject), decoded; nullopt when it carries none. Throws DocumentError
+// when the base64 is broken.
+std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice);
+
+// The default stylesheet, as shipped with the program.
+const std::string& DefaultStylesheet();
+
+// Applies an untrusted stylesheet to the document in a child process under the limits: it may read
+// no file, write none, make no directory and reach no network, its recursion is bounded and so are
+// its time, memory and output. Parameters are passed as strings. Throws DocumentError.
+std::string ApplyStylesheet(const soap::xml::Document& document, const std::string& stylesheet,
+                            const std::map<std::string, std::string>& parameters = {},
+                            const IsolationLimits& limits = {});
+
+// The page for the invoice. With StylesheetChoice::Own, the invoice's stylesheet when it has one and
+// it works, else the default one with the reason in problem. Throws DocumentError only when the
+// default stylesheet fails too.
+Rendering Render(const soap::xml::Document& invoice, StylesheetChoice choice,
+                 const IsolationLimits& limits = {});
+
+}  // namespace invoice

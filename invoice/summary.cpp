@@ -1,0 +1,183 @@
+#include "invoice/summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+namespace invoice {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Characters, not bytes: labels and names are Turkish.
+std::size_t Width(const std::string& s) {
+  std::size_t n = 0;
+  for (const char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string Pad(const std::string& s, std::size_t width) {
+  const std::size_t w = Width(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+std::string Money(const Amount& a) {
+  return a.value.ToTurkish() + (a.currency.empty() ? "" : " " + a.currency);
+}
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (p.empty()) continue;
+    if (!out.empty()) out += separator;
+    out += p;
+  }
+  return out;
+}
+
+std::string AddressLine(const Address& a) {
+  const std::string place = Join({a.district, a.city}, " / ");
+  return Join({Join({a.street, a.buildingNumber}, " "), Join({a.postalZone, place}, " "), a.country}, ", ");
+}
+
+class Lines {
+ public:
+  void Add(const std::string& label, const std::string& value, int indent = 0) {
+    if (value.empty()) return;
+    rows_.push_back({std::string(static_cast<std::size_t>(indent), ' ') + label, value});
+  }
+  void Heading(const std::string& text) { rows_.push_back({text, ""}); }
+  void Raw(const std::string& text) { rows_.push_back({"", text}); }
+  std::string Text() const {
+    std::size_t width = 0;
+    for (const auto& r : rows_)
+      if (!r.second.empty() && !r.first.empty()) width = std::max(width, Width(r.first));
+    std::string out;
+    for (const auto& [label, value] : rows_) {
+      if (value.empty())
+        out += label + "\n";
+      else if (label.empty())
+        out += value + "\n";
+      else
+        out += Pad(label, width) + "  " + value + "\n";
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> rows_;
+};
+
+void AddParty(Lines& l, const std::string& role, const Party& p) {
+  l.Add(role, p.name.empty() ? "-" : p.name);
+  l.Add(p.taxScheme.empty() ? "Vergi No" : p.taxScheme, p.taxNumber, 2);
+  l.Add("Vergi Dairesi", p.taxOffice, 2);
+  l.Add("Adres", AddressLine(p.address), 2);
+}
+
+ordered_json Json(const std::optional<Decimal>& d) {
+  return d ? ordered_json(d->ToString()) : ordered_json(nullptr);
+}
+ordered_json Json(const Amount& a) { return {{"value", a.value.ToString()}, {"currency", a.currency}}; }
+ordered_json Json(const std::optional<Amount>& a) { return a ? Json(*a) : ordered_json(nullptr); }
+ordered_json Json(const Party& p) {
+  const Address& a = p.address;
+  return {{"name", p.name},
+          {"taxNumber", p.taxNumber},
+          {"taxScheme", p.taxScheme},
+          {"taxOffice", p.taxOffice},
+          {"address",
+           {{"street", a.street},
+            {"buildingNumber", a.buildingNumber},
+            {"district", a.district},
+            {"city", a.city},
+            {"postalZone", a.postalZone},
+            {"country", a.country}}}};
+}
+
+}  // namespace
+
+std::string SummaryText(const InvoiceDocument& inv) {
+  Lines l;
+  l.Add(inv.kind == "CreditNote" ? "İade Faturası No" : "Fatura No", inv.number);
+  l.Add("ETTN", inv.uuid);
+  l.Add("Senaryo", inv.profile);
+  l.Add("Fatura Tipi", inv.type);
+  l.Add("Fatura Tarihi", Join({inv.issueDate, inv.issueTime}, " "));
+  l.Add("Para Birimi", inv.currency);
+  AddParty(l, "Satıcı", inv.supplier);
+  AddParty(l, "Alıcı", inv.customer);
+  if (!inv.lines.empty()) {
+    l.Heading("Kalemler");
+    for (const Line& line : inv.lines) {
+      std::string quantity = line.quantity ? line.quantity->ToString() : "";
+      if (!line.unitCode.empty()) quantity += " " + line.unitCode;
+      std::string value = Join({quantity, line.unitPrice ? "x " + Money(*line.unitPrice) : ""}, " ");
+      if (line.taxPercent) value += "  KDV %" + line.taxPercent->ToString();
+      value += "  = " + Money(line.total);
+      l.Raw("  " + line.id + ". " + line.name + "  " + value);
+    }
+  }
+  if (!inv.taxes.empty()) {
+    l.Heading("Vergiler");
+    for (const TaxSubtotal& t : inv.taxes) {
+      std::string label = t.name.empty() ? "Vergi" : t.name;
+      if (!t.code.empty()) label += " (" + t.code + ")";
+      if (t.percent) label += " %" + t.percent->ToString();
+      l.Add(label, Join({t.taxable ? "matrah " + Money(*t.taxable) : "", "vergi " + Money(t.tax)}, ", "), 2);
+    }
+  }
+  const Totals& t = inv.totals;
+  if (t.lineExtension) l.Add("Mal/Hizmet Toplamı", Money(*t.lineExtension));
+  if (t.allowance) l.Add("Toplam İskonto", Money(*t.allowance));
+  if (t.taxExclusive) l.Add("Vergiler Hariç Tutar", Money(*t.taxExclusive));
+  if (t.taxInclusive) l.Add("Vergiler Dahil Tutar", Money(*t.taxInclusive));
+  l.Add("Ödenecek Tutar", Money(t.payable));
+  if (!inv.notes.empty()) {
+    l.Heading("Notlar");
+    for (const auto& n : inv.notes) l.Raw("  " + n);
+  }
+  return l.Text();
+}
+
+std::string SummaryJson(const InvoiceDocument& inv) {
+  ordered_json lines = ordered_json::array(), taxes = ordered_json::array();
+  for (const Line& line : inv.lines)
+    lines.push_back({{"id", line.id},
+                     {"name", line.name},
+                     {"quantity", Json(line.quantity)},
+                     {"unitCode", line.unitCode},
+                     {"unitPrice", Json(line.unitPrice)},
+                     {"total", Json(line.total)},
+                     {"taxPercent", Json(line.taxPercent)}});
+  for (const TaxSubtotal& t : inv.taxes)
+    taxes.push_back({{"name", t.name},
+                     {"code", t.code},
+                     {"percent", Json(t.percent)},
+                     {"taxable", Json(t.taxable)},
+                     {"tax", Json(t.tax)}});
+  const Totals& t = inv.totals;
+  const ordered_json out = {{"kind", inv.kind},
+                            {"number", inv.number},
+                            {"uuid", inv.uuid},
+                            {"profile", inv.profile},
+                            {"type", inv.type},
+                            {"issueDate", inv.issueDate},
+                            {"issueTime", inv.issueTime},
+                            {"currency", inv.currency},
+                            {"supplier", Json(inv.supplier)},
+                            {"customer", Json(inv.customer)},
+                            {"notes", inv.notes},
+                            {"lines", lines},
+                            {"taxes", taxes},
+                            {"totals",
+                             {{"lineExtension", Json(t.lineExtension)},
+                              {"taxExclusive", Json(t.taxExclusive)},
+                              {"taxInclusive", Json(t.taxInclusive)},
+                              {"allowance", Json(t.allowance)},
+                              {"payable", Json(t.payable)}}}};
+  return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace invoice

@@ -1,0 +1,187 @@
+#include "invoice/ubl.h"
+
+#include <initializer_list>
+
+#include "invoice/errors.h"
+#include "invoice/messages.h"
+#include "invoice/ubl_names.h"
+#include "soap/messages.h"
+#include "soap/text.h"
+
+namespace invoice {
+namespace {
+
+using soap::xml::Node;
+
+// A step of a path: "cac:Party" in the common aggregate components, "cbc:Name" in the basic ones.
+struct Step {
+  const char* ns;
+  const char* name;
+};
+Step Cac(const char* name) { return {ubl::kCac, name}; }
+Step Cbc(const char* name) { return {ubl::kCbc, name}; }
+
+Node Child(Node parent, Step step) {
+  for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.IsElement() && c.LocalName() == step.name && c.NamespaceURI() == step.ns) return c;
+  return Node();
+}
+
+Node Path(Node from, std::initializer_list<Step> steps) {
+  for (const Step& s : steps) from = Child(from, s);
+  return from;
+}
+
+std::vector<Node> Children(Node parent, Step step) {
+  std::vector<Node> out;
+  for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.IsElement() && c.LocalName() == step.name && c.NamespaceURI() == step.ns) out.push_back(c);
+  return out;
+}
+
+// The element's text, entity and CDATA pieces joined, trimmed of surrounding whitespace.
+std::string Text(Node n) {
+  std::string out;
+  for (Node c = n ? n.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.Type() == soap::xml::NodeType::Text || c.Type() == soap::xml::NodeType::CData) out += c.Text();
+  return std::string(soap::text::TrimSpaces(out, " \t\r\n"));
+}
+
+std::string Required(Node parent, Step step, const std::string& where) {
+  const Node n = Child(parent, step);
+  std::string text = Text(n);
+  if (text.empty())
+    throw DocumentError(soap::Format(messages::kMissingElement, {where + "/cbc:" + step.name}));
+  return text;
+}
+
+Decimal ReadDecimal(Node n, const std::string& where) {
+  const auto value = Decimal::Parse(Text(n));
+  if (!value) throw DocumentError(soap::Format(messages::kNotADecimal, {where, Text(n)}));
+  return *value;
+}
+
+std::optional<Decimal> OptionalDecimal(Node n, const std::string& where) {
+  if (!n) return std::nullopt;
+  return ReadDecimal(n, where);
+}
+
+Amount ReadAmount(Node n, const std::string& where) {
+  if (!n) throw DocumentError(soap::Format(messages::kMissingElement, {where}));
+  return {ReadDecimal(n, where), n.Attribute("currencyID").value_or("")};
+}
+
+std::optional<Amount> OptionalAmount(Node n, const std::string& where) {
+  if (!n) return std::nullopt;
+  return ReadAmount(n, where);
+}
+
+Party ReadParty(Node role, const std::string& where) {
+  const Node party = Child(role, Cac("Party"));
+  if (!party) throw DocumentError(soap::Format(messages::kMissingElement, {where + "/cac:Party"}));
+  Party p;
+  p.name = Text(Path(party, {Cac("PartyName"), Cbc("Name")}));
+  if (p.name.empty()) {
+    const Node person = Child(party, Cac("Person"));
+    const std::string first = Text(Child(person, Cbc("FirstName")));
+    const std::string family = Text(Child(person, Cbc("FamilyName")));
+    p.name = first.empty() || family.empty() ? first + family : first + " " + family;
+  }
+  for (const Node id : Children(party, Cac("PartyIdentification"))) {
+    const Node value = Child(id, Cbc("ID"));
+    const std::string scheme = value ? value.Attribute("schemeID").value_or("") : "";
+    if (scheme == "VKN" || scheme == "TCKN") {
+      p.taxNumber = Text(value);
+      p.taxScheme = scheme;
+      break;
+    }
+  }
+  p.taxOffice = Text(Path(party, {Cac("PartyTaxScheme"), Cac("TaxScheme"), Cbc("Name")}));
+  const Node a = Child(party, Cac("PostalAddress"));
+  p.address = {Text(Child(a, Cbc("StreetName"))),          Text(Child(a, Cbc("BuildingNumber"))),
+               Text(Child(a, Cbc("CitySubdivisionName"))), Text(Child(a, Cbc("CityName"))),
+               Text(Child(a, Cbc("PostalZone"))),          Text(Path(a, {Cac("Country"), Cbc("Name")}))};
+  return p;
+}
+
+TaxSubtotal ReadTaxSubtotal(Node sub, const std::string& where) {
+  TaxSubtotal t;
+  const Node scheme = Path(sub, {Cac("TaxCategory"), Cac("TaxScheme")});
+  t.name = Text(Child(scheme, Cbc("Name")));
+  t.code = Text(Child(scheme, Cbc("TaxTypeCode")));
+  t.percent = OptionalDecimal(Child(sub, Cbc("Percent")), where + "/cbc:Percent");
+  t.taxable = OptionalAmount(Child(sub, Cbc("TaxableAmount")), where + "/cbc:TaxableAmount");
+  t.tax = ReadAmount(Child(sub, Cbc("TaxAmount")), where + "/cbc:TaxAmount");
+  return t;
+}
+
+}  // namespace
+
+soap::xml::Document ParseInvoice(std::string_view bytes) {
+  try {
+    return soap::xml::Document::Parse(bytes, true, soap::xml::Whitespace::Keep);
+  } catch (const soap::EDOMParseError& e) {
+    throw DocumentError(soap::Format(messages::kNotWellFormed, {std::to_string(e.Line()), e.Reason()}));
+  }
+}
+
+InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
+  const Node root = document.Root();
+  InvoiceDocument inv;
+  const std::string ns = root ? root.NamespaceURI() : "";
+  inv.kind = root ? root.LocalName() : "";
+  const bool creditNote = inv.kind == "CreditNote" && ns == ubl::kCreditNoteNs;
+  if (!creditNote && !(inv.kind == "Invoice" && ns == ubl::kInvoiceNs))
+    throw DocumentError(soap::Format(messages::kNotAnInvoice, {inv.kind}));
+  const std::string top = inv.kind;
+
+  inv.number = Required(root, Cbc("ID"), top);
+  inv.issueDate = Required(root, Cbc("IssueDate"), top);
+  inv.uuid = Text(Child(root, Cbc("UUID")));
+  inv.profile = Text(Child(root, Cbc("ProfileID")));
+  inv.type = Text(Child(root, Cbc(creditNote ? "CreditNoteTypeCode" : "InvoiceTypeCode")));
+  inv.issueTime = Text(Child(root, Cbc("IssueTime")));
+  inv.currency = Text(Child(root, Cbc("DocumentCurrencyCode")));
+  for (const Node n : Children(root, Cbc("Note"))) inv.notes.push_back(Text(n));
+
+  inv.supplier = ReadParty(Child(root, Cac("AccountingSupplierParty")), top + "/cac:AccountingSupplierParty");
+  inv.customer = ReadParty(Child(root, Cac("AccountingCustomerParty")), top + "/cac:AccountingCustomerParty");
+
+  for (const Node total : Children(root, Cac("TaxTotal")))
+    for (const Node sub : Children(total, Cac("TaxSubtotal")))
+      inv.taxes.push_back(ReadTaxSubtotal(sub, top + "/cac:TaxTotal/cac:TaxSubtotal"));
+
+  const std::string totalsAt = top + "/cac:LegalMonetaryTotal";
+  const Node totals = Child(root, Cac("LegalMonetaryTotal"));
+  if (!totals) throw DocumentError(soap::Format(messages::kMissingElement, {totalsAt}));
+  inv.totals.lineExtension =
+      OptionalAmount(Child(totals, Cbc("LineExtensionAmount")), totalsAt + "/cbc:LineExtensionAmount");
+  inv.totals.taxExclusive =
+      OptionalAmount(Child(totals, Cbc("TaxExclusiveAmount")), totalsAt + "/cbc:TaxExclusiveAmount");
+  inv.totals.taxInclusive =
+      OptionalAmount(Child(totals, Cbc("TaxInclusiveAmount")), totalsAt + "/cbc:TaxInclusiveAmount");
+  inv.totals.allowance =
+      OptionalAmount(Child(totals, Cbc("AllowanceTotalAmount")), totalsAt + "/cbc:AllowanceTotalAmount");
+  inv.totals.payable = ReadAmount(Child(totals, Cbc("PayableAmount")), totalsAt + "/cbc:PayableAmount");
+
+  const std::string lineName = creditNote ? "CreditNoteLine" : "InvoiceLine";
+  const std::string lineAt = top + "/cac:" + lineName;
+  for (const Node n : Children(root, Cac(lineName.c_str()))) {
+    Line line;
+    line.id = Text(Child(n, Cbc("ID")));
+    line.name = Text(Path(n, {Cac("Item"), Cbc("Name")}));
+    const Node quantity = Child(n, Cbc(creditNote ? "CreditedQuantity" : "InvoicedQuantity"));
+    line.quantity =
+        OptionalDecimal(quantity, lineAt + "/cbc:" + (creditNote ? "CreditedQuantity" : "InvoicedQuantity"));
+    if (quantity) line.unitCode = quantity.Attribute("unitCode").value_or("");
+    line.unitPrice =
+        OptionalAmount(Path(n, {Cac("Price"), Cbc("PriceAmount")}), lineAt + "/cac:Price/cbc:PriceAmount");
+    line.total = ReadAmount(Child(n, Cbc("LineExtensionAmount")), lineAt + "/cbc:LineExtensionAmount");
+    line.taxPercent = OptionalDecimal(Path(n, {Cac("TaxTotal"), Cac("TaxSubtotal"), Cbc("Percent")}),
+                                      lineAt + "/cac:TaxTotal/cac:TaxSubtotal/cbc:Percent");
+    inv.lines.push_back(std::move(line));
+  }
+  return inv;
+}
+
+}  // namespace invoice

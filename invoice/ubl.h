@@ -1,0 +1,80 @@
+// An e-invoice read from its UBL-TR document (UBL 2.1 Invoice or CreditNote): the fields a person
+// looks for, as the document writes them. What UBL makes optional is optional here too.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "invoice/decimal.h"
+#include "soap/xml.h"
+
+namespace invoice {
+
+struct Amount {
+  Decimal value;
+  std::string currency;  // currencyID; empty when the document names none
+};
+
+struct Address {
+  std::string street, buildingNumber, district, city, postalZone, country;
+};
+
+struct Party {
+  std::string name;       // PartyName/Name, else the Person's first and family names
+  std::string taxNumber;  // the PartyIdentification/ID whose schemeID is VKN or TCKN
+  std::string taxScheme;  // "VKN" or "TCKN"; empty when the party has no such identification
+  std::string taxOffice;  // PartyTaxScheme/TaxScheme/Name
+  Address address;
+};
+
+struct Line {
+  std::string id;
+  std::string name;  // Item/Name
+  std::optional<Decimal> quantity;
+  std::string unitCode;
+  std::optional<Amount> unitPrice;  // Price/PriceAmount
+  Amount total;                     // LineExtensionAmount
+  std::optional<Decimal> taxPercent;
+};
+
+struct TaxSubtotal {
+  std::string name;  // TaxCategory/TaxScheme/Name, such as KDV
+  std::string code;  // TaxTypeCode, such as 0015
+  std::optional<Decimal> percent;
+  std::optional<Amount> taxable;
+  Amount tax;
+};
+
+struct Totals {
+  std::optional<Amount> lineExtension, taxExclusive, taxInclusive, allowance;
+  Amount payable;
+};
+
+struct InvoiceDocument {
+  std::string kind;  // "Invoice" or "CreditNote"
+  std::string number;
+  std::string uuid;  // the ETTN
+  std::string profile;
+  std::string type;       // InvoiceTypeCode or CreditNoteTypeCode
+  std::string issueDate;  // YYYY-MM-DD as written
+  std::string issueTime;  // HH:MM:SS as written; empty when absent
+  std::string currency;   // DocumentCurrencyCode
+  Party supplier, customer;
+  std::vector<std::string> notes;
+  std::vector<Line> lines;
+  std::vector<TaxSubtotal> taxes;
+  Totals totals;
+};
+
+// Reads the document's fields. Throws DocumentError, naming the element, for a document that is not
+// an invoice or lacks what every invoice has (number, issue date, both parties, payable amount), or
+// for an amount that is not a decimal.
+InvoiceDocument ReadInvoice(const soap::xml::Document& document);
+
+// Parses the bytes (whitespace kept, no document type) and reads them; a document that is not
+// well-formed is a DocumentError too.
+soap::xml::Document ParseInvoice(std::string_view bytes);
+
+}  // namespace invoice
