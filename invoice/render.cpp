@@ -45,24 +45,34 @@ class ErrorText {
     va_end(args);
     text->Append(piece);
   }
-  std::string Text() const {
-    std::string out(soap::text::TrimSpaces(text_, " \t\r\n;"));
+  std::string Text() {
+    if (!line_.empty()) Finish();
+    std::string out = text_;
     if (out.empty()) out = messages::kUnknownError;
     if (out.size() > kMaxErrorText) out = out.substr(0, kMaxErrorText) + "...";
     return out;
   }
 
  private:
+  // libxslt writes where an error happened ("runtime error: file f line 3 element value-of") and
+  // what happened on lines of their own; the user gets the first line that says what.
   void Append(const char* piece) {
-    if (text_.size() > 4 * kMaxErrorText) return;
     for (const char* c = piece; *c; ++c) {
-      if (*c == '\n') {
-        if (!text_.empty() && text_.back() != ' ') text_ += "; ";
-      } else {
-        text_ += *c;
+      if (*c != '\n') {
+        line_ += *c;
+        continue;
       }
+      Finish();
     }
   }
+  void Finish() {
+    const std::string line(soap::text::TrimSpaces(line_, " \t\r"));
+    line_.clear();
+    const bool where = line.empty() || line == "error" || line.rfind("runtime error", 0) == 0 ||
+                       line.rfind("compilation error", 0) == 0 || line.rfind("warning", 0) == 0;
+    if (!where && text_.empty()) text_ = line;
+  }
+  std::string line_;
   std::string text_;
 };
 

@@ -302,7 +302,7 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
     const auto* ref =
         static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, i));
     if (ref->status != xmlSecDSigStatusSucceeded && r.detail.empty())
-      r.detail = NameOf(ref) + " no longer matches its digest";
+      r.detail = "changed since signing: " + NameOf(ref);
     if (ref->status == xmlSecDSigStatusSucceeded && (ref->uri == nullptr || ref->uri[0] == '\0'))
       coversDocument = true;
   }

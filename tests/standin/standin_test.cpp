@@ -372,3 +372,120 @@ TEST(Standin, RepeatedFailuresLockTheNameForAWhileAndOldHashesAreReplacedAtLogin
 }
 
 }  // namespace
+
+namespace {
+
+// A scratch directory, removed with everything in it.
+struct ScratchDir {
+  std::filesystem::path path = std::filesystem::temp_directory_path() /
+                               ("fatura-standin-test-" + std::to_string(::getpid()) + "-" +
+                                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  ScratchDir() { std::filesystem::create_directories(path); }
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+  std::string operator/(const std::string& name) const { return (path / name).string(); }
+};
+
+TEST(Standin, GetWritesTheInvoiceAsReceivedOrAsTheSendersPage) {
+  Standin s;
+  ScratchDir dir;
+  auto r = s.Cli({"get", "446338", "-o", dir / "x.html"});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, "");
+  const std::string page = FileBytes(dir / "x.html");
+  for (const char* shown :
+       {"Örnek Yazılım ve Danışmanlık Ticaret A.Ş.", "Güneş Çiçekçilik Gıda Sanayi Ltd. Şti.",
+        "Ödenecek Tutar", "14.160,00", "e-FATURA"})
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+
+  r = s.Cli({"get", "446338", "--output=" + (dir / "x.xml")});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_TRUE(FileBytes(dir / "x.xml") == FileBytes(kData + "/invoices/446338.xml"));
+
+  r = s.Cli({"get", "999999", "-o", dir / "y.html"});  // a fault: nothing written
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+TEST(Standin, TheSeededInvoicesVerifyAsSeeded) {
+  const struct {
+    const char* number;
+    int exitCode;
+    const char* firstLine;
+  } cases[] = {
+      {"445987", 0, "Signature: intact"},  {"446101", 0, "Signature: intact"},
+      {"446338", 0, "Signature: intact"},  {"446401", 1, "Signature: unsigned"},
+      {"446402", 1, "Signature: altered"},
+  };
+  Standin s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const auto r = s.Cli({"verify", kData + "/invoices/" + c.number + ".xml"});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.Describe();
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')), c.firstLine);
+    if (c.exitCode == 0) {
+      EXPECT_NE(r.out.find("Trust: not checked against a trusted root\n"), std::string::npos);
+    }
+  }
+  const auto trusted =
+      s.Cli({"verify", "--signer-ca", kData + "/demo-root.pem", kData + "/invoices/446338.xml"});
+  EXPECT_NE(trusted.out.find("Trust: trusted\n"), std::string::npos) << trusted.Describe();
+}
+
+TEST(Standin, DocumentCommandsFailWithOneLineAndLeaveNothingHalfWritten) {
+  ScratchDir dir;
+  std::string hostile = FileBytes(kData + "/invoices/446401.xml");
+  const auto at = hostile.find("encodingCode=\"Base64\"");
+  const auto start = hostile.find('>', at) + 1;
+  hostile.replace(start, hostile.find('<', start) - start, "PHhzbDpzdHlsZXNoZWV0Pg*=");  // not base64
+  { std::ofstream(dir / "hostile.xml") << hostile; }
+  { std::ofstream(dir / "order.xml") << "<Order/>"; }
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"show", dir / "missing.xml"}, dir / "missing.xml: cannot read: No such file or directory"},
+      {{"show", dir.path.string()}, dir.path.string() + ": not a regular file"},
+      {{"show", dir / "order.xml"},
+       dir / "order.xml: The document is not a UBL invoice or credit note: its root element is 'Order'"},
+      {{"render", dir / "order.xml", "-o", dir / "out.html"},
+       dir / "order.xml: The document is not a UBL invoice or credit note: its root element is 'Order'"},
+      {{"render", dir / "order.xml", "-o", dir / "out.xml"},
+       dir / "order.xml: The document is not a UBL invoice or credit note: its root element is 'Order'"},
+      {{"render", dir / "hostile.xml", "-o", dir / "out.html"},
+       dir / "hostile.xml: The invoice's stylesheet is not valid base64 (--stylesheet default shows the "
+             "invoice with the program's own)"},
+      {{"verify", dir / "order.xml"}, ""},
+      {{"render", kData + "/invoices/446338.xml", "-o", dir / "no/such/dir/out.html"},
+       dir / "no/such/dir/out.html: cannot write: No such file or directory"},
+  };
+  Standin s;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const auto r = s.Cli(c.args);
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    if (!c.message.empty()) {
+      EXPECT_EQ(r.err, c.message + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.html"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.xml"));
+  }
+  // Asked for outright, the program's own page stands in for a broken one.
+  const auto r = s.Cli({"render", dir / "hostile.xml", "-o", dir / "out.html", "--stylesheet", "default"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_NE(FileBytes(dir / "out.html").find("Ödenecek Tutar"), std::string::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path))
+    EXPECT_EQ(entry.path().string().find(".XXXXXX"), std::string::npos) << "no temporary file is left";
+}
+
+TEST(Standin, ShowPrintsTheFieldsAsTextOrJson) {
+  Standin s;
+  auto r = s.Cli({"show", kData + "/invoices/446338.xml"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_NE(r.out.find("Ödenecek Tutar        14.160,00 TRY\n"), std::string::npos) << r.out;
+  r = s.Cli({"show", "--json", kData + "/invoices/446338.xml"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_NE(r.out.find("\"payable\":{\"value\":\"14160.00\",\"currency\":\"TRY\"}"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace

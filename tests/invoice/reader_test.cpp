@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "invoice/errors.h"
+#include "invoice/summary.h"
+#include "invoice/ubl.h"
+#include "tests/invoice/invoice_fixtures.h"
+
+namespace {
+
+using invoicetest::Minimal;
+using invoicetest::Replaced;
+using invoicetest::Seeded;
+
+invoice::InvoiceDocument Read(const std::string& bytes) {
+  return invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+}
+
+TEST(InvoiceReader, ReadsEveryFieldOfAFullInvoice) {
+  const auto inv = Read(Seeded("446338"));
+  EXPECT_EQ(inv.kind, "Invoice");
+  EXPECT_EQ(inv.number, "FTR2026000446338");
+  EXPECT_EQ(inv.uuid, "6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14");
+  EXPECT_EQ(inv.profile, "TEMELFATURA");
+  EXPECT_EQ(inv.type, "SATIS");
+  EXPECT_EQ(inv.issueDate + " " + inv.issueTime, "2026-12-01 14:32:05");
+  EXPECT_EQ(inv.currency, "TRY");
+  EXPECT_EQ(inv.supplier.name, "Örnek Yazılım ve Danışmanlık Ticaret A.Ş.");
+  EXPECT_EQ(inv.supplier.taxScheme + " " + inv.supplier.taxNumber, "VKN 1234567890");
+  EXPECT_EQ(inv.supplier.taxOffice, "Zincirlikuyu");
+  EXPECT_EQ(inv.supplier.address.city, "İstanbul");
+  EXPECT_EQ(inv.supplier.address.district, "Şişli");
+  EXPECT_EQ(inv.customer.name, "Güneş Çiçekçilik Gıda Sanayi Ltd. Şti.");
+  EXPECT_EQ(inv.customer.address.postalZone, "06420");
+  ASSERT_EQ(inv.notes.size(), 2u);
+  EXPECT_EQ(inv.notes[0], "Yalnız: On Dört Bin Yüz Altmış Türk Lirası Sıfır Kuruş");
+  ASSERT_EQ(inv.lines.size(), 2u);
+  EXPECT_EQ(inv.lines[1].name, "Kurulum ve eğitim hizmeti & veri aktarımı");
+  EXPECT_EQ(inv.lines[1].quantity->ToString() + " " + inv.lines[1].unitCode, "8 HUR");
+  EXPECT_EQ(inv.lines[1].unitPrice->value.ToString(), "350.00");
+  EXPECT_EQ(inv.lines[1].total.value.ToString(), "2800.00");
+  EXPECT_EQ(inv.lines[1].taxPercent->ToString(), "20");
+  ASSERT_EQ(inv.taxes.size(), 1u);
+  EXPECT_EQ(inv.taxes[0].name + " " + inv.taxes[0].code, "KDV 0015");
+  EXPECT_EQ(inv.taxes[0].taxable->value.ToString(), "11800.00");
+  EXPECT_EQ(inv.totals.taxInclusive->value.ToString(), "14160.00");
+  EXPECT_EQ(inv.totals.payable.value.ToTurkish() + " " + inv.totals.payable.currency, "14.160,00 TRY");
+}
+
+TEST(InvoiceReader, AMinimalInvoiceLeavesWhatUblMakesOptionalEmpty) {
+  const auto inv = Read(Minimal());
+  EXPECT_EQ(inv.number, "ABC2026000000007");
+  EXPECT_TRUE(inv.uuid.empty() && inv.profile.empty() && inv.issueTime.empty() && inv.currency.empty());
+  EXPECT_EQ(inv.customer.name, "Ayşe Yılmaz");
+  EXPECT_EQ(inv.customer.taxScheme + " " + inv.customer.taxNumber, "TCKN 12345678901");
+  EXPECT_TRUE(inv.supplier.taxNumber.empty());
+  EXPECT_TRUE(inv.lines.empty() && inv.taxes.empty() && inv.notes.empty());
+  EXPECT_FALSE(inv.totals.taxInclusive);
+  EXPECT_EQ(inv.totals.payable.value.ToString() + " " + inv.totals.payable.currency, "0.10 EUR");
+}
+
+TEST(InvoiceReader, ACreditNoteReadsItsOwnLineAndTypeElements) {
+  std::string note = Seeded("446101");
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"xsd:Invoice-2\"", "xsd:CreditNote-2\""},
+           {"<Invoice ", "<CreditNote "},
+           {"</Invoice>", "</CreditNote>"},
+           {"InvoiceTypeCode>SATIS</cbc:InvoiceTypeCode", "CreditNoteTypeCode>IADE</cbc:CreditNoteTypeCode"}})
+    note = Replaced(note, from, to);
+  for (std::size_t at; (at = note.find("InvoiceLine>")) != std::string::npos;)
+    note.replace(at, 12, "CreditNoteLine>");
+  for (std::size_t at; (at = note.find("InvoicedQuantity")) != std::string::npos;)
+    note.replace(at, 16, "CreditedQuantity");
+  const auto inv = Read(note);
+  EXPECT_EQ(inv.kind, "CreditNote");
+  EXPECT_EQ(inv.type, "IADE");
+  ASSERT_FALSE(inv.lines.empty());
+  EXPECT_TRUE(inv.lines[0].quantity);
+}
+
+TEST(InvoiceReader, ADocumentThatIsNoInvoiceOrLacksARequiredFieldNamesTheElement) {
+  const std::string minimal = Minimal();
+  const struct {
+    std::string bytes;
+    std::string message;
+  } cases[] = {
+      {"<Order xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Order-2\"/>",
+       "The document is not a UBL invoice or credit note: its root element is 'Order'"},
+      {"<Invoice/>", "The document is not a UBL invoice or credit note: its root element is 'Invoice'"},
+      {Replaced(minimal, "<cbc:ID>ABC2026000000007</cbc:ID>", ""), "The invoice lacks Invoice/cbc:ID"},
+      {Replaced(minimal, "<cbc:IssueDate>2026-02-28</cbc:IssueDate>", "<cbc:IssueDate> </cbc:IssueDate>"),
+       "The invoice lacks Invoice/cbc:IssueDate"},
+      {Replaced(Replaced(minimal, "<cac:AccountingCustomerParty>", "<cac:Other>"),
+                "</cac:AccountingCustomerParty>", "</cac:Other>"),
+       "The invoice lacks Invoice/cac:AccountingCustomerParty/cac:Party"},
+      {Replaced(
+           Replaced(minimal, "<cac:AccountingSupplierParty><cac:Party>", "<cac:AccountingSupplierParty>"),
+           "</cac:Party></cac:AccountingSupplierParty>", "</cac:AccountingSupplierParty>"),
+       "The invoice lacks Invoice/cac:AccountingSupplierParty/cac:Party"},
+      {Replaced(minimal, "<cbc:PayableAmount currencyID=\"EUR\">0.10</cbc:PayableAmount>", ""),
+       "The invoice lacks Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount"},
+      {Replaced(minimal, ">0.10<", ">0,10<"),
+       "Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount is not a decimal amount: '0,10'"},
+      {Replaced(Seeded("446338"), "<cbc:Percent>20</cbc:Percent>", "<cbc:Percent>yirmi</cbc:Percent>"),
+       "Invoice/cac:TaxTotal/cac:TaxSubtotal/cbc:Percent is not a decimal amount: 'yirmi'"},
+      {"<Invoice", "The document is not well-formed XML (line 1): "},
+      {"<!DOCTYPE Invoice [<!ENTITY a \"b\">]><Invoice/>", "The document is not well-formed XML (line 1): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 80));
+    try {
+      Read(c.bytes);
+      ADD_FAILURE() << "read";
+    } catch (const invoice::DocumentError& e) {
+      EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message) << e.Message();
+    }
+  }
+}
+
+TEST(InvoiceSummary, JsonCarriesAmountsAsExactStringsWithTheirCurrency) {
+  const auto json = nlohmann::json::parse(invoice::SummaryJson(Read(Seeded("446338"))));
+  EXPECT_EQ(json["number"], "FTR2026000446338");
+  EXPECT_EQ(json["uuid"], "6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14");
+  EXPECT_EQ(json["supplier"]["name"], "Örnek Yazılım ve Danışmanlık Ticaret A.Ş.");
+  EXPECT_EQ(json["customer"]["taxNumber"], "9876543210");
+  EXPECT_EQ(json["totals"]["payable"], (nlohmann::json{{"value", "14160.00"}, {"currency", "TRY"}}));
+  EXPECT_EQ(json["lines"][1]["unitPrice"]["value"], "350.00");
+  EXPECT_EQ(json["lines"].size(), 2u);
+
+  const auto minimal = nlohmann::json::parse(invoice::SummaryJson(Read(Minimal())));
+  EXPECT_TRUE(minimal["totals"]["taxInclusive"].is_null());
+  EXPECT_EQ(minimal["customer"]["name"], "Ayşe Yılmaz");
+}
+
+TEST(InvoiceSummary, TextAlignsTurkishLabelsAndShowsAmountsWithTheirCurrency) {
+  const std::string text = invoice::SummaryText(Read(Seeded("446338")));
+  EXPECT_NE(text.find("Fatura No             FTR2026000446338\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Ödenecek Tutar        14.160,00 TRY\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Satıcı                Örnek Yazılım"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "invoice/errors.h"
+#include "invoice/messages.h"
+#include "invoice/render.h"
+#include "tests/invoice/invoice_fixtures.h"
+#include "tests/support/loopback_server.h"
+
+namespace {
+
+using invoicetest::Minimal;
+using invoicetest::Replaced;
+using invoicetest::Seeded;
+namespace fs = std::filesystem;
+
+std::string Base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// The minimal invoice carrying the given base64 text as its stylesheet.
+std::string WithEmbedded(const std::string& base64) {
+  return Replaced(
+      Minimal(), "<cac:AccountingSupplierParty>",
+      "<cac:AdditionalDocumentReference><cbc:ID>1</cbc:ID><cbc:DocumentType>XSLT</cbc:DocumentType>"
+      "<cac:Attachment><cbc:EmbeddedDocumentBinaryObject mimeCode=\"application/xml\">" +
+          base64 +
+          "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>"
+          "<cac:AccountingSupplierParty>");
+}
+
+std::string Stylesheet(const std::string& body, const std::string& extra = "") {
+  return "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" " + extra + ">" +
+         body + "</xsl:stylesheet>";
+}
+
+invoice::Rendering RenderOwn(const std::string& bytes) {
+  return invoice::Render(invoice::ParseInvoice(bytes), invoice::StylesheetChoice::Own);
+}
+
+TEST(InvoiceRendering, TheInvoicesOwnStylesheetIsUsedWhenItCarriesOne) {
+  const auto page = RenderOwn(Seeded("446338"));
+  EXPECT_EQ(page.used, invoice::StylesheetUsed::Own);
+  EXPECT_TRUE(page.problem.empty());
+  EXPECT_EQ(page.note, invoice::messages::kNoteEmbedded);
+  EXPECT_NE(page.html.find("e-FATURA"), std::string::npos);  // the issuer's own layout
+  EXPECT_NE(page.html.find("Örnek Yazılım ve Danışmanlık Ticaret A.Ş."), std::string::npos);
+  EXPECT_NE(page.html.find("14.160,00"), std::string::npos);
+}
+
+TEST(InvoiceRendering, TheDefaultStylesheetShowsEveryFieldInTurkish) {
+  const auto page =
+      invoice::Render(invoice::ParseInvoice(Seeded("446338")), invoice::StylesheetChoice::Default);
+  EXPECT_EQ(page.used, invoice::StylesheetUsed::Default);
+  EXPECT_EQ(page.note, invoice::messages::kNoteDefaultAsked);
+  for (const char* shown : {"FTR2026000446338",
+                            "6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14",
+                            "TEMELFATURA",
+                            "SATIS",
+                            "2026-12-01",
+                            "14:32:05",
+                            "Satıcı",
+                            "Örnek Yazılım ve Danışmanlık Ticaret A.Ş.",
+                            "VKN: 1234567890",
+                            "Vergi Dairesi: Zincirlikuyu",
+                            "Büyükdere Caddesi No: 185 Kat: 7",
+                            "34394 Şişli / İstanbul / Türkiye",
+                            "Alıcı",
+                            "Güneş Çiçekçilik Gıda Sanayi Ltd. Şti.",
+                            "Muhasebe yazılımı yıllık lisansı (5 kullanıcı)",
+                            "Kurulum ve eğitim hizmeti &amp; veri aktarımı",
+                            "8 HUR",
+                            "350,00 TRY",
+                            "9.000,00 TRY",
+                            "%20",
+                            "KDV",
+                            "0015",
+                            "11.800,00 TRY",
+                            "2.360,00 TRY",
+                            "Ödenecek Tutar",
+                            "14.160,00 TRY",
+                            "Yalnız: On Dört Bin Yüz Altmış Türk Lirası Sıfır Kuruş",
+                            invoice::messages::kNoteDefaultAsked})
+    EXPECT_NE(page.html.find(shown), std::string::npos) << shown;
+}
+
+TEST(InvoiceRendering, TheDefaultStylesheetStandsInWhenTheInvoicesOwnIsAbsentOrBroken) {
+  const struct {
+    std::string name;
+    std::string invoice;
+    std::string problem;  // a prefix; empty when the invoice carries none
+  } cases[] = {
+      {"none", Minimal(), ""},
+      {"broken base64", WithEmbedded("PHhzbDpzdHls*ZXNoZWV0"), invoice::messages::kBrokenStylesheetBase64},
+      {"empty", WithEmbedded(""), invoice::messages::kBrokenStylesheetBase64},
+      {"not XML", WithEmbedded(Base64("<xsl:stylesheet")), "The stylesheet is not well-formed XML (line 1)"},
+      {"not XSLT", WithEmbedded(Base64("<html/>")), "The stylesheet failed: "},
+      {"runtime error",
+       WithEmbedded(Base64(Stylesheet(
+           "<xsl:template match=\"/\"><xsl:message terminate=\"yes\">dur</xsl:message></xsl:template>"))),
+       "The stylesheet failed: dur"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto page = RenderOwn(c.invoice);
+    EXPECT_EQ(page.used, invoice::StylesheetUsed::Default);
+    EXPECT_EQ(page.problem.substr(0, c.problem.size()), c.problem) << page.problem;
+    EXPECT_EQ(page.problem.empty(), c.problem.empty()) << page.problem;
+    EXPECT_NE(page.html.find("Küçük Dükkân"), std::string::npos);
+    EXPECT_NE(page.html.find("Ayşe Yılmaz"), std::string::npos);
+    EXPECT_NE(page.html.find("0,10 EUR"), std::string::npos);
+    EXPECT_NE(page.html.find(c.problem.empty() ? invoice::messages::kNoteNoEmbedded : "kullanılamadı"),
+              std::string::npos);
+  }
+}
+
+// What an invoice's stylesheet may not do: read or write files, reach the network, or run without
+// end. Each is refused with a message, in bounded time and memory, and leaves no trace.
+TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
+  testsupport::LoopbackServer server(
+      [](const testsupport::RecordedRequest&) { return testsupport::Reply::Xml("<a/>"); });
+  const fs::path dir = fs::temp_directory_path() / ("fatura-xslt-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string secret = (dir / "secret.xml").string();
+  invoicetest::FileBytes("/dev/null");
+  { std::ofstream(secret) << "<gizli>SECRET-TEXT</gizli>"; }
+  const std::string written = (dir / "written.txt").string();
+  const std::string made = (dir / "made" / "x.txt").string();
+
+  const struct {
+    const char* name;
+    std::string stylesheet;
+  } cases[] = {
+      {"document() of a file", Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of select=\"document('" +
+                                          secret + "')\"/></p></xsl:template>")},
+      {"document() of a file URL",
+       Stylesheet("<xsl:template match=\"/\"><p><xsl:copy-of select=\"document('file://" + secret +
+                  "')\"/></p></xsl:template>")},
+      {"document() over the network",
+       Stylesheet("<xsl:template match=\"/\"><p><xsl:copy-of select=\"document('" + server.Url("/track.xml") +
+                  "')\"/></p></xsl:template>")},
+      {"xsl:import of a file",
+       Stylesheet("<xsl:import href=\"" + secret + "\"/><xsl:template match=\"/\"><p/></xsl:template>")},
+      {"xsl:include over the network", Stylesheet("<xsl:include href=\"" + server.Url("/inc.xsl") +
+                                                  "\"/><xsl:template match=\"/\"><p/></xsl:template>")},
+      {"a file written by an extension element",
+       Stylesheet("<xsl:template match=\"/\"><saxon:output href=\"" + written +
+                      "\">SECRET-TEXT</saxon:output><p/></xsl:template>",
+                  "xmlns:saxon=\"http://icl.com/saxon\" extension-element-prefixes=\"saxon\"")},
+      {"a file written by xsl:document",
+       "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template "
+       "match=\"/\">"
+       "<xsl:document href=\"" +
+           made + "\">x</xsl:document><p/></xsl:template></xsl:stylesheet>"},
+      {"unbounded recursion",
+       Stylesheet("<xsl:template name=\"r\"><xsl:call-template name=\"r\"/></xsl:template>"
+                  "<xsl:template match=\"/\"><xsl:call-template name=\"r\"/></xsl:template>")},
+      {"huge output",
+       Stylesheet(
+           "<xsl:template name=\"d\"><xsl:param name=\"s\"/><xsl:param name=\"n\"/><xsl:choose>"
+           "<xsl:when test=\"$n &gt; 0\"><xsl:call-template name=\"d\"><xsl:with-param name=\"s\" "
+           "select=\"concat($s, $s)\"/>"
+           "<xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:when>"
+           "<xsl:otherwise><p><xsl:value-of select=\"$s\"/></p></xsl:otherwise></xsl:choose></xsl:template>"
+           "<xsl:template match=\"/\"><xsl:call-template name=\"d\"><xsl:with-param name=\"s\" "
+           "select=\"'0123456789abcdef'\"/>"
+           "<xsl:with-param name=\"n\" select=\"20\"/></xsl:call-template></xsl:template>")},
+      {"endless work", Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of "
+                                  "select=\"count(//node()[count(//node()[count(//node()[count(//node()) "
+                                  "&gt; 0]) &gt; 0]) &gt; 0])\"/></p></xsl:template>")},
+  };
+  invoice::IsolationLimits limits;
+  limits.time = std::chrono::seconds(5);
+  limits.outputBytes = 1 << 20;
+  const auto doc = invoice::ParseInvoice(Seeded("446338"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      const std::string html = invoice::ApplyStylesheet(doc, c.stylesheet, {}, limits);
+      ADD_FAILURE() << "rendered: " << html.substr(0, 200);
+    } catch (const invoice::DocumentError& e) {
+      EXPECT_EQ(e.Message().find("SECRET-TEXT"), std::string::npos);
+      EXPECT_NE(e.Message(), "");
+    }
+  }
+  EXPECT_EQ(server.Requests().size(), 0u);
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_FALSE(fs::exists(dir / "made"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
