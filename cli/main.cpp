@@ -236,9 +236,8 @@ invoice::StylesheetChoice ParseStylesheetOption(const std::string& value) {
 std::string RenderInvoice(const std::string& name, const std::string& bytes,
                           invoice::StylesheetChoice choice) {
   try {
-    const auto doc = invoice::ParseInvoice(bytes);
-    (void)invoice::ReadInvoice(doc);
-    const invoice::Rendering page = invoice::Render(doc, choice);
+    (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+    const invoice::Rendering page = invoice::Render(bytes, choice);
     if (!page.problem.empty())
       throw FileError(name,
                       page.problem + " (--stylesheet default shows the invoice with the program's own)");

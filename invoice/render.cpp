@@ -15,6 +15,7 @@
 
 #include "invoice/errors.h"
 #include "invoice/messages.h"
+#include "invoice/ubl.h"
 #include "invoice/ubl_names.h"
 #include "soap/messages.h"
 #include "soap/text.h"
@@ -205,18 +206,32 @@ const std::string& DefaultStylesheet() {
   return text;
 }
 
-std::string ApplyStylesheet(const soap::xml::Document& document, const std::string& stylesheet,
+std::string ApplyStylesheet(std::string_view document, const std::string& stylesheet,
                             const std::map<std::string, std::string>& parameters,
                             const IsolationLimits& limits) {
-  return RunIsolated([&] { return Transform(document.Raw(), stylesheet, parameters); }, limits);
+  return RunIsolated(
+      [&] {
+        const auto doc = ParseInvoice(document);
+        return Transform(doc.Raw(), stylesheet, parameters);
+      },
+      limits);
 }
 
-Rendering Render(const soap::xml::Document& invoice, StylesheetChoice choice, const IsolationLimits& limits) {
+Rendering Render(std::string_view invoice, StylesheetChoice choice, const IsolationLimits& limits) {
   Rendering r;
   if (choice == StylesheetChoice::Own) {
+    // Found and applied in one child; its answer starts with whether the invoice carries one.
+    constexpr char kApplied = 'O', kNone = 'N';
     try {
-      if (const auto own = EmbeddedStylesheet(invoice)) {
-        r.html = ApplyStylesheet(invoice, *own, {}, limits);
+      std::string answer = RunIsolated(
+          [&] {
+            const auto doc = ParseInvoice(invoice);
+            const auto own = EmbeddedStylesheet(doc);
+            return own ? kApplied + Transform(doc.Raw(), *own, {}) : std::string(1, kNone);
+          },
+          limits);
+      if (!answer.empty() && answer[0] == kApplied) {
+        r.html = answer.substr(1);
         r.used = StylesheetUsed::Own;
         r.note = messages::kNoteEmbedded;
         return r;

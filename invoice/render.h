@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "invoice/isolated_run.h"
 #include "soap/xml.h"
@@ -33,14 +34,15 @@ const std::string& DefaultStylesheet();
 // Applies an untrusted stylesheet to the document in a child process under the limits: it may read
 // no file, write none, make no directory and reach no network, its recursion is bounded and so are
 // its time, memory and output. Parameters are passed as strings. Throws DocumentError.
-std::string ApplyStylesheet(const soap::xml::Document& document, const std::string& stylesheet,
+// The document goes as bytes and is parsed in the child: a tree of the parent's would be copied
+// there page by page as the transform touches it, which costs more than parsing it anew.
+std::string ApplyStylesheet(std::string_view document, const std::string& stylesheet,
                             const std::map<std::string, std::string>& parameters = {},
                             const IsolationLimits& limits = {});
 
-// The page for the invoice. With StylesheetChoice::Own, the invoice's stylesheet when it has one and
-// it works, else the default one with the reason in problem. Throws DocumentError only when the
-// default stylesheet fails too.
-Rendering Render(const soap::xml::Document& invoice, StylesheetChoice choice,
-                 const IsolationLimits& limits = {});
+// The page for the invoice's bytes. With StylesheetChoice::Own, the invoice's stylesheet when it has
+// one and it works, else the default one with the reason in problem. Throws DocumentError only when
+// the default stylesheet fails too (as it does for a document that is not an invoice).
+Rendering Render(std::string_view invoice, StylesheetChoice choice, const IsolationLimits& limits = {});
 
 }  // namespace invoice

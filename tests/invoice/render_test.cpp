@@ -43,7 +43,7 @@ std::string Stylesheet(const std::string& body, const std::string& extra = "") {
 }
 
 invoice::Rendering RenderOwn(const std::string& bytes) {
-  return invoice::Render(invoice::ParseInvoice(bytes), invoice::StylesheetChoice::Own);
+  return invoice::Render(bytes, invoice::StylesheetChoice::Own);
 }
 
 TEST(InvoiceRendering, TheInvoicesOwnStylesheetIsUsedWhenItCarriesOne) {
@@ -57,8 +57,7 @@ TEST(InvoiceRendering, TheInvoicesOwnStylesheetIsUsedWhenItCarriesOne) {
 }
 
 TEST(InvoiceRendering, TheDefaultStylesheetShowsEveryFieldInTurkish) {
-  const auto page =
-      invoice::Render(invoice::ParseInvoice(Seeded("446338")), invoice::StylesheetChoice::Default);
+  const auto page = invoice::Render(Seeded("446338"), invoice::StylesheetChoice::Default);
   EXPECT_EQ(page.used, invoice::StylesheetUsed::Default);
   EXPECT_EQ(page.note, invoice::messages::kNoteDefaultAsked);
   for (const char* shown : {"FTR2026000446338",
@@ -180,7 +179,7 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
   invoice::IsolationLimits limits;
   limits.time = std::chrono::seconds(5);
   limits.outputBytes = 1 << 20;
-  const auto doc = invoice::ParseInvoice(Seeded("446338"));
+  const std::string doc = Seeded("446338");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     try {
