@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_response fuzz_multipart fuzz_xml fuzz_wsdl fuzz_datetime fuzz_standin)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_response fuzz_multipart fuzz_xml fuzz_wsdl fuzz_datetime fuzz_standin fuzz_invoice)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null

@@ -1,0 +1,25 @@
+// An invoice as the document layer reads it: its fields, its embedded stylesheet's base64 and its
+// signature (xmlsec), without rendering (that runs in a child process of its own).
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "invoice/errors.h"
+#include "invoice/render.h"
+#include "invoice/signature.h"
+#include "invoice/summary.h"
+#include "invoice/ubl.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  try {
+    const auto doc = invoice::ParseInvoice(bytes);
+    (void)invoice::CheckSignature(doc);
+    (void)invoice::EmbeddedStylesheet(doc);
+    const auto inv = invoice::ReadInvoice(doc);
+    (void)invoice::SummaryText(inv);
+    (void)invoice::SummaryJson(inv);
+  } catch (const invoice::DocumentError&) {
+  }
+  return 0;
+}
