@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "archive/store.h"
+#include "archive/sync.h"
 #include "invoice/errors.h"
 #include "invoice/render.h"
 #include "invoice/signature.h"
@@ -38,6 +41,8 @@
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
 #include "soap/text.h"
+
+#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -59,8 +64,12 @@ class FileError : public std::runtime_error {
       : std::runtime_error(path + ": " + message) {}
 };
 
-service::LocalTimestamp ParseDateTimeOption(const std::string& text, const char* option) {
-  const auto fields = service::ParseLocalDateTime(text);
+// A local date-time, or a date: its first millisecond, or with endOfDay its last.
+service::LocalTimestamp ParseDateTimeOption(const std::string& text, const char* option,
+                                            bool endOfDay = false) {
+  const bool dateOnly = text.size() == 10;
+  const auto fields =
+      service::ParseLocalDateTime(dateOnly ? text + (endOfDay ? "T23:59:59.999" : "T00:00:00") : text);
   if (!fields)
     throw UsageError(std::string(option) + ": '" + text +
                      "' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]");
@@ -316,12 +325,18 @@ constexpr const char* kHelp =
     "  show FILE [--json]    an invoice file's fields, as text or as one JSON object\n"
     "  render FILE -o OUT    an invoice file as OUT.html (rendered) or OUT.xml (as it is)\n"
     "  verify FILE           an invoice file's signature: exit 0 intact, 1 otherwise\n"
+    "  sync [--from T] [--to T]  the range's invoices into the archive (default: the last 30 days)\n"
+    "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--json]\n"
+    "                        archived invoices: number, date, supplier, total, currency\n"
+    "  archived NUMBER [-o OUT]  an archived invoice's text, without the network\n"
+    "  archive-info          the archive's location, engine, schema version and counts\n"
     "\n"
-    "T is a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]. Options win over the environment\n"
+    "T is a local date-time YYYY-MM-DDTHH:MM:SS[.mmm] or a date YYYY-MM-DD. Options win over the\n"
+    "environment\n"
     "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
     "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
-    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE), which wins over the\n"
-    "config file.\n"
+    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE, FATURA_ARCHIVE), which\n"
+    "wins over the config file.\n"
     "\n"
     "Options:\n"
     "  -h, --help              Shows this help.\n"
@@ -338,17 +353,22 @@ constexpr const char* kHelp =
     "  --wsdl-mode             Addresses the service through its WSDL document.\n"
     "  --cacert <FILE>         Trusts the certificate authorities in this PEM file\n"
     "                          for https.\n"
-    "  --from <T>              list: start of the range.\n"
-    "  --to <T>                list: end of the range.\n"
-    "  -o, --output <OUT>      get, render: the file to write.\n"
-    "  --stylesheet <WHICH>    get, render: own (the invoice's, the default) or\n"
-    "                          default (the program's).\n"
-    "  --json                  show: one JSON object.\n"
+    "  --from <T>              list, sync, search: start of the range.\n"
+    "  --to <T>                list, sync, search: end of the range.\n"
+    "  -o, --output <OUT>      get, render, archived: the file to write.\n"
+    "  --stylesheet <WHICH>    get, render, archived: own (the invoice's, the\n"
+    "                          default) or default (the program's).\n"
+    "  --json                  show: one JSON object; search: one a line.\n"
+    "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n"
+    "  --max <AMOUNT>          search: the largest payable total.\n"
+    "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
+    "                          (default: ~/.local/share/fatura/archive.sqlite).\n"
     "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
     "                          PEM certificates.\n"
     "\n"
     "Arguments:\n"
-    "  command                 connect, list, get, show, render or verify.\n";
+    "  command                 connect, list, get, show, render, verify, sync, search,\n"
+    "                          archived or archive-info.\n";
 
 // What the command line sets: options by their long name, the rest in order. Options and
 // arguments may come in any order; "--" ends the options.
@@ -360,23 +380,17 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, char* argv[]) {
-  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
-                                    {"version", no_argument, nullptr, 0},
-                                    {"host", required_argument, nullptr, 0},
-                                    {"namespace", required_argument, nullptr, 0},
-                                    {"url", required_argument, nullptr, 0},
-                                    {"wsdl", required_argument, nullptr, 0},
-                                    {"user", required_argument, nullptr, 0},
-                                    {"password-file", required_argument, nullptr, 0},
-                                    {"wsdl-mode", no_argument, nullptr, 0},
-                                    {"cacert", required_argument, nullptr, 0},
-                                    {"from", required_argument, nullptr, 0},
-                                    {"to", required_argument, nullptr, 0},
-                                    {"output", required_argument, nullptr, 'o'},
-                                    {"stylesheet", required_argument, nullptr, 0},
-                                    {"json", no_argument, nullptr, 0},
-                                    {"signer-ca", required_argument, nullptr, 0},
-                                    {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {
+      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 0},
+      {"host", required_argument, nullptr, 0},     {"namespace", required_argument, nullptr, 0},
+      {"url", required_argument, nullptr, 0},      {"wsdl", required_argument, nullptr, 0},
+      {"user", required_argument, nullptr, 0},     {"password-file", required_argument, nullptr, 0},
+      {"wsdl-mode", no_argument, nullptr, 0},      {"cacert", required_argument, nullptr, 0},
+      {"from", required_argument, nullptr, 0},     {"to", required_argument, nullptr, 0},
+      {"output", required_argument, nullptr, 'o'}, {"stylesheet", required_argument, nullptr, 0},
+      {"json", no_argument, nullptr, 0},           {"signer-ca", required_argument, nullptr, 0},
+      {"min", required_argument, nullptr, 0},      {"max", required_argument, nullptr, 0},
+      {"archive", required_argument, nullptr, 0},  {nullptr, 0, nullptr, 0}};
   CommandLine line;
   opterr = 0;  // the messages below are ours
   optind = 1;
@@ -407,6 +421,167 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
   return line;
 }
 
+enum class Argument { None, Number, File, Text };
+
+struct CommandSpec {
+  const char* name;
+  Argument argument;
+};
+
+constexpr CommandSpec kCommands[] = {
+    {"connect", Argument::None},      {"list", Argument::None},   {"get", Argument::Number},
+    {"show", Argument::File},         {"render", Argument::File}, {"verify", Argument::File},
+    {"sync", Argument::None},         {"search", Argument::Text}, {"archived", Argument::Number},
+    {"archive-info", Argument::None},
+};
+constexpr const char* kCommandNames =
+    "connect, list, get, show, render, verify, sync, search, archived or archive-info";
+
+// The options that belong to some commands only, and those commands (between spaces).
+constexpr std::pair<const char*, const char*> kCommandOptions[] = {
+    {"from", " list sync search "},
+    {"to", " list sync search "},
+    {"output", " get render archived "},
+    {"stylesheet", " get render archived "},
+    {"json", " show search "},
+    {"signer-ca", " verify "},
+    {"min", " search "},
+    {"max", " search "},
+    {"archive", " sync search archived archive-info "},
+};
+
+std::string OptionsGoWith(const std::string& name) {
+  if (name == "from" || name == "to") return "--from and --to go with list, sync and search";
+  if (name == "output" || name == "stylesheet") return "-o and --stylesheet go with get, render and archived";
+  if (name == "json") return "--json goes with show and search";
+  if (name == "min" || name == "max") return "--min and --max go with search";
+  if (name == "archive") return "--archive goes with sync, search, archived and archive-info";
+  return "--" + name + " goes with verify";
+}
+
+invoice::Decimal ParseAmountOption(const std::string& text, const char* option) {
+  const auto value = invoice::Decimal::Parse(text);
+  if (!value) throw UsageError(std::string(option) + ": '" + text + "' is not an amount such as 1500.00");
+  return *value;
+}
+
+// The date part of a --from or --to value, for comparing with issue dates.
+std::string DateOption(const std::string& text, const char* option) {
+  const auto fields = service::ParseLocalDateTime(text.size() == 10 ? text + "T00:00:00" : text);
+  if (!fields)
+    throw UsageError(std::string(option) + ": '" + text + "' is not a date YYYY-MM-DD or a local date-time");
+  return text.substr(0, 10);
+}
+
+int ArchiveInfo(const std::string& location) {
+  const archive::Info info = archive::OpenStore(location)->Describe();
+  std::printf(
+      "Location: %s\nEngine: %s\nSchema version: %d\nInvoices: %lld\nEarlier versions: %lld\nAccounts: "
+      "%lld\n",
+      soap::text::EscapeControls(info.location).c_str(), info.engine.c_str(), info.schemaVersion,
+      static_cast<long long>(info.invoices), static_cast<long long>(info.earlierVersions),
+      static_cast<long long>(info.accounts));
+  return 0;
+}
+
+int Archived(const std::string& location, const std::string& account, const std::string& number,
+             const std::string& output, invoice::StylesheetChoice stylesheet) {
+  const auto document = archive::OpenStore(location)->Document(account, number);
+  if (!document)
+    throw FileError("invoice " + number, "not in the archive " + archive::RedactLocation(location));
+  if (output.empty())
+    Print(*document);
+  else
+    SaveInvoice("invoice " + number, *document, output, stylesheet);
+  return 0;
+}
+
+int Search(const std::string& location, const std::string& account, const CommandLine& line,
+           const std::vector<std::string>& words) {
+  archive::Query query;
+  query.account = account;
+  for (const auto& w : words) query.text += (query.text.empty() ? "" : " ") + w;
+  if (line.IsSet("from")) query.fromDate = DateOption(line.Value("from"), "--from");
+  if (line.IsSet("to")) query.toDate = DateOption(line.Value("to"), "--to");
+  if (line.IsSet("min")) query.minAmount = ParseAmountOption(line.Value("min"), "--min");
+  if (line.IsSet("max")) query.maxAmount = ParseAmountOption(line.Value("max"), "--max");
+  const bool json = line.IsSet("json");
+  std::string out;
+  for (const archive::Row& r : archive::OpenStore(location)->Search(query)) {
+    if (json) {
+      out += nlohmann::ordered_json{{"number", r.number},
+                                    {"issueDate", r.issueDate},
+                                    {"supplier", r.supplierName},
+                                    {"customer", r.customerName},
+                                    {"payable", {{"value", r.payable}, {"currency", r.currency}}},
+                                    {"uuid", r.uuid},
+                                    {"signature", r.signature}}
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+             "\n";
+    } else {
+      // Tabs and line breaks inside a name would break the columns.
+      std::string supplier = r.supplierName;
+      std::replace_if(
+          supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+      out += r.number + "\t" + r.issueDate + "\t" + soap::text::EscapeControls(supplier) + "\t" + r.payable +
+             "\t" + r.currency + "\n";
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+// A progress line on a terminal: count, rate and the time left; nothing when stdout is not one.
+class ProgressBar {
+ public:
+  ProgressBar() : active_(isatty(STDOUT_FILENO)), start_(std::chrono::steady_clock::now()) {}
+  ~ProgressBar() {
+    if (active_ && drawn_) std::fputs("\n", stdout);
+  }
+  void Show(const archive::SyncProgress& p) {
+    if (!active_ || p.listed == 0) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(p.done) / seconds : 0;
+    constexpr std::size_t kWidth = 30;
+    const std::size_t filled = kWidth * p.done / p.listed;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '-');
+    char left[32] = "";
+    if (rate > 0 && p.done < p.listed)
+      std::snprintf(left, sizeof left, "  ~%.0f s left", static_cast<double>(p.listed - p.done) / rate);
+    std::printf("\r%zu/%zu [%s] %.1f/s%s\x1b[K", p.done, p.listed, bar.c_str(), rate, left);
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+ private:
+  bool active_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+int SyncArchive(const std::string& location, service::Service1Soap& proxy, const std::string& user,
+                const std::string& password, std::optional<service::LocalTimestamp> from,
+                std::optional<service::LocalTimestamp> to) {
+  const auto store = archive::OpenStore(location);
+  archive::SyncRequest request;
+  request.account = request.user = user;
+  request.password = password;
+  request.to = to ? *to : service::ReadLocalClock();
+  request.from = from ? *from : request.to - 30;
+  archive::SyncReport report;
+  {
+    ProgressBar bar;
+    report = archive::Sync(*store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); });
+  }
+  std::printf("%zu listed: %zu added, %zu changed, %zu already archived, %zu failed\n", report.listed,
+              report.added, report.changed, report.alreadyArchived, report.failures.size());
+  std::fflush(stdout);
+  for (const auto& f : report.failures) PrintError("invoice " + f.number + ": " + f.message);
+  return report.Complete() ? 0 : kFailed;
+}
+
 int Run(int argc, char* argv[]) {
   const CommandLine parser = ParseCommandLine(argc, argv);
   if (parser.IsSet("help")) {
@@ -419,25 +594,25 @@ int Run(int argc, char* argv[]) {
   }
   const std::vector<std::string>& positional = parser.positional;
   if (positional.empty())
-    throw UsageError("No command given: connect, list, get, show, render or verify (see --help)");
+    throw UsageError("No command given: " + std::string(kCommandNames) + " (see --help)");
   const std::string& command = positional.front();
-  const bool isList = command == "list", isGet = command == "get", isConnect = command == "connect";
+  const auto spec = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                 [&](const CommandSpec& c) { return command == c.name; });
+  if (spec == std::end(kCommands))
+    throw UsageError("Unknown command '" + command + "': " + kCommandNames + " (see --help)");
+  const bool isList = command == "list", isGet = command == "get";
   const bool isShow = command == "show", isRender = command == "render", isVerify = command == "verify";
-  if (!isList && !isGet && !isConnect && !isShow && !isRender && !isVerify)
-    throw UsageError("Unknown command '" + command +
-                     "': connect, list, get, show, render or verify (see --help)");
-  const bool takesArgument = isGet || isShow || isRender || isVerify;
-  if (positional.size() != (takesArgument ? 2u : 1u))
-    throw UsageError(isGet           ? "get takes one invoice NUMBER"
-                     : takesArgument ? command + " takes one invoice FILE"
-                                     : command + " takes no arguments");
-  if (!isList && (parser.IsSet("from") || parser.IsSet("to")))
-    throw UsageError("--from and --to go with list");
-  if (!isGet && !isRender && (parser.IsSet("output") || parser.IsSet("stylesheet")))
-    throw UsageError("-o and --stylesheet go with get and render");
+  const bool isSync = command == "sync", isSearch = command == "search", isArchived = command == "archived";
+  const bool isArchiveInfo = command == "archive-info";
+  const std::size_t arguments = positional.size() - 1;
+  if (spec->argument == Argument::Text ? false : arguments != (spec->argument == Argument::None ? 0u : 1u))
+    throw UsageError(spec->argument == Argument::Number ? command + " takes one invoice NUMBER"
+                     : spec->argument == Argument::File ? command + " takes one invoice FILE"
+                                                        : command + " takes no arguments");
+  for (const auto& [name, goesWith] : kCommandOptions)
+    if (parser.IsSet(name) && std::string(goesWith).find(" " + command + " ") == std::string::npos)
+      throw UsageError(OptionsGoWith(name));
   if (isRender && !parser.IsSet("output")) throw UsageError("render needs -o OUT");
-  if (!isShow && parser.IsSet("json")) throw UsageError("--json goes with show");
-  if (!isVerify && parser.IsSet("signer-ca")) throw UsageError("--signer-ca goes with verify");
   const auto stylesheet = parser.IsSet("stylesheet") ? ParseStylesheetOption(parser.Value("stylesheet"))
                                                      : invoice::StylesheetChoice::Own;
   if (parser.IsSet("output")) (void)OutputKindOf(parser.Value("output"));
@@ -459,6 +634,33 @@ int Run(int argc, char* argv[]) {
   }
 
   service::Settings settings = service::Settings::Load();
+  if (parser.IsSet("archive")) settings.archive = parser.Value("archive");
+  const std::string archiveLocation =
+      settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  if (isSearch || isArchived || isArchiveInfo) {
+    try {
+      if (isArchiveInfo) return ArchiveInfo(archiveLocation);
+      std::string account;
+      try {
+        if (parser.IsSet("user")) settings.user = parser.Value("user");
+        account = settings.UserName();
+      } catch (const soap::Exception& e) {
+        throw UsageError(e.Message());
+      }
+      if (isArchived)
+        return Archived(archiveLocation, account, positional[1],
+                        parser.IsSet("output") ? parser.Value("output") : std::string(), stylesheet);
+      return Search(archiveLocation, account, parser,
+                    std::vector<std::string>(positional.begin() + 1, positional.end()));
+    } catch (const FileError& e) {
+      PrintError(e.what());
+      return kFailed;
+    } catch (const soap::Exception& e) {
+      PrintError(e.Message());
+      return kFailed;
+    }
+  }
+
   if (parser.IsSet("host")) settings.host = parser.Value("host");
   if (parser.IsSet("namespace")) settings.ns = parser.Value("namespace");
   if (parser.IsSet("url")) settings.serviceUrl = parser.Value("url");
@@ -477,7 +679,7 @@ int Run(int argc, char* argv[]) {
     throw UsageError(e.Message());
   }
   if (parser.IsSet("from")) start = ParseDateTimeOption(parser.Value("from"), "--from");
-  if (parser.IsSet("to")) end = ParseDateTimeOption(parser.Value("to"), "--to");
+  if (parser.IsSet("to")) end = ParseDateTimeOption(parser.Value("to"), "--to", true);
 
   std::string password;
   if (parser.IsSet("password-file"))
@@ -492,6 +694,7 @@ int Run(int argc, char* argv[]) {
   try {
     // Configured as the window configures its proxy component, so both send the same requests.
     auto proxy = service::AcquireService1Soap(parser.IsSet("wsdl-mode"), "", service::CreateProxyComponent());
+    if (isSync) return SyncArchive(archiveLocation, *proxy, userName, password, start, end);
     if (isGet && parser.IsSet("output"))
       SaveInvoice("invoice " + positional[1], proxy->GetServisInvoice(userName, password, positional[1]),
                   parser.Value("output"), stylesheet);

@@ -64,6 +64,14 @@ std::string Decimal::ToTurkish() const {
   return (units_ < 0 ? "-" : "") + whole + "," + digits.substr(digits.size() - scale);
 }
 
+std::optional<std::int64_t> Decimal::Scaled(int scale) const {
+  Wide v = units_;
+  for (int s = scale_; s < scale; ++s) v *= 10;
+  for (int s = scale; s < scale_; ++s) v /= 10;
+  if (v > INT64_MAX || v < INT64_MIN) return std::nullopt;
+  return static_cast<std::int64_t>(v);
+}
+
 std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {
   // Compared at the larger scale in 128 bits, so that no digit is lost.
   Wide x = a.units_, y = b.units_;

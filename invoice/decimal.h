@@ -23,6 +23,9 @@ class Decimal {
   std::string ToTurkish() const;
 
   bool IsNegative() const { return units_ < 0; }
+  // The value times 10^scale, digits beyond that scale dropped (toward zero); nullopt when it does
+  // not fit in 64 bits. For indexes and range comparisons, never for display.
+  std::optional<std::int64_t> Scaled(int scale) const;
   // By value: 1.5 == 1.50.
   friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
   friend bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }

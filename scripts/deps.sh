@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libssl-dev libinih-dev
   libxslt1-dev libxmlsec1-dev nlohmann-json3-dev xsltproc xmlsec1
+  libsqlite3-dev libpq-dev postgresql
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   clang libclang-rt-14-dev

@@ -103,6 +103,7 @@ Settings Settings::Load() {
   settings.maxResponseBytes = pick(kMaxResponseSetting);
   settings.caFile = pick(kCaFileSetting);
   settings.signerCaFile = pick(kSignerCaSetting);
+  settings.archive = pick(kArchiveSetting);
   return settings;
 }
 

@@ -28,6 +28,7 @@ inline constexpr SettingNames kCallTimeoutSetting{"http/call-timeout", "FATURA_C
 inline constexpr SettingNames kMaxResponseSetting{"http/max-response-bytes", "FATURA_MAX_RESPONSE_BYTES"};
 inline constexpr SettingNames kCaFileSetting{"tls/ca-file", "FATURA_CA_FILE"};
 inline constexpr SettingNames kSignerCaSetting{"invoice/signer-ca-file", "FATURA_SIGNER_CA_FILE"};
+inline constexpr SettingNames kArchiveSetting{"archive/location", "FATURA_ARCHIVE"};
 // The password is never read from the config file: only from the environment or a prompt.
 inline constexpr const char* kPasswordEnv = "FATURA_PASSWORD";
 
@@ -55,6 +56,7 @@ struct Settings {
   std::string maxResponseBytes;
   std::string caFile;        // trusted certificates for https; empty: as curl finds them
   std::string signerCaFile;  // the roots an invoice's signer is checked against; empty: not checked
+  std::string archive;       // an SQLite file's path or a postgresql:// URL; empty: the default file
 
   // Reads the environment, then the config file for whatever the environment leaves unset.
   static Settings Load();

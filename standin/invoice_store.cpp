@@ -1,6 +1,8 @@
 #include "standin/invoice_store.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -68,6 +70,64 @@ InvoiceStore InvoiceStore::Load(const std::string& directory) {
     store.invoices_[inv.number] = std::move(inv);
   }
   return store;
+}
+
+namespace {
+
+// Replaces every occurrence; the template must hold what.
+void ReplaceAll(std::string& text, const std::string& what, const std::string& with) {
+  std::size_t at = text.find(what);
+  if (at == std::string::npos) throw std::runtime_error("the generator's template lacks " + what);
+  for (; at != std::string::npos; at = text.find(what, at + with.size())) text.replace(at, what.size(), with);
+}
+
+std::string Cents(long long cents) {
+  const std::string rest = std::to_string(cents % 100);
+  return std::to_string(cents / 100) + "." + (rest.size() < 2 ? "0" : "") + rest;
+}
+
+}  // namespace
+
+void InvoiceStore::Generate(std::size_t count, const std::string& templateText, double start, double end) {
+  static const char* const kCustomers[] = {
+      "Işık Elektrik Malzemeleri Ltd. Şti.", "Çağlar Gıda ve İhtiyaç Maddeleri A.Ş.",
+      "Özgür Şirketler Grubu İnşaat A.Ş.",   "Güneş Çiçekçilik Gıda Sanayi Ltd. Şti.",
+      "Ege Zeytinyağı Üretim Kooperatifi",   "Doğan Lojistik ve Taşımacılık A.Ş.",
+      "Yılmaz Mobilya Dekorasyon",           "İstanbul Kırtasiye ve Büro Ürünleri Ltd. Şti."};
+  constexpr std::size_t kCustomerCount = sizeof kCustomers / sizeof kCustomers[0];
+  const auto day = [](double t) {
+    const auto f = service::DecodeLocalTimestamp(t);
+    char date[48], time[48];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", f.year, f.month, f.day);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", f.hour, f.minute, f.second);
+    return std::pair<std::string, std::string>(date, time);
+  };
+  const double step = count > 1 ? (end - start) / static_cast<double>(count - 1) : 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    Invoice inv;
+    char number[32];
+    std::snprintf(number, sizeof number, "GEN%09zu", i + 1);
+    inv.number = number;
+    // Whole seconds, so that the list and the document name the same instant.
+    inv.issued = std::floor((start + step * static_cast<double>(i)) * 86400.0) / 86400.0;
+    const auto [date, time] = day(inv.issued);
+    const long long taxable = 10000 + static_cast<long long>((i * 7919) % 2000000);  // 100.00 to 20 099.99
+    const long long tax = taxable / 5;
+    inv.text = templateText;
+    ReplaceAll(inv.text, "FTR2026000446401", std::string("FTR") + number);
+    ReplaceAll(inv.text, "6f1c2a8e-4b7d-4e39-9a51-0d3c8b446401",
+               "0e1a2b3c-0000-4000-8000-" + std::string(number + 3) + "000");
+    ReplaceAll(inv.text, "2026-12-05", date);
+    ReplaceAll(inv.text, "10:05:00", time);
+    ReplaceAll(inv.text, "Ege Zeytinyağı Üretim Kooperatifi", kCustomers[i % kCustomerCount]);
+    ReplaceAll(inv.text, "5626.50", Cents(taxable));
+    ReplaceAll(inv.text, "1125.30", Cents(tax));
+    ReplaceAll(inv.text, "6751.80", Cents(taxable + tax));
+    inv.issueDate = date;
+    inv.payable = Cents(taxable + tax);
+    inv.currency = "TRY";
+    invoices_[inv.number] = std::move(inv);
+  }
 }
 
 const Invoice* InvoiceStore::Find(const std::string& number) const {

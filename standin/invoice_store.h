@@ -23,6 +23,11 @@ class InvoiceStore {
   // Reads every *.xml in the directory; throws std::runtime_error on an unreadable document.
   static InvoiceStore Load(const std::string& directory);
 
+  // Adds count invoices made from the template (an invoice of the store's format, such as
+  // data/sources/446401.xml) with numbers GEN000000001 on, issued evenly over [start, end] and
+  // with parties and amounts varied: enough demo data for an archive to matter.
+  void Generate(std::size_t count, const std::string& templateText, double start, double end);
+
   const Invoice* Find(const std::string& number) const;
   // Invoices issued within [start, end], oldest first.
   std::vector<const Invoice*> IssuedBetween(double start, double end) const;

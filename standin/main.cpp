@@ -1,7 +1,7 @@
 // fatura-standin: a stand-in for the electronic-invoice SOAP service, for demos and tests.
 //
 //   fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]
-//                  [--request-timeout SECONDS]
+//                  [--request-timeout SECONDS] [--generate N] [--fail-invoice NUMBER] [--delay-ms MS]
 //   fatura-standin --hash-password < password      prints an accounts-file hash for a password
 //
 // It prints "fatura-standin: listening on http://HOST:PORT ..." once it accepts connections, logs one
@@ -10,9 +10,12 @@
 
 #include <charconv>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 
+#include "service/local_timestamp.h"
 #include "standin/http_server.h"
 #include "standin/standin_service.h"
 
@@ -28,6 +31,9 @@ struct Options {
   std::size_t maxBody = 1 << 20;
   int requestTimeout = 10;  // seconds for a request to arrive whole
   bool hashPassword = false;
+  std::size_t generate = 0;  // demo invoices made on top of the data directory's
+  std::string failInvoice;
+  int delayMs = 0;
 };
 
 // A mistake on the command line: the usage goes to stderr with exit status 2.
@@ -72,6 +78,14 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--request-timeout") {
       o.requestTimeout = static_cast<int>(
           Number(value(), 1, 3600, "--request-timeout takes a whole number of seconds from 1 to 3600"));
+    } else if (arg == "--generate") {
+      o.generate = static_cast<std::size_t>(
+          Number(value(), 1, 1000000, "--generate takes a whole number of invoices from 1 to 1000000"));
+    } else if (arg == "--fail-invoice") {
+      o.failInvoice = value();
+    } else if (arg == "--delay-ms") {
+      o.delayMs = static_cast<int>(
+          Number(value(), 0, 60000, "--delay-ms takes a whole number of milliseconds from 0 to 60000"));
     } else if (arg == "--hash-password") {
       o.hashPassword = true;
     } else if (arg == "--help" || arg == "-h") {
@@ -112,6 +126,8 @@ int main(int argc, char** argv) {
     std::cerr
         << "fatura-standin: " << e.what() << "\n"
         << "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
+        << "                      [--request-timeout SECONDS] [--generate N] [--fail-invoice NUMBER] "
+           "[--delay-ms MS]\n"
         << "       fatura-standin --hash-password < password\n";
     return 2;
   }
@@ -172,10 +188,21 @@ int main(int argc, char** argv) {
     base = "http://" +
            (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) + ":" +
            std::to_string(server->Port());
-    service =
-        std::make_unique<standin::StandinService>(standin::Accounts::Load(options.data + "/accounts"),
-                                                  standin::InvoiceStore::Load(options.data + "/invoices"),
-                                                  options.ns.empty() ? base + "/" : options.ns);
+    auto invoices = standin::InvoiceStore::Load(options.data + "/invoices");
+    if (options.generate > 0) {
+      // Issued over the last year up to now, from the unsigned demo invoice.
+      std::ifstream in(options.data + "/invoices/446401.xml", std::ios::binary);
+      const std::string templateText(std::istreambuf_iterator<char>(in), {});
+      if (templateText.empty())
+        throw std::runtime_error("--generate needs invoices/446401.xml as its template");
+      const double now = service::ReadLocalClock();
+      invoices.Generate(options.generate, templateText, now - 365, now);
+    }
+    service = std::make_unique<standin::StandinService>(standin::Accounts::Load(options.data + "/accounts"),
+                                                        std::move(invoices),
+                                                        options.ns.empty() ? base + "/" : options.ns);
+    if (!options.failInvoice.empty()) service->FailInvoice(options.failInvoice);
+    service->DelayInvoices(std::chrono::milliseconds(options.delayMs));
   } catch (const std::exception& e) {
     std::cerr << "fatura-standin: " << e.what() << "\n";
     return 1;

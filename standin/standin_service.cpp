@@ -1,5 +1,7 @@
 #include "standin/standin_service.h"
 
+#include <thread>
+
 #include <stdexcept>
 #include <string_view>
 
@@ -22,6 +24,8 @@ constexpr const char* kEnvelopeOpen =
 constexpr const char* kEnvelopeClose = "</soap:Body></soap:Envelope>";
 constexpr const char* kWrongCredentials = "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131";
 constexpr const char* kNotFound = "Fatura bulunamad\u0131: ";
+constexpr const char* kRangeTooLong = "Tarih aral\u0131\u011F\u0131 en fazla 31 g\u00FCn olabilir";
+constexpr const char* kTemporaryFailure = "Ge\u00E7ici bir hata olu\u015Ftu, l\u00FCtfen tekrar deneyin";
 
 // Character data (and attribute values) that parse back to exactly the same text.
 std::string Escape(const std::string& text) {
@@ -120,10 +124,13 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
       const double start = ParseDate("StartDate", TextOf(Param(wrapper, ns_, "StartDate")));
       const double end = ParseDate("EndDate", TextOf(Param(wrapper, ns_, "EndDate")));
       if (!accounts_.Verify(user, password)) throw Client(kWrongCredentials);
+      if (end - start > kMaxListDays) throw Client(kRangeTooLong);
       result = FormatList(invoices_.IssuedBetween(start, end));
     } else {
       const std::string number = TextOf(Param(wrapper, ns_, "FaturaNo"));
       if (!accounts_.Verify(user, password)) throw Client(kWrongCredentials);
+      if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
+      if (!failInvoice_.empty() && number == failInvoice_) throw Fault("soap:Server", kTemporaryFailure);
       const Invoice* invoice = invoices_.Find(number);
       if (!invoice) throw Client(kNotFound + number);
       result = invoice->text;

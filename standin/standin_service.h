@@ -2,6 +2,7 @@
 // a .NET web service uses, or with a SOAP 1.1 fault.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "standin/accounts.h"
@@ -10,6 +11,8 @@
 namespace standin {
 
 inline constexpr const char* kEndpointPath = "/ruvezaz/ServiceInvoice.asmx";
+// The longest range one GetServisInvoiceList call may ask for, in days.
+inline constexpr int kMaxListDays = 31;
 
 struct SoapReply {
   int status = 200;  // 500 for a fault
@@ -27,6 +30,11 @@ class StandinService {
   // A WSDL 1.1 document of the contract whose SOAP addresses point at endpoint.
   std::string Wsdl(const std::string& endpoint) const;
   const std::string& Namespace() const { return ns_; }
+
+  // Demo and test knobs: GetServisInvoice for this number answers a server fault, as a service
+  // with a passing trouble does; every GetServisInvoice answer waits this long first.
+  void FailInvoice(std::string number) { failInvoice_ = std::move(number); }
+  void DelayInvoices(std::chrono::milliseconds delay) { delay_ = delay; }
   std::size_t AccountCount() const { return accounts_.Size(); }
   std::size_t InvoiceCount() const { return invoices_.Size(); }
 
@@ -34,6 +42,8 @@ class StandinService {
   Accounts accounts_;
   InvoiceStore invoices_;
   std::string ns_;
+  std::string failInvoice_;
+  std::chrono::milliseconds delay_{0};
 };
 
 // A fault envelope with the given code and text.

@@ -15,6 +15,7 @@
 #include <regex>
 
 #include "tests/support/process.h"
+#include "tests/support/standin_process.h"
 
 namespace {
 
@@ -29,39 +30,11 @@ std::string FileBytes(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A stand-in on a free loopback port.
-struct Standin {
-  BackgroundProcess process;
-  std::string url;
-  int port = 0;
-
+// A stand-in on a free loopback port, with this suite's data by default.
+struct Standin : testsupport::StandinProcess {
   explicit Standin(std::vector<std::string> extra = {}, const std::string& stderrFile = {},
                    const std::string& data = kData)
-      : process(
-            [&] {
-              std::vector<std::string> argv{FATURA_STANDIN_PATH, "--listen", "127.0.0.1:0", "--data", data};
-              argv.insert(argv.end(), extra.begin(), extra.end());
-              return argv;
-            }(),
-            {}, stderrFile) {
-    const std::string line = process.ReadLine();
-    std::smatch m;
-    if (!std::regex_search(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+))")))
-      throw std::runtime_error("no address: " + line);
-    url = m[0];
-    port = std::stoi(m[1]);
-  }
-
-  testsupport::ProcessResult Cli(std::vector<std::string> args, const std::string& password = "12345678") {
-    args.insert(args.begin(), FATURA_CLI_PATH);
-    return RunProcess(args, {{"FATURA_SERVICE_HOST", url},
-                             {"FATURA_USERNAME", "demo@fatura.test"},
-                             {"FATURA_PASSWORD", password},
-                             {"FATURA_SERVICE_NAMESPACE", ""},
-                             {"FATURA_SERVICE_URL", ""},
-                             {"FATURA_WSDL_LOCATION", ""},
-                             {"XDG_CONFIG_HOME", "/nonexistent"}});
-  }
+      : StandinProcess(FATURA_STANDIN_PATH, FATURA_CLI_PATH, data, extra, stderrFile) {}
 
   std::string Post(const std::string& soapAction, const std::string& body,
                    const std::string& type = "text/xml; charset=utf-8") {

@@ -1,0 +1,57 @@
+#include "archive/postgres.h"
+
+#include "archive/errors.h"
+#include "soap/text.h"
+
+namespace archive::postgres {
+namespace {
+
+std::string Trimmed(const char* message) {
+  return std::string(soap::text::TrimSpaces(message ? message : "", " \t\r\n"));
+}
+
+}  // namespace
+
+Connection::Connection(const std::string& conninfo, const std::string& redacted) : redacted_(redacted) {
+  // The URL comes last, so that what it says wins over these defaults.
+  const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
+  const char* values[] = {"10", "fatura", conninfo.c_str(), nullptr};
+  conn_.reset(PQconnectdbParams(keywords, values, 1));
+  if (!conn_) throw ArchiveError("PostgreSQL: out of memory connecting to " + redacted_);
+  if (PQstatus(conn_.get()) != CONNECTION_OK)
+    throw ArchiveError("PostgreSQL: cannot connect to " + redacted_ + ": " +
+                       Trimmed(PQerrorMessage(conn_.get())));
+  // The server's notices ("relation already exists, skipping") are not for the user's terminal.
+  PQsetNoticeProcessor(
+      conn_.get(), [](void*, const char*) {}, nullptr);
+  Execute("SET client_encoding TO 'UTF8'");
+}
+
+Result Connection::Execute(const std::string& sql, const std::vector<Param>& params, bool binaryResults) {
+  std::vector<const char*> values;
+  std::vector<int> lengths, formats;
+  for (const Param& p : params) {
+    values.push_back(p.value ? p.value->data() : nullptr);
+    lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  Result result(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr,
+                             values.data(), lengths.data(), formats.data(), binaryResults ? 1 : 0));
+  const ExecStatusType status = PQresultStatus(result.Raw());
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    throw ArchiveError("PostgreSQL: " + redacted_ + ": " + Trimmed(PQresultErrorMessage(result.Raw())));
+  return result;
+}
+
+void Connection::ExecuteScript(const char* sql) {
+  Result result(PQexec(conn_.get(), sql));
+  if (PQresultStatus(result.Raw()) != PGRES_COMMAND_OK && PQresultStatus(result.Raw()) != PGRES_TUPLES_OK)
+    throw ArchiveError("PostgreSQL: " + redacted_ + ": " + Trimmed(PQresultErrorMessage(result.Raw())));
+}
+
+std::string Connection::ServerVersion() const {
+  const int v = PQserverVersion(conn_.get());
+  return std::to_string(v / 10000) + "." + std::to_string(v % 10000);
+}
+
+}  // namespace archive::postgres

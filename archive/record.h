@@ -1,0 +1,18 @@
+// An archive record made from a fetched invoice: its fields read, its signature checked, its bytes
+// hashed and its searchable text folded.
+#pragma once
+
+#include <string>
+
+#include "archive/store.h"
+
+namespace archive {
+
+// number is the service's name for the invoice. Throws invoice::DocumentError when the bytes are
+// not an invoice.
+Record MakeRecord(const std::string& account, const std::string& number, std::string document);
+
+// Now in UTC as YYYY-MM-DDTHH:MM:SSZ.
+std::string UtcNow();
+
+}  // namespace archive

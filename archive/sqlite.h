@@ -1,0 +1,82 @@
+// SQLite, wrapped once: a connection and its prepared statements as RAII objects whose every value
+// is bound, never pasted into SQL text. Failures throw ArchiveError with SQLite's message.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace archive::sqlite {
+
+class Statement;
+
+class Database {
+ public:
+  // Opens (creating) the file, in WAL mode with a busy timeout, foreign keys on.
+  explicit Database(const std::string& path);
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+
+  // SQL without parameters, possibly several statements (schema changes).
+  void Execute(const char* sql);
+  Statement Prepare(std::string_view sql);
+  sqlite3* Raw() const { return db_.get(); }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Close> db_;
+  std::string path_;
+};
+
+class Statement {
+ public:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+
+  // Parameters are numbered from 1; nullopt binds NULL.
+  Statement& Bind(int index, std::string_view text);
+  Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
+  Statement& Bind(int index, const std::optional<std::string>& text);
+  Statement& BindBlob(int index, std::string_view bytes);
+  Statement& Bind(int index, std::int64_t value);
+  Statement& Bind(int index, const std::optional<std::int64_t>& value);
+
+  // Steps once: true when a row is there to read.
+  bool Step();
+  // Steps to the end.
+  void Run();
+  void Reset();
+
+  bool IsNull(int column) const;
+  std::string Text(int column) const;  // text or blob bytes
+  std::int64_t Int(int column) const;
+
+ private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+  };
+  sqlite3* db_;
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
+// BEGIN IMMEDIATE now, ROLLBACK unless committed: a write transaction that takes the write lock at
+// once, so that two writers wait for each other (busy timeout) instead of deadlocking.
+class Transaction {
+ public:
+  explicit Transaction(Database& db);
+  ~Transaction();
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit();
+
+ private:
+  Database& db_;
+  bool done_ = false;
+};
+
+}  // namespace archive::sqlite

@@ -1,0 +1,68 @@
+#include "archive/store.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "archive/errors.h"
+#include "archive/store_engines.h"
+#include "soap/text.h"
+
+namespace archive {
+
+bool IsPostgresLocation(const std::string& location) {
+  return soap::text::StartsWithIgnoringAsciiCase(location, "postgresql://") ||
+         soap::text::StartsWithIgnoringAsciiCase(location, "postgres://");
+}
+
+std::string RedactLocation(const std::string& location) {
+  if (!IsPostgresLocation(location)) return location;
+  // postgresql://user:password@host...: the password ends at the last "@" of the authority.
+  const std::size_t start = location.find("://") + 3;
+  const std::size_t end = std::min(location.find_first_of("/?", start), location.size());
+  const std::size_t at = location.rfind('@', end);
+  std::string out = location;
+  if (at != std::string::npos && at > start) {
+    const std::size_t colon = location.find(':', start);
+    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+  }
+  // A password given as a parameter (?password=...) is hidden too.
+  for (std::size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 12)) {
+    const std::size_t valueEnd = std::min(out.find('&', p), out.size());
+    out.replace(p + 9, valueEnd - p - 9, "***");
+  }
+  return out;
+}
+
+std::string DefaultLocation() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  std::string base = data && *data ? data : "";
+  if (base.empty()) {
+    const char* home = std::getenv("HOME");
+    base = std::string(home ? home : ".") + "/.local/share";
+  }
+  return base + "/fatura/archive.sqlite";
+}
+
+std::string NewerSchemaMessage(const std::string& location, int version) {
+  return "The archive " + location + " has schema version " + std::to_string(version) +
+         ", newer than this program's " + std::to_string(kSchemaVersion) +
+         ": it is left as it is; open it with a newer Fatura";
+}
+
+std::unique_ptr<Store> OpenStore(const std::string& location) {
+  if (IsPostgresLocation(location)) return OpenPostgresStore(location);
+  if (location.empty()) throw ArchiveError("The archive's location is empty");
+  const std::filesystem::path folder = std::filesystem::path(location).parent_path();
+  if (!folder.empty() && !std::filesystem::exists(folder)) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error)
+      throw ArchiveError("The archive's folder " + folder.string() + " cannot be made: " + error.message());
+    ::chmod(folder.c_str(), 0700);  // business documents: the owner's alone, as XDG data folders are
+  }
+  return OpenSqliteStore(location);
+}
+
+}  // namespace archive

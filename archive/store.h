@@ -1,0 +1,88 @@
+// The invoice archive: one row per (account, invoice number) holding the document exactly as
+// received and the fields people search by, earlier versions kept beside it. Two engines behind one
+// interface: SQLite (a file, the default) and PostgreSQL (a server, for a firm).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "invoice/decimal.h"
+
+namespace archive {
+
+// What the archive keeps of one fetched invoice (record.h makes it from the document).
+struct Record {
+  std::string account;
+  std::string number;     // as the service names it (what a client asks for)
+  std::string invoiceId;  // cbc:ID, the number printed on the invoice
+  std::string document;   // exactly as received
+  std::string sha256;     // hex, of document
+  std::string uuid;
+  std::string issueDate;  // YYYY-MM-DD
+  std::string supplierName, supplierTaxNumber;
+  std::string customerName, customerTaxNumber;
+  std::string payable;                        // exact decimal as written
+  std::optional<std::int64_t> payableScaled;  // payable times 10^4, for range searches
+  std::string currency;
+  std::string signature;   // intact, altered, unsigned or unreadable
+  std::string searchText;  // folded: number, ETTN, names, tax numbers, notes
+  std::string fetchedAt;   // UTC, YYYY-MM-DDTHH:MM:SSZ
+};
+
+enum class PutResult { Added, Unchanged, Changed };
+
+struct Query {
+  std::optional<std::string> account;           // nullopt: every account
+  std::string text;                             // words, each matched as a word's start, all required
+  std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
+  std::optional<invoice::Decimal> minAmount, maxAmount;
+  std::size_t limit = 0;  // 0: no limit
+};
+
+struct Row {
+  std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
+};
+
+struct Info {
+  std::string engine;    // "SQLite 3.40.1", "PostgreSQL 15.18"
+  std::string location;  // without a password
+  int schemaVersion = 0;
+  std::int64_t invoices = 0, earlierVersions = 0, accounts = 0;
+};
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // Stores the record in one transaction: a new invoice is added; the same bytes again change
+  // nothing; other bytes for a known invoice replace it and keep the old version in the history.
+  // Safe against other writers doing the same at once (a unique key, never check-then-insert).
+  virtual PutResult Put(const Record& record) = 0;
+  virtual bool Has(const std::string& account, const std::string& number) = 0;
+  // The document as received, latest version.
+  virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
+  // Newest first (issue date, then number).
+  virtual std::vector<Row> Search(const Query& query) = 0;
+  virtual Info Describe() = 0;
+};
+
+// The newest schema this program knows.
+inline constexpr int kSchemaVersion = 1;
+
+// A postgresql:// (or postgres://) URL opens PostgreSQL; anything else is an SQLite file's path,
+// made with its folder when missing. The schema is created or migrated on opening; an archive of a
+// newer schema is refused. Throws ArchiveError.
+std::unique_ptr<Store> OpenStore(const std::string& location);
+
+// $XDG_DATA_HOME/fatura/archive.sqlite, or ~/.local/share/fatura/archive.sqlite.
+std::string DefaultLocation();
+
+// The location as it may be shown: a password in a URL replaced by ***.
+std::string RedactLocation(const std::string& location);
+
+bool IsPostgresLocation(const std::string& location);
+
+}  // namespace archive

@@ -1,0 +1,19 @@
+// What the two engines share inside the archive: their constructors and the common texts.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "archive/store.h"
+
+namespace archive {
+
+// Amounts are indexed as integers of this many decimals.
+inline constexpr int kAmountScale = 4;
+
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url);
+
+std::string NewerSchemaMessage(const std::string& location, int version);
+
+}  // namespace archive

@@ -1,0 +1,69 @@
+// Archives on both engines for the tests: a fresh SQLite file, or a fresh database on one PostgreSQL
+// server that the first test to need it starts (and the process stops at its end).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "archive/record.h"
+#include "archive/store.h"
+#include "tests/support/postgres_server.h"
+
+namespace archivetest {
+
+inline testsupport::PostgresServer& Postgres() {
+  static testsupport::PostgresServer* server = [] {
+    auto* s = new testsupport::PostgresServer();
+    setenv("PGPASSWORD", s->Password().c_str(), 1);  // as libpq users give it
+    std::atexit([] { delete server; });
+    return s;
+  }();
+  return *server;
+}
+
+// A location for a new, empty archive on the engine ("sqlite" or "postgres").
+inline std::string NewLocation(const std::string& engine) {
+  static std::atomic<int> count{0};
+  const std::string name = "fatura_" + std::to_string(getpid()) + "_" + std::to_string(++count);
+  if (engine == "postgres") return Postgres().CreateDatabase(name);
+  const auto dir = std::filesystem::temp_directory_path() / "fatura-archive-tests";
+  std::filesystem::create_directories(dir);
+  return (dir / (name + ".sqlite")).string();
+}
+
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string Seeded(const std::string& number) {
+  return FileBytes(std::string(FATURA_STANDIN_DATA) + "/invoices/" + number + ".xml");
+}
+
+// A small invoice with the given fields, from the document layer's minimal fixture.
+inline std::string SmallInvoice(const std::string& id, const std::string& date, const std::string& supplier,
+                                const std::string& amount, const std::string& note = "") {
+  std::string text = FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/minimal.xml");
+  auto replace = [&](const std::string& what, const std::string& with) {
+    const auto at = text.find(what);
+    if (at == std::string::npos) throw std::runtime_error("not in the fixture: " + what);
+    text.replace(at, what.size(), with);
+  };
+  replace("ABC2026000000007", id);
+  replace("<cbc:IssueDate>2026-02-28</cbc:IssueDate>",
+          "<cbc:IssueDate>" + date + "</cbc:IssueDate>" +
+              (note.empty() ? "" : "<cbc:Note>" + note + "</cbc:Note>"));
+  replace("Küçük Dükkân", supplier);
+  replace(">0.10<", ">" + amount + "<");
+  return text;
+}
+
+}  // namespace archivetest

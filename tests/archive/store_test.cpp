@@ -1,0 +1,176 @@
+// The archive's store on both engines: keeping, history, search, schema versions, hostile input.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "archive/errors.h"
+#include "archive/postgres.h"
+#include "archive/record.h"
+#include "archive/sqlite.h"
+#include "archive/store.h"
+#include "tests/archive/archive_fixtures.h"
+
+namespace {
+
+using archive::PutResult;
+using archivetest::NewLocation;
+using archivetest::Seeded;
+using archivetest::SmallInvoice;
+
+class ArchiveStore : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string location = NewLocation(GetParam());
+  std::unique_ptr<archive::Store> store = archive::OpenStore(location);
+
+  PutResult Put(const std::string& number, const std::string& document,
+                const std::string& account = "a@b.tr") {
+    return store->Put(archive::MakeRecord(account, number, document));
+  }
+
+  std::vector<std::string> Found(archive::Query q) {
+    std::vector<std::string> numbers;
+    for (const auto& row : store->Search(q)) numbers.push_back(row.number);
+    return numbers;
+  }
+  std::vector<std::string> Found(const std::string& text) {
+    archive::Query q;
+    q.text = text;
+    return Found(q);
+  }
+};
+
+TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
+  const std::string original = Seeded("446338");
+  EXPECT_EQ(Put("446338", original), PutResult::Added);
+  EXPECT_EQ(Put("446338", original), PutResult::Unchanged);
+  EXPECT_EQ(store->Describe().invoices, 1);
+  EXPECT_EQ(store->Describe().earlierVersions, 0);
+  EXPECT_TRUE(*store->Document("a@b.tr", "446338") == original) << "exactly as received";
+
+  std::string changed = original;
+  changed.replace(changed.find("14160.00</cbc:PayableAmount>"), 8, "14100.00");
+  EXPECT_EQ(Put("446338", changed), PutResult::Changed);
+  EXPECT_EQ(Put("446338", changed), PutResult::Unchanged);
+  EXPECT_TRUE(*store->Document("a@b.tr", "446338") == changed);
+  const auto info = store->Describe();
+  EXPECT_EQ(info.invoices, 1);
+  EXPECT_EQ(info.earlierVersions, 1) << "the first version is kept, never silently overwritten";
+  const auto rows = store->Search({});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].payable, "14100.00");
+  EXPECT_EQ(rows[0].signature, "altered");
+
+  EXPECT_EQ(Put("446338", original, "other@b.tr"), PutResult::Added) << "one row per account and number";
+  EXPECT_FALSE(store->Document("nobody@b.tr", "446338"));
+  EXPECT_TRUE(store->Has("other@b.tr", "446338"));
+  EXPECT_EQ(store->Describe().accounts, 2);
+}
+
+TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
+  Put("1001", SmallInvoice("ABC1", "2026-01-15", "Özgür Şirketler Grubu A.Ş.", "1500.00",
+                           "Kasım dönemi hizmet bedeli"));
+  Put("1002", SmallInvoice("ABC2", "2026-02-10", "Işık Elektrik Ltd. Şti.", "250.50"));
+  Put("1003", SmallInvoice("ABC3", "2026-03-05", "İstanbul Kırtasiye", "99999.99"));
+  Put("446338", Seeded("446338"));
+
+  EXPECT_EQ(Found("sirket"), (std::vector<std::string>{"1001"}));
+  EXPECT_EQ(Found("isik"), (std::vector<std::string>{"1002"}));
+  EXPECT_EQ(Found("ISIK"), (std::vector<std::string>{"1002"}));
+  EXPECT_EQ(Found("istanbul"), (std::vector<std::string>{"1003"}));
+  EXPECT_EQ(Found("kasim hizmet"), (std::vector<std::string>{"1001"})) << "the notes";
+  EXPECT_EQ(Found("446338"), (std::vector<std::string>{"446338"})) << "the service's number";
+  EXPECT_EQ(Found("FTR2026000446338"), (std::vector<std::string>{"446338"})) << "the invoice's own number";
+  EXPECT_EQ(Found("6f1c2a8e-4b7d"), (std::vector<std::string>{"446338"})) << "the ETTN";
+  EXPECT_EQ(Found("9876543210"), (std::vector<std::string>{"446338"})) << "a tax number";
+  EXPECT_EQ(Found("gunes cicekcilik"), (std::vector<std::string>{"446338"})) << "the customer";
+  EXPECT_EQ(Found("12345678901").size(), 3u) << "the TCKN of the minimal invoices' customer";
+  EXPECT_TRUE(Found("zzzz").empty());
+  EXPECT_EQ(Found(""), (std::vector<std::string>{"446338", "1003", "1002", "1001"})) << "newest first";
+
+  archive::Query dates;
+  dates.fromDate = "2026-02-01";
+  dates.toDate = "2026-03-05";
+  EXPECT_EQ(Found(dates), (std::vector<std::string>{"1003", "1002"}));
+  archive::Query amounts;
+  amounts.minAmount = invoice::Decimal::Parse("250.50");
+  amounts.maxAmount = invoice::Decimal::Parse("14160");
+  EXPECT_EQ(Found(amounts), (std::vector<std::string>{"446338", "1002", "1001"}));
+  amounts.text = "elektrik";
+  EXPECT_EQ(Found(amounts), (std::vector<std::string>{"1002"}));
+  archive::Query limited;
+  limited.limit = 2;
+  EXPECT_EQ(Found(limited).size(), 2u);
+  archive::Query otherAccount;
+  otherAccount.account = "nobody@b.tr";
+  EXPECT_TRUE(Found(otherAccount).empty());
+}
+
+TEST_P(ArchiveStore, HostileTextIsOnlyEverAValue) {
+  Put("1001", SmallInvoice("ABC1", "2026-01-15", "Robert'); DROP TABLE invoices; --", "10.00"));
+  for (const char* text : {"'); DROP TABLE invoices; --", "\" OR 1=1 --", "NEAR(a b)", "*", "a:* | b",
+                           "!x & (y", "\\", "%_", "robert'); drop"})
+    EXPECT_NO_THROW(Found(text)) << text;
+  EXPECT_EQ(Found("robert drop table"), (std::vector<std::string>{"1001"}));
+  EXPECT_EQ(store->Describe().invoices, 1);
+}
+
+TEST_P(ArchiveStore, ConcurrentWritersStoreEachInvoiceOnce) {
+  const std::string documents[] = {Seeded("445987"), Seeded("446101"), Seeded("446338"), Seeded("446401")};
+  std::vector<std::thread> writers;
+  std::atomic<int> added{0};
+  for (int w = 0; w < 4; ++w)
+    writers.emplace_back([&] {
+      auto own = archive::OpenStore(location);  // a connection of its own, as another program has
+      for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 4; ++i)
+          if (own->Put(archive::MakeRecord("a@b.tr", std::to_string(i), documents[i])) == PutResult::Added)
+            ++added;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(added.load(), 4);
+  EXPECT_EQ(store->Describe().invoices, 4);
+  EXPECT_EQ(store->Describe().earlierVersions, 0);
+}
+
+TEST_P(ArchiveStore, AnArchiveOfANewerSchemaIsRefusedAndLeftAsItIs) {
+  Put("446338", Seeded("446338"));
+  store.reset();
+  if (GetParam() == "sqlite") {
+    archive::sqlite::Database db(location);
+    db.Execute("UPDATE fatura_schema SET version = 99");
+  } else {
+    archive::postgres::Connection db(location, location);
+    db.Execute("UPDATE fatura_schema SET version = 99");
+  }
+  try {
+    archive::OpenStore(location);
+    ADD_FAILURE() << "opened";
+  } catch (const archive::ArchiveError& e) {
+    EXPECT_NE(e.Message().find("has schema version 99, newer than this program's 1"), std::string::npos)
+        << e.Message();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
+
+TEST(ArchiveLocation, APasswordNeverShows) {
+  EXPECT_EQ(archive::RedactLocation("postgresql://acc:s3cret@db.example:5432/fatura"),
+            "postgresql://acc:***@db.example:5432/fatura");
+  EXPECT_EQ(archive::RedactLocation("postgres://acc@db/fatura?password=s3cret&sslmode=require"),
+            "postgres://acc@db/fatura?password=***&sslmode=require");
+  EXPECT_EQ(archive::RedactLocation("/home/a:b@c/archive.sqlite"), "/home/a:b@c/archive.sqlite");
+
+  auto& server = archivetest::Postgres();
+  const std::string url =
+      "postgresql://fatura:wrong-s3cret@127.0.0.1:" + std::to_string(server.Port()) + "/postgres";
+  try {
+    archive::OpenStore(url);
+    ADD_FAILURE() << "connected";
+  } catch (const archive::ArchiveError& e) {
+    EXPECT_EQ(e.Message().find("wrong-s3cret"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("postgresql://fatura:***@127.0.0.1"), std::string::npos) << e.Message();
+  }
+}
+
+}  // namespace

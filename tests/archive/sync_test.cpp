@@ -1,0 +1,178 @@
+// fatura-cli's archive commands end to end: against fatura-standin (and a loopback server for a list
+// text nobody can read), into SQLite files and a PostgreSQL server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "archive/store.h"
+#include "service/local_timestamp.h"
+#include "tests/archive/archive_fixtures.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/standin_process.h"
+
+namespace {
+
+using testsupport::ProcessResult;
+
+const std::string kData = FATURA_STANDIN_DATA;
+
+struct Standin : testsupport::StandinProcess {
+  explicit Standin(std::vector<std::string> extra = {}, const std::string& stderrFile = {})
+      : StandinProcess(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData, extra, stderrFile) {}
+};
+
+// The stand-in's invoices: the five seeded ones and those it generates over the last year.
+constexpr int kSeeded = 5;
+const std::string kLastYear = [] {
+  const auto f = service::DecodeLocalTimestamp(service::ReadLocalClock() - 366);
+  char date[16];
+  std::snprintf(date, sizeof date, "%04d-%02d-%02d", f.year, f.month, f.day);
+  return std::string(date);
+}();
+
+int Count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::string Log(const std::string& path) { return archivetest::FileBytes(path); }
+
+TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
+  const std::string log = archivetest::NewLocation("sqlite") + ".log";
+  Standin s({"--generate", "40"}, log);
+  const std::string archive = archivetest::NewLocation("sqlite");
+  ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", kLastYear});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, "45 listed: 45 added, 0 changed, 0 already archived, 0 failed\n")
+      << "quiet: not a terminal";
+  EXPECT_GE(Count(Log(log), "GetServisInvoiceList"), 12) << "a year is listed month by month";
+  EXPECT_EQ(Count(Log(log), "GetServisInvoice user"), 45);
+
+  r = s.Cli({"sync", "--archive", archive, "--from", kLastYear});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, "45 listed: 0 added, 0 changed, 45 already archived, 0 failed\n");
+  EXPECT_EQ(Count(Log(log), "GetServisInvoice user"), 45) << "nothing fetched the second time";
+
+  r = s.Cli({"archive-info", "--archive", archive});
+  EXPECT_NE(r.out.find("Engine: SQLite"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Schema version: 1\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\n"),
+            std::string::npos)
+      << r.out;
+
+  // Each key, without the network: the stand-in's log grows no more.
+  const std::size_t logged = Log(log).size();
+  const struct {
+    std::vector<std::string> args;
+    std::string firstLine;  // a prefix
+  } searches[] = {
+      {{"446338"},
+       "446338\t2026-12-01\t\u00D6rnek Yaz\u0131l\u0131m ve Dan\u0131\u015Fmanl\u0131k Ticaret "
+       "A.\u015E.\t14160.00\tTRY"},
+      {{"6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14"}, "446338\t"},
+      {{"gunes", "cicekcilik"}, "446338\t"},
+      {{"9876543210", "--from", "2026-12-01", "--to", "2026-12-01"}, "446338\t"},
+      {{"--min", "14160", "--max", "14160.00"}, "446338\t"},
+      {{"isik", "elektrik"}, "GEN"},
+  };
+  for (const auto& c : searches) {
+    std::vector<std::string> args{"search", "--archive", archive};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = s.Cli(args);
+    SCOPED_TRACE(args[3]);
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_EQ(r.out.substr(0, c.firstLine.size()), c.firstLine) << r.out;
+  }
+  r = s.Cli({"search", "--archive", archive, "istanbul", "--json"});
+  EXPECT_EQ(Count(r.out, "\n"), Count(r.out, "\"customer\":\"\u0130stanbul K\u0131rtasiye"));
+  EXPECT_GT(Count(r.out, "\n"), 0);
+
+  r = s.Cli({"archived", "--archive", archive, "446338"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.out == archivetest::Seeded("446338"));
+  r = s.Cli({"archived", "--archive", archive, "999"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "invoice 999: not in the archive " + archive + "\n");
+  EXPECT_EQ(Log(log).size(), logged);
+}
+
+TEST(ArchiveSync, OneFailingInvoiceIsReportedWhileTheOthersArrive) {
+  Standin s({"--fail-invoice", "446101"});
+  const std::string archive = archivetest::NewLocation("sqlite");
+  const ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", "2026-11-01", "--to", "2026-12-31"});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_EQ(r.out, "5 listed: 4 added, 0 changed, 0 already archived, 1 failed\n");
+  EXPECT_EQ(r.err, "invoice 446101: Ge\u00E7ici bir hata olu\u015Ftu, l\u00FCtfen tekrar deneyin\n");
+  EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 4);
+}
+
+TEST(ArchiveSync, AKilledSyncLeavesAConsistentArchiveAndTheNextOneResumes) {
+  Standin s({"--generate", "60", "--delay-ms", "40"});
+  const std::string archive = archivetest::NewLocation("sqlite");
+  {
+    std::map<std::string, std::string> env = s.CliEnvironment();
+    testsupport::BackgroundProcess sync({FATURA_CLI_PATH, "sync", "--archive", archive, "--from", kLastYear},
+                                        env);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(sync.Pid(), SIGKILL);
+  }
+  const std::int64_t before = archive::OpenStore(archive)->Describe().invoices;
+  EXPECT_GT(before, 0);
+  EXPECT_LT(before, 65);
+  const ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", kLastYear});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, "65 listed: " + std::to_string(65 - before) + " added, 0 changed, " +
+                       std::to_string(before) + " already archived, 0 failed\n");
+  EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 65);
+}
+
+TEST(ArchiveSync, AListTextThatCannotBeReadIsAnErrorNeverAnEmptyRange) {
+  testsupport::LoopbackServer server([](const testsupport::RecordedRequest&) {
+    return testsupport::Reply::Xml(
+        testsupport::ResultEnvelope("GetServisInvoiceList", "Sistem bak\u0131mda"));
+  });
+  const std::string archive = archivetest::NewLocation("sqlite");
+  const ProcessResult r = testsupport::RunProcess({FATURA_CLI_PATH, "sync", "--archive", archive},
+                                                  {{"FATURA_SERVICE_HOST", server.Url("")},
+                                                   {"FATURA_USERNAME", "a@b.tr"},
+                                                   {"FATURA_PASSWORD", "x"},
+                                                   {"FATURA_SERVICE_NAMESPACE", ""},
+                                                   {"FATURA_SERVICE_URL", ""},
+                                                   {"XDG_CONFIG_HOME", "/nonexistent"}});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_EQ(r.err, "The invoice list cannot be read: line 1 is 'Sistem bak\u0131mda'\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(ArchiveSync, FourConcurrentSyncsIntoOnePostgresArchiveStoreEachInvoiceOnce) {
+  Standin s({"--generate", "80"});
+  const std::string archive = archivetest::NewLocation("postgres");
+  std::vector<std::thread> runs;
+  std::vector<ProcessResult> results(4);
+  for (int i = 0; i < 4; ++i)
+    runs.emplace_back([&, i] {
+      results[i] = s.Cli({"sync", "--archive", archive, "--from", kLastYear}, "12345678",
+                         {{"PGPASSWORD", archivetest::Postgres().Password()}});
+    });
+  for (auto& t : runs) t.join();
+  int added = 0;
+  for (const auto& r : results) {
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("85 listed: (\\d+) added"))) << r.out;
+    added += std::stoi(m[1]);
+  }
+  EXPECT_EQ(added, 85) << "each invoice added by exactly one of them";
+  const auto info = archive::OpenStore(archive)->Describe();
+  EXPECT_EQ(info.invoices, 85);
+  EXPECT_EQ(info.earlierVersions, 0);
+  const ProcessResult r = s.Cli({"archive-info", "--archive", archive});
+  EXPECT_NE(r.out.find("Engine: PostgreSQL"), std::string::npos) << r.Describe();
+}
+
+}  // namespace
