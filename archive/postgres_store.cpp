@@ -38,8 +38,9 @@ CREATE TABLE invoices (
   fetched_at TEXT NOT NULL,
   UNIQUE (account, number)
 );
-CREATE INDEX invoices_by_date ON invoices (issue_date DESC, number DESC);
-CREATE INDEX invoices_by_amount ON invoices (payable_scaled);
+-- Newest first within an account, as every search lists them.
+CREATE INDEX invoices_by_date ON invoices (account, issue_date DESC, number DESC);
+CREATE INDEX invoices_by_amount ON invoices (account, payable_scaled);
 CREATE INDEX invoices_by_words ON invoices USING GIN (search_vector);
 CREATE TABLE invoice_history (
   id BIGSERIAL PRIMARY KEY,
@@ -83,8 +84,16 @@ class PostgresStore : public Store {
     Migrate();
   }
 
-  PutResult Put(const Record& r) override {
+  std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
     postgres::Transaction tx(db_);
+    std::vector<PutResult> results;
+    for (const Record& r : records) results.push_back(PutOne(r));
+    tx.Commit();
+    return results;
+  }
+
+  // Inside the caller's transaction.
+  PutResult PutOne(const Record& r) {
     const auto added = db_.Execute(
         "INSERT INTO invoices (account, number, invoice_id, document, sha256, uuid, issue_date, "
         "supplier_name, "
@@ -94,10 +103,7 @@ class PostgresStore : public Store {
         "$16, $17) "
         "ON CONFLICT (account, number) DO NOTHING RETURNING id",
         Fields(r));
-    if (added.Rows() == 1) {
-      tx.Commit();
-      return PutResult::Added;
-    }
+    if (added.Rows() == 1) return PutResult::Added;
     // Locked until the end of the transaction: a concurrent change of the same invoice waits.
     const auto current =
         db_.Execute("SELECT id, sha256 FROM invoices WHERE account = $1 AND number = $2 FOR UPDATE",
@@ -120,7 +126,6 @@ class PostgresStore : public Store {
         "customer_tax_number = $11, payable = $12, payable_scaled = $13, currency = $14, signature = $15, "
         "search_text = $16, fetched_at = $17 WHERE id = $18",
         params);
-    tx.Commit();
     return PutResult::Changed;
   }
 
@@ -137,24 +142,37 @@ class PostgresStore : public Store {
   }
 
   std::vector<Row> Search(const Query& q) override {
+    // Only the conditions the query has, so that the planner can use the index each one has; the
+    // SQL is made of fixed pieces, every value is a parameter.
+    std::string sql =
+        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
+        "signature "
+        "FROM invoices WHERE true";
+    std::vector<Param> values;
+    auto condition = [&](const char* piece, std::string value, const char* cast = "") {
+      values.emplace_back(std::move(value));
+      sql += std::string(" AND ") + piece + std::to_string(values.size()) + cast;
+    };
+    if (q.account) condition("account = $", *q.account);
+    if (q.fromDate) condition("issue_date >= $", *q.fromDate);
+    if (q.toDate) condition("issue_date <= $", *q.toDate);
+    if (const auto min = q.minAmount ? q.minAmount->Scaled(kAmountScale) : std::nullopt)
+      condition("payable_scaled >= $", std::to_string(*min), "::bigint");
+    if (const auto max = q.maxAmount ? q.maxAmount->Scaled(kAmountScale) : std::nullopt)
+      condition("payable_scaled <= $", std::to_string(*max), "::bigint");
     std::string words;
     for (const auto& t : SearchTokens(q.text))
       words += (words.empty() ? "" : " & ") + t + ":*";  // t: letters, digits
-    auto amount = [](const std::optional<invoice::Decimal>& d) -> Param {
-      const auto scaled = d ? d->Scaled(kAmountScale) : std::nullopt;
-      return scaled ? Param(std::to_string(*scaled)) : Param(std::nullopt);
-    };
-    const auto r = db_.Execute(
-        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-        "signature "
-        "FROM invoices WHERE ($1::text IS NULL OR account = $1) AND ($2::text IS NULL OR issue_date >= $2) "
-        "AND ($3::text IS NULL OR issue_date <= $3) AND ($4::bigint IS NULL OR payable_scaled >= $4) "
-        "AND ($5::bigint IS NULL OR payable_scaled <= $5) "
-        "AND ($6::text IS NULL OR search_vector @@ to_tsquery('simple', $6)) "
-        "ORDER BY issue_date DESC, number DESC LIMIT $7::bigint",
-        {q.account, q.fromDate, q.toDate, amount(q.minAmount), amount(q.maxAmount),
-         words.empty() ? Param(std::nullopt) : Param(words),
-         q.limit == 0 ? Param(std::nullopt) : Param(std::to_string(q.limit))});
+    if (!words.empty()) {
+      condition("search_vector @@ to_tsquery('simple', $", words);
+      sql += ")";
+    }
+    sql += " ORDER BY issue_date DESC, number DESC";
+    if (q.limit > 0) {
+      values.emplace_back(std::to_string(q.limit));
+      sql += " LIMIT $" + std::to_string(values.size()) + "::bigint";
+    }
+    const auto r = db_.Execute(sql, values);
     std::vector<Row> rows;
     for (int i = 0; i < r.Rows(); ++i)
       rows.push_back({r.Text(i, 0), r.Text(i, 1), r.Text(i, 2), r.Text(i, 3), r.Text(i, 4), r.Text(i, 5),

@@ -21,7 +21,10 @@ Database::Database(const std::string& path) : path_(path) {
   if (rc != SQLITE_OK) Fail(raw, "cannot open " + path);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  Execute("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // Pages of 16 KiB (taken only by a new file): an invoice of tens of kilobytes spans a few pages
+  // instead of a dozen, which halves the cost of writing it.
+  Execute(
+      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
 }
 
 void Database::Execute(const char* sql) {
@@ -38,6 +41,13 @@ Statement Database::Prepare(std::string_view sql) {
   if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     Fail(db_.get(), "cannot prepare a statement");
   return Statement(db_.get(), stmt);
+}
+
+Statement& Database::Cached(const char* sql) {
+  auto& slot = cached_[sql];
+  if (!slot) slot = std::make_unique<Statement>(Prepare(sql));
+  slot->Reset();
+  return *slot;
 }
 
 Statement& Statement::Bind(int index, std::string_view text) {

@@ -9,30 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace archive::sqlite {
-
-class Statement;
-
-class Database {
- public:
-  // Opens (creating) the file, in WAL mode with a busy timeout, foreign keys on.
-  explicit Database(const std::string& path);
-  Database(Database&&) noexcept = default;
-  Database& operator=(Database&&) noexcept = default;
-
-  // SQL without parameters, possibly several statements (schema changes).
-  void Execute(const char* sql);
-  Statement Prepare(std::string_view sql);
-  sqlite3* Raw() const { return db_.get(); }
-
- private:
-  struct Close {
-    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-  };
-  std::unique_ptr<sqlite3, Close> db_;
-  std::string path_;
-};
 
 class Statement {
  public:
@@ -62,6 +41,30 @@ class Statement {
   };
   sqlite3* db_;
   std::unique_ptr<sqlite3_stmt, Finalize> stmt_;
+};
+
+class Database {
+ public:
+  // Opens (creating) the file, in WAL mode with a busy timeout, foreign keys on.
+  explicit Database(const std::string& path);
+  Database(Database&&) noexcept = default;
+  Database& operator=(Database&&) noexcept = default;
+
+  // SQL without parameters, possibly several statements (schema changes).
+  void Execute(const char* sql);
+  Statement Prepare(std::string_view sql);
+  // A statement prepared once per connection and kept, reset and unbound for this use; sql must be
+  // a string that lives as long as the program (a literal).
+  Statement& Cached(const char* sql);
+  sqlite3* Raw() const { return db_.get(); }
+
+ private:
+  struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Close> db_;
+  std::string path_;
+  std::unordered_map<const char*, std::unique_ptr<Statement>> cached_;  // finalized before the connection
 };
 
 // BEGIN IMMEDIATE now, ROLLBACK unless committed: a write transaction that takes the write lock at

@@ -60,7 +60,9 @@ class Store {
   // Stores the record in one transaction: a new invoice is added; the same bytes again change
   // nothing; other bytes for a known invoice replace it and keep the old version in the history.
   // Safe against other writers doing the same at once (a unique key, never check-then-insert).
-  virtual PutResult Put(const Record& record) = 0;
+  PutResult Put(const Record& record) { return PutAll({record}).front(); }
+  // The same for several records in one transaction: all are stored, or none.
+  virtual std::vector<PutResult> PutAll(const std::vector<Record>& records) = 0;
   virtual bool Has(const std::string& account, const std::string& number) = 0;
   // The document as received, latest version.
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;

@@ -1,6 +1,10 @@
 #include "archive/sync.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "archive/list_text.h"
 #include "archive/record.h"
@@ -23,6 +27,20 @@ std::vector<std::pair<service::LocalTimestamp, service::LocalTimestamp>> SplitIn
   return months;
 }
 
+namespace {
+
+// What the fetcher hands the storing thread: a document, or why there is none.
+struct Fetched {
+  std::string number;
+  std::string document;
+  std::string failure;
+};
+
+constexpr std::size_t kMaxQueued = 64;  // fetched and not yet stored, at most
+constexpr std::size_t kBatch = 32;      // invoices stored in one transaction, at most
+
+}  // namespace
+
 SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest& request,
                 const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel) {
   SyncReport report;
@@ -34,18 +52,61 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
       if (seen.insert(listed.number).second) numbers.push_back(listed.number);
   report.listed = numbers.size();
 
-  SyncProgress step{report.listed, 0};
-  for (const std::string& number : numbers) {
-    if (cancel && cancel->load()) {
-      report.cancelled = true;
-      break;
-    }
-    try {
-      if (store.Has(request.account, number)) {
-        ++report.alreadyArchived;
-      } else {
-        std::string document = service.GetServisInvoice(request.user, request.password, number);
-        switch (store.Put(MakeRecord(request.account, number, std::move(document)))) {
+  std::vector<std::string> wanted;
+  for (const std::string& number : numbers)
+    if (!store.Has(request.account, number)) wanted.push_back(number);
+  report.alreadyArchived = numbers.size() - wanted.size();
+  SyncProgress step{report.listed, report.alreadyArchived};
+  if (progress && step.done > 0) progress(step);
+
+  // The documents are read, checked and stored on a thread of their own, a batch per transaction,
+  // while the next ones are fetched: the connection is never idle for the archive's sake. The store
+  // is used by that thread alone from here on.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Fetched> queue;
+  bool fetching = true;
+  std::thread storing([&] {
+    for (;;) {
+      std::vector<Fetched> batch;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return !queue.empty() || !fetching; });
+        if (queue.empty()) return;
+        while (!queue.empty() && batch.size() < kBatch) {
+          batch.push_back(std::move(queue.front()));
+          queue.pop_front();
+        }
+      }
+      changed.notify_all();
+      std::vector<Record> records;
+      std::vector<SyncFailure> failures;
+      for (Fetched& f : batch) {
+        if (!f.failure.empty()) {
+          failures.push_back({f.number, f.failure});
+          continue;
+        }
+        try {
+          records.push_back(MakeRecord(request.account, f.number, std::move(f.document)));
+        } catch (const std::exception& e) {
+          failures.push_back({f.number, e.what()});
+        }
+      }
+      std::vector<PutResult> results;
+      try {
+        results = store.PutAll(records);
+      } catch (const std::exception&) {
+        // One at a time, so that the one that fails is named and the others are kept.
+        results.clear();
+        std::vector<Record> kept;
+        for (Record& r : records) try {
+            results.push_back(store.Put(r));
+            kept.push_back(std::move(r));
+          } catch (const std::exception& e) {
+            failures.push_back({r.number, e.what()});
+          }
+      }
+      for (const PutResult result : results) switch (result) {
           case PutResult::Added:
             ++report.added;
             break;
@@ -56,13 +117,35 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
             ++report.alreadyArchived;
             break;  // another sync stored it meanwhile
         }
-      }
-    } catch (const std::exception& e) {
-      report.failures.push_back({number, e.what()});
+      report.failures.insert(report.failures.end(), failures.begin(), failures.end());
+      step.done += batch.size();
+      if (progress) progress(step);
     }
-    ++step.done;
-    if (progress) progress(step);
+  });
+
+  for (const std::string& number : wanted) {
+    if (cancel && cancel->load()) {
+      report.cancelled = true;
+      break;
+    }
+    Fetched f{number, {}, {}};
+    try {
+      f.document = service.GetServisInvoice(request.user, request.password, number);
+    } catch (const std::exception& e) {
+      f.failure = e.what();
+    }
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return queue.size() < kMaxQueued; });
+    queue.push_back(std::move(f));
+    lock.unlock();
+    changed.notify_all();
   }
+  {
+    std::lock_guard lock(mutex);
+    fetching = false;
+  }
+  changed.notify_all();
+  storing.join();
   return report;
 }
 

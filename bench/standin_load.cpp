@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_standin.h"
 #include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
@@ -49,32 +50,7 @@ struct Args {
   std::string data = FATURA_STANDIN_DATA;
 };
 
-// Starts the stand-in on a free loopback port and returns its pid and address.
-std::pair<pid_t, std::string> StartStandin(const Args& a) {
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // no access log while loading
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> argv{a.standin, "--listen", "127.0.0.1:0", "--data", a.data};
-  std::vector<char*> args;
-  for (auto& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-    throw std::runtime_error("cannot start " + a.standin);
-  close(out[1]);
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(http://[0-9.]+:\d+)")))
-    throw std::runtime_error("no address: " + line);
-  return {pid, m[0]};
-}
+std::pair<pid_t, std::string> StartStandin(const Args& a) { return bench::StartStandin(a.standin, a.data); }
 
 int Connect(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

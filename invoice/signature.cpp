@@ -68,9 +68,22 @@ void InitializeXmlsec() {
   });
 }
 
-struct FreeKeysMngr {
-  void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); }
-};
+// The keys manager xmlsec reads certificates through. Making one loads the system's certificate
+// store (tens of milliseconds), which a check never consults (chains are checked against the user's
+// roots only), so one serves every check, one check at a time.
+xmlSecKeysMngr& Keys() {
+  static xmlSecKeysMngr* keys = [] {
+    xmlSecKeysMngr* m = xmlSecKeysMngrCreate();
+    if (!m || xmlSecOpenSSLAppDefaultKeysMngrInit(m) < 0) throw std::runtime_error("xmlsec: no keys manager");
+    return m;
+  }();
+  return *keys;
+}
+
+std::mutex& KeysLock() {
+  static std::mutex lock;
+  return lock;
+}
 struct FreeDSigCtx {
   void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
 };
@@ -277,9 +290,8 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
     r.detail = "an Id attribute is given twice";
     return r;
   }
-  std::unique_ptr<xmlSecKeysMngr, FreeKeysMngr> keys(xmlSecKeysMngrCreate());
-  if (!keys || xmlSecOpenSSLAppDefaultKeysMngrInit(keys.get()) < 0) throw std::bad_alloc();
-  std::unique_ptr<xmlSecDSigCtx, FreeDSigCtx> ctx(xmlSecDSigCtxCreate(keys.get()));
+  std::lock_guard lock(KeysLock());
+  std::unique_ptr<xmlSecDSigCtx, FreeDSigCtx> ctx(xmlSecDSigCtxCreate(&Keys()));
   if (!ctx) throw std::bad_alloc();
   const auto transforms = AllowedReferenceTransforms();
   ctx->enabledReferenceTransforms = transforms.get();
