@@ -41,7 +41,10 @@ CREATE TABLE invoices (
 -- Newest first within an account, as every search lists them.
 CREATE INDEX invoices_by_date ON invoices (account, issue_date DESC, number DESC);
 CREATE INDEX invoices_by_amount ON invoices (account, payable_scaled);
-CREATE INDEX invoices_by_words ON invoices USING GIN (search_vector);
+-- Without the pending list, a search never scans words not yet merged into the index.
+CREATE INDEX invoices_by_words ON invoices USING GIN (search_vector) WITH (fastupdate = off);
+-- Documents stored out of line as they are: compressing each costs the server more than it saves.
+ALTER TABLE invoices ALTER COLUMN document SET STORAGE EXTERNAL;
 CREATE TABLE invoice_history (
   id BIGSERIAL PRIMARY KEY,
   account TEXT NOT NULL,
@@ -57,6 +60,9 @@ CREATE TABLE invoice_history (
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 using postgres::Param;
+
+// Words found in at least this many invoices are common (see Search).
+constexpr int kCommonWordRows = 1000;
 
 std::vector<Param> Fields(const Record& r) {
   return {r.account,
@@ -164,8 +170,22 @@ class PostgresStore : public Store {
     for (const auto& t : SearchTokens(q.text))
       words += (words.empty() ? "" : " & ") + t + ":*";  // t: letters, digits
     if (!words.empty()) {
-      condition("search_vector @@ to_tsquery('simple', $", words);
-      sql += ")";
+      // Rare words are found through their index first and the few rows sorted; common ones by
+      // walking the date index, which meets enough of them soon. The planner cannot tell the two
+      // apart for a word's start (its guess is the same for both), so a capped count decides.
+      const auto common = db_.Execute(
+          "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE search_vector @@ to_tsquery('simple', $1) "
+          "LIMIT $2) c",
+          {words, std::to_string(kCommonWordRows)});
+      values.emplace_back(words);
+      const std::string index = std::to_string(values.size());
+      if (std::stoll(common.Text(0, 0)) < kCommonWordRows)
+        sql =
+            "WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE search_vector @@ "
+            "to_tsquery('simple', $" +
+            index + ")) " + sql + " AND id IN (SELECT id FROM matching)";
+      else
+        sql += " AND search_vector @@ to_tsquery('simple', $" + index + ")";
     }
     sql += " ORDER BY issue_date DESC, number DESC";
     if (q.limit > 0) {

@@ -26,6 +26,7 @@
 
 #include "archive/list_text.h"
 #include "archive/postgres.h"
+#include "archive/sqlite.h"
 #include "archive/record.h"
 #include "archive/store.h"
 #include "archive/sync.h"
@@ -139,6 +140,12 @@ void BenchSearch(int rows, int queries, const std::string& location, const char*
       batch.clear();
     }
   }
+  // As a running archive has them: the planner's statistics, which autovacuum (PostgreSQL) or an
+  // occasional ANALYZE (SQLite) keeps.
+  if (archive::IsPostgresLocation(location))
+    archive::postgres::Connection(location, archive::RedactLocation(location)).ExecuteScript("ANALYZE");
+  else
+    archive::sqlite::Database(location).Execute("ANALYZE");
   std::printf("search over %d archived invoices in %s (filled in %.0f s)\n", rows, engine, Seconds(fill));
   struct Case {
     const char* name;
@@ -171,7 +178,7 @@ void BenchSearch(int rows, int queries, const std::string& location, const char*
   add("everything, newest first", [](auto&) {});
   for (const auto& c : cases) {
     std::vector<double> ms;
-    std::size_t found = 0;
+    std::size_t found = store->Search(c.query).size();  // once untimed: the first reads the pages from disk
     for (int i = 0; i < queries; ++i) {
       const auto start = Clock::now();
       found = store->Search(c.query).size();
