@@ -187,10 +187,14 @@ class PostgresStore : public Store {
       else
         sql += " AND search_vector @@ to_tsquery('simple', $" + index + ")";
     }
-    sql += " ORDER BY issue_date DESC, number DESC";
+    sql += OrderBy(q);
     if (q.limit > 0) {
       values.emplace_back(std::to_string(q.limit));
       sql += " LIMIT $" + std::to_string(values.size()) + "::bigint";
+    }
+    if (q.offset > 0) {
+      values.emplace_back(std::to_string(q.offset));
+      sql += " OFFSET $" + std::to_string(values.size()) + "::bigint";
     }
     const auto r = db_.Execute(sql, values);
     std::vector<Row> rows;

@@ -127,11 +127,11 @@ class SqliteStore : public Store {
       condition("id IN (SELECT rowid FROM invoices_fts WHERE invoices_fts MATCH ?", {match, {}});
       sql += ")";
     }
-    sql += " ORDER BY issue_date DESC, number DESC";
-    if (q.limit > 0) {
-      values.push_back({{}, static_cast<std::int64_t>(q.limit)});
-      sql += " LIMIT ?" + std::to_string(values.size());
-    }
+    sql += OrderBy(q);
+    values.push_back({{}, q.limit > 0 ? static_cast<std::int64_t>(q.limit) : std::int64_t{-1}});
+    sql += " LIMIT ?" + std::to_string(values.size());
+    values.push_back({{}, static_cast<std::int64_t>(q.offset)});
+    sql += " OFFSET ?" + std::to_string(values.size());
     auto s = db_.Prepare(sql);
     for (std::size_t i = 0; i < values.size(); ++i) {
       if (values[i].number)

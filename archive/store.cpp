@@ -51,6 +51,29 @@ std::string NewerSchemaMessage(const std::string& location, int version) {
          ": it is left as it is; open it with a newer Fatura";
 }
 
+std::string OrderBy(const Query& query) {
+  const char* direction = query.descending ? " DESC" : " ASC";
+  const char* column = "issue_date";
+  switch (query.order) {
+    case Query::Order::IssueDate:
+      column = "issue_date";
+      break;
+    case Query::Order::Number:
+      column = "number";
+      break;
+    case Query::Order::Supplier:
+      column = "supplier_name";
+      break;
+    case Query::Order::Customer:
+      column = "customer_name";
+      break;
+    case Query::Order::Amount:
+      column = "payable_scaled";
+      break;
+  }
+  return std::string(" ORDER BY ") + column + direction + ", number" + direction;
+}
+
 std::unique_ptr<Store> OpenStore(const std::string& location) {
   if (IsPostgresLocation(location)) return OpenPostgresStore(location);
   if (location.empty()) throw ArchiveError("The archive's location is empty");

@@ -39,7 +39,11 @@ struct Query {
   std::string text;                             // words, each matched as a word's start, all required
   std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
   std::optional<invoice::Decimal> minAmount, maxAmount;
-  std::size_t limit = 0;  // 0: no limit
+  std::size_t limit = 0;   // 0: no limit
+  std::size_t offset = 0;  // rows skipped first, for a list that fetches page by page
+  // The order, by issue date (then number) unless another column is asked for.
+  enum class Order { IssueDate, Number, Supplier, Customer, Amount } order = Order::IssueDate;
+  bool descending = true;
 };
 
 struct Row {

@@ -16,4 +16,7 @@ std::unique_ptr<Store> OpenPostgresStore(const std::string& url);
 
 std::string NewerSchemaMessage(const std::string& location, int version);
 
+// "ORDER BY ..." for the query's order: fixed text, the same for both engines.
+std::string OrderBy(const Query& query);
+
 }  // namespace archive

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libssl-dev libinih-dev
   libxslt1-dev libxmlsec1-dev nlohmann-json3-dev xsltproc xmlsec1
   libsqlite3-dev libpq-dev postgresql
+  qt6-webengine-dev qtkeychain-qt6-dev poppler-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   clang libclang-rt-14-dev

@@ -1,0 +1,393 @@
+#include "arsiv/archive_window.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDir>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QSaveFile>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <memory>
+
+#include "arsiv/invoice_model.h"
+#include "arsiv/invoice_view.h"
+#include "arsiv/password.h"
+#include "arsiv/pdf_export.h"
+#include "arsiv/sync_worker.h"
+#include "invoice/render.h"
+#include "invoice/signature.h"
+#include "invoice/ubl.h"
+
+namespace arsiv {
+namespace {
+
+constexpr int kRefreshEveryMs = 700;  // the table fills while a sync runs, this often at most
+
+QString SignatureInWords(const invoice::SignatureCheck& c) {
+  switch (c.state) {
+    case invoice::SignatureState::Intact:
+      return QObject::tr("İmza sağlam: %1").arg(QString::fromStdString(c.signerSubject));
+    case invoice::SignatureState::Altered:
+      return QObject::tr("İmza tutmuyor, fatura imzalandıktan sonra değiştirilmiş (%1)")
+          .arg(QString::fromStdString(c.detail));
+    case invoice::SignatureState::Unsigned:
+      return QObject::tr("Fatura imzasız");
+    case invoice::SignatureState::Unreadable:
+      return QObject::tr("İmza okunamıyor (%1)").arg(QString::fromStdString(c.detail));
+  }
+  return {};
+}
+
+service::LocalTimestamp Timestamp(const QDate& date, bool endOfDay) {
+  return service::EncodeLocalTimestamp({date.year(), date.month(), date.day(), endOfDay ? 23 : 0,
+                                        endOfDay ? 59 : 0, endOfDay ? 59 : 0, endOfDay ? 999 : 0});
+}
+
+// Written whole or not at all: QSaveFile writes beside the target and renames on commit.
+QString WriteFile(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    return QObject::tr("%1 yazılamadı: %2").arg(path, file.errorString());
+  return {};
+}
+
+}  // namespace
+
+ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLocation, QWidget* parent)
+    : QMainWindow(parent), settings_(std::move(settings)), location_(std::move(archiveLocation)) {
+  pages_ = new PageProfile(this);
+  printer_ = new PdfPrinter(*pages_, this);
+  passwords_ = new PasswordSource(this);
+  BuildUi();
+  OpenArchive();
+}
+
+ArchiveWindow::~ArchiveWindow() {
+  if (worker_) worker_->Cancel();
+  if (syncThread_) {
+    syncThread_->quit();
+    syncThread_->wait();
+  }
+  // Pages go before the profile they were made from, as Qt WebEngine requires.
+  delete printer_;
+  delete view_;
+}
+
+void ArchiveWindow::BuildUi() {
+  setWindowTitle(tr("Fatura Arşivi"));
+  auto* tools = addToolBar(tr("Araçlar"));
+  tools->setObjectName("tools");
+  syncAction_ = tools->addAction(tr("Eşitle"), this, &ArchiveWindow::StartSync);
+  syncAction_->setShortcut(Qt::Key_F5);
+  cancelAction_ = tools->addAction(tr("İptal"), this, [this] {
+    if (worker_) worker_->Cancel();
+  });
+  cancelAction_->setEnabled(false);
+  tools->addSeparator();
+  tools->addWidget(new QLabel(tr(" Tarih: "), this));
+  const QDate today = QDate::currentDate();
+  from_ = new QDateEdit(today.addDays(-30), this);
+  to_ = new QDateEdit(today, this);
+  for (QDateEdit* d : {from_, to_}) {
+    d->setCalendarPopup(true);
+    d->setDisplayFormat("dd.MM.yyyy");
+    tools->addWidget(d);
+    connect(d, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplySearch);
+  }
+  tools->addSeparator();
+  search_ = new QLineEdit(this);
+  search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
+  search_->setClearButtonEnabled(true);
+  search_->setMinimumWidth(260);
+  tools->addWidget(search_);
+  connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
+  auto* find = new QAction(this);
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, search_, [this] {
+    search_->setFocus();
+    search_->selectAll();
+  });
+  addAction(find);
+  saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
+  saveAction_->setShortcut(QKeySequence::Save);
+
+  model_ = new InvoiceModel(this);
+  connect(model_, &InvoiceModel::Failed, this, &ArchiveWindow::ReportError);
+  table_ = new QTableView(this);
+  table_->setModel(model_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSortingEnabled(true);
+  table_->sortByColumn(InvoiceModel::Date, Qt::DescendingOrder);
+  table_->verticalHeader()->hide();
+  table_->horizontalHeader()->setStretchLastSection(true);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ArchiveWindow::ShowSelected);
+
+  auto* right = new QWidget(this);
+  auto* layout = new QVBoxLayout(right);
+  layout->setContentsMargins(0, 0, 0, 0);
+  note_ = new QLabel(tr("Bir fatura seçin."), right);
+  note_->setWordWrap(true);
+  view_ = new QWebEngineView(right);
+  view_->setPage(pages_->NewPage(view_));
+  connect(view_->page(), &QWebEnginePage::loadFinished, this, &ArchiveWindow::PageShown);
+  layout->addWidget(note_);
+  layout->addWidget(view_, 1);
+
+  splitter_ = new QSplitter(this);
+  splitter_->addWidget(table_);
+  splitter_->addWidget(right);
+  splitter_->setStretchFactor(1, 1);
+  setCentralWidget(splitter_);
+
+  errors_ = new QListWidget(this);
+  auto* dock = new QDockWidget(tr("Hatalar"), this);
+  dock->setObjectName("errors");
+  dock->setWidget(errors_);
+  addDockWidget(Qt::BottomDockWidgetArea, dock);
+  dock->hide();
+  connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, &QWidget::show);
+
+  progress_ = new QProgressBar(this);
+  progress_->setMaximumWidth(220);
+  progress_->hide();
+  status_ = new QLabel(this);
+  statusBar()->addWidget(status_, 1);
+  statusBar()->addPermanentWidget(progress_);
+
+  QSettings saved;
+  resize(1280, 800);
+  restoreGeometry(saved.value("arsiv/geometry").toByteArray());
+  restoreState(saved.value("arsiv/state").toByteArray());
+  splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
+  table_->horizontalHeader()->restoreState(saved.value("arsiv/columns").toByteArray());
+}
+
+void ArchiveWindow::closeEvent(QCloseEvent* event) {
+  QSettings saved;
+  saved.setValue("arsiv/geometry", saveGeometry());
+  saved.setValue("arsiv/state", saveState());
+  saved.setValue("arsiv/splitter", splitter_->saveState());
+  saved.setValue("arsiv/columns", table_->horizontalHeader()->saveState());
+  QMainWindow::closeEvent(event);
+}
+
+std::string ArchiveWindow::Account() const {
+  try {
+    return settings_.UserName();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+void ArchiveWindow::OpenArchive() {
+  try {
+    store_ = archive::OpenStore(location_);
+    status_->setText(tr("Arşiv: %1").arg(QString::fromStdString(archive::RedactLocation(location_))));
+  } catch (const std::exception& e) {
+    ReportError(QString::fromUtf8(e.what()));
+  }
+  if (Account().empty())
+    ReportError(tr("Hesabın kullanıcı adı ayarlanmamış: FATURA_USERNAME (ya da account/user)"));
+  model_->SetStore(store_);
+  ApplySearch();
+}
+
+void ArchiveWindow::ApplySearch() {
+  archive::Query q;
+  q.account = Account();
+  q.text = search_->text().toStdString();
+  q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
+  q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
+  model_->SetQuery(q);
+}
+
+void ArchiveWindow::ReportError(const QString& message) {
+  errors_->addItem(QDateTime::currentDateTime().toString("HH:mm:ss") + "  " + message);
+  errors_->scrollToBottom();
+}
+
+void ArchiveWindow::ShowSelected() {
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (rows.size() != 1 || !store_) return;
+  const archive::Row* row = model_->RowAt(rows.front().row());
+  if (!row) return;
+  try {
+    const auto document = store_->Document(row->account, row->number);
+    if (!document) throw std::runtime_error("not in the archive");
+    const invoice::Rendering page = invoice::Render(*document, invoice::StylesheetChoice::Own);
+    const auto signature = invoice::CheckSignature(invoice::ParseInvoice(*document), settings_.signerCaFile);
+    note_->setText(QString::fromStdString(page.note) + "  " + SignatureInWords(signature) + ".");
+    pages_->Show(view_->page(), QByteArray::fromStdString(page.html));
+  } catch (const std::exception& e) {
+    note_->setText(tr("Fatura gösterilemiyor."));
+    ReportError(tr("%1: %2").arg(QString::fromStdString(row->number), QString::fromUtf8(e.what())));
+  }
+}
+
+void ArchiveWindow::StartSync() {
+  if (syncThread_ || !store_) return;
+  const std::string user = Account();
+  if (user.empty()) {
+    ReportError(tr("Hesabın kullanıcı adı ayarlanmamış: FATURA_USERNAME (ya da account/user)"));
+    return;
+  }
+  passwords_->Get(this, QString::fromStdString(user), [this](std::optional<QString> password) {
+    if (password) RunSync(*password);
+  });
+}
+
+void ArchiveWindow::RunSync(const QString& password) {
+  SyncJob job{settings_,
+              location_,
+              Account(),
+              password.toStdString(),
+              Timestamp(from_->date(), false),
+              Timestamp(to_->date(), true)};
+  syncThread_ = new QThread(this);
+  worker_ = new SyncWorker(std::move(job));
+  worker_->moveToThread(syncThread_);
+  connect(syncThread_, &QThread::started, worker_, &SyncWorker::Run);
+  connect(worker_, &SyncWorker::Progress, this, [this](int done, int listed) {
+    progress_->setMaximum(listed);
+    progress_->setValue(done);
+    status_->setText(tr("Eşitleniyor: %1 / %2").arg(done).arg(listed));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - lastRefresh_ > kRefreshEveryMs) {
+      lastRefresh_ = now;
+      model_->Refresh();
+    }
+  });
+  connect(worker_, &SyncWorker::Finished, this, &ArchiveWindow::OnSyncFinished);
+  connect(syncThread_, &QThread::finished, worker_, &QObject::deleteLater);
+  syncAction_->setEnabled(false);
+  cancelAction_->setEnabled(true);
+  progress_->setValue(0);
+  progress_->show();
+  status_->setText(tr("Eşitleniyor..."));
+  syncThread_->start();
+}
+
+void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
+                                   bool cancelled) {
+  syncThread_->quit();
+  syncThread_->wait();
+  syncThread_->deleteLater();
+  syncThread_ = nullptr;
+  worker_ = nullptr;
+  syncAction_->setEnabled(true);
+  cancelAction_->setEnabled(false);
+  progress_->hide();
+  for (const QString& f : failures) ReportError(f);
+  if (!error.isEmpty()) {
+    ReportError(error);
+    passwords_->Forget(QString::fromStdString(Account()));  // a refused password is asked again
+  }
+  status_->setText(
+      cancelled ? tr("Eşitleme iptal edildi: %1 fatura eklendi").arg(added)
+                : tr("%1 faturadan %2 tanesi eklendi, %3 hata").arg(listed).arg(added).arg(failures.size()));
+  model_->Refresh();
+  emit SyncFinished();
+}
+
+void ArchiveWindow::AskSave() {
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  const QStringList formats{tr("XML (alındığı gibi)"), tr("HTML"), tr("PDF")};
+  if (rows.size() == 1) {
+    QString filter;
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Faturayı kaydet"), QString::fromStdString(model_->RowAt(rows.front().row())->number),
+        "XML (*.xml);;HTML (*.html);;PDF (*.pdf)", &filter);
+    if (path.isEmpty()) return;
+    const SaveFormat format = path.endsWith(".pdf", Qt::CaseInsensitive)    ? SaveFormat::Pdf
+                              : path.endsWith(".html", Qt::CaseInsensitive) ? SaveFormat::Html
+                                                                            : SaveFormat::Xml;
+    SaveSelected(path, format);
+    return;
+  }
+  bool ok = false;
+  const QString choice =
+      QInputDialog::getItem(this, tr("Faturaları kaydet"), tr("Biçim:"), formats, 0, false, &ok);
+  if (!ok) return;
+  const QString folder = QFileDialog::getExistingDirectory(this, tr("Klasör seçin"));
+  if (folder.isEmpty()) return;
+  SaveSelected(folder, static_cast<SaveFormat>(formats.indexOf(choice)));
+}
+
+void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
+  QModelIndexList rows = table_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end());
+  struct Pending {
+    QStringList written;
+    QStringList errors;
+    int left = 0;
+  };
+  auto pending = std::make_shared<Pending>();
+  pending->left = static_cast<int>(rows.size());
+  const QString extension = format == SaveFormat::Pdf    ? ".pdf"
+                            : format == SaveFormat::Html ? ".html"
+                                                         : ".xml";
+  auto finishOne = [this, pending](const QString& written, const QString& error) {
+    if (!written.isEmpty()) pending->written << written;
+    if (!error.isEmpty()) {
+      pending->errors << error;
+      ReportError(error);
+    }
+    if (--pending->left == 0) emit Saved(pending->written, pending->errors.join("; "));
+  };
+  if (rows.isEmpty()) {
+    emit Saved({}, tr("Seçili fatura yok"));
+    return;
+  }
+  for (const QModelIndex& index : rows) {
+    const archive::Row row = *model_->RowAt(index.row());
+    const QString number = QString::fromStdString(row.number);
+    const QString target = rows.size() == 1 ? path : QDir(path).filePath(number + extension);
+    try {
+      const auto document = store_ ? store_->Document(row.account, row.number) : std::nullopt;
+      if (!document) throw std::runtime_error("not in the archive");
+      if (format == SaveFormat::Xml) {
+        const QString error = WriteFile(target, QByteArray::fromStdString(*document));
+        finishOne(error.isEmpty() ? target : QString(), error);
+        continue;
+      }
+      const auto page = invoice::Render(*document, invoice::StylesheetChoice::Own);
+      const QByteArray html = QByteArray::fromStdString(page.html);
+      if (format == SaveFormat::Html) {
+        const QString error = WriteFile(target, html);
+        finishOne(error.isEmpty() ? target : QString(), error);
+        continue;
+      }
+      printer_->Print(html, [target, number, finishOne](const QByteArray& pdf) {
+        if (pdf.isEmpty()) {
+          finishOne({}, QObject::tr("%1: PDF yapılamadı").arg(number));
+          return;
+        }
+        const QString error = WriteFile(target, pdf);
+        finishOne(error.isEmpty() ? target : QString(), error);
+      });
+    } catch (const std::exception& e) {
+      finishOne({}, number + ": " + QString::fromUtf8(e.what()));
+    }
+  }
+}
+
+}  // namespace arsiv

@@ -1,0 +1,104 @@
+// The archive window, "Fatura Arşivi": sync a date range from the service, search as you type, a
+// table of invoices, the selected one shown as its sender meant, and saving as XML, HTML or PDF.
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "archive/store.h"
+#include "service/settings.h"
+
+class QAction;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QProgressBar;
+class QSplitter;
+class QTableView;
+class QThread;
+class QWebEngineView;
+
+namespace arsiv {
+
+class InvoiceModel;
+class PageProfile;
+class PasswordSource;
+class PdfPrinter;
+class SyncWorker;
+
+enum class SaveFormat { Xml, Html, Pdf };
+
+class ArchiveWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  ArchiveWindow(service::Settings settings, std::string archiveLocation, QWidget* parent = nullptr);
+  ~ArchiveWindow() override;
+
+  // What the tests drive and read.
+  InvoiceModel* Model() const { return model_; }
+  QTableView* Table() const { return table_; }
+  QWebEngineView* View() const { return view_; }
+  QLabel* Note() const { return note_; }
+  QLineEdit* SearchField() const { return search_; }
+  QListWidget* Errors() const { return errors_; }
+  QAction* SyncAction() const { return syncAction_; }
+  QAction* CancelAction() const { return cancelAction_; }
+  QDateEdit* From() const { return from_; }
+  QDateEdit* To() const { return to_; }
+  const PageProfile& Pages() const { return *pages_; }
+
+  // The selected invoices into path: one invoice to a file, several into a folder named by number.
+  void SaveSelected(const QString& path, SaveFormat format);
+
+ signals:
+  void SyncFinished();
+  void PageShown(bool ok);
+  void Saved(const QStringList& written, const QString& error);
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildUi();
+  void OpenArchive();
+  void ApplySearch();
+  void ShowSelected();
+  void StartSync();
+  void RunSync(const QString& password);
+  void OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
+                      bool cancelled);
+  void AskSave();
+  void ReportError(const QString& message);
+  std::string Account() const;
+
+  service::Settings settings_;
+  std::string location_;
+  std::shared_ptr<archive::Store> store_;
+
+  InvoiceModel* model_ = nullptr;
+  QTableView* table_ = nullptr;
+  QWebEngineView* view_ = nullptr;
+  QLabel* note_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QDateEdit* from_ = nullptr;
+  QDateEdit* to_ = nullptr;
+  QListWidget* errors_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* status_ = nullptr;
+  QAction* syncAction_ = nullptr;
+  QAction* cancelAction_ = nullptr;
+  QAction* saveAction_ = nullptr;
+  PageProfile* pages_ = nullptr;
+  PdfPrinter* printer_ = nullptr;
+  PasswordSource* passwords_ = nullptr;
+  QThread* syncThread_ = nullptr;
+  SyncWorker* worker_ = nullptr;
+  qint64 lastRefresh_ = 0;
+};
+
+}  // namespace arsiv

@@ -1,0 +1,143 @@
+#include "arsiv/invoice_model.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStyle>
+
+namespace arsiv {
+
+InvoiceModel::InvoiceModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void InvoiceModel::SetStore(std::shared_ptr<archive::Store> store) {
+  store_ = std::move(store);
+  Refresh();
+}
+
+void InvoiceModel::SetQuery(const archive::Query& query) {
+  const auto order = query_.order;
+  const bool descending = query_.descending;
+  query_ = query;
+  query_.order = order;
+  query_.descending = descending;
+  Refresh();
+}
+
+void InvoiceModel::Refresh() {
+  beginResetModel();
+  rows_.clear();
+  more_ = store_ != nullptr;
+  endResetModel();
+  if (more_) fetchMore({});
+}
+
+const archive::Row* InvoiceModel::RowAt(int row) const {
+  return row >= 0 && static_cast<std::size_t>(row) < rows_.size() ? &rows_[static_cast<std::size_t>(row)]
+                                                                  : nullptr;
+}
+
+int InvoiceModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int InvoiceModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+
+bool InvoiceModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && more_; }
+
+void InvoiceModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid() || !more_ || !store_) return;
+  archive::Query page = query_;
+  page.limit = kPage;
+  page.offset = rows_.size();
+  std::vector<archive::Row> fetched;
+  try {
+    fetched = store_->Search(page);
+  } catch (const std::exception& e) {
+    more_ = false;
+    emit Failed(QString::fromUtf8(e.what()));
+    return;
+  }
+  more_ = fetched.size() == static_cast<std::size_t>(kPage);
+  if (fetched.empty()) return;
+  beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + fetched.size() - 1));
+  rows_.insert(rows_.end(), std::make_move_iterator(fetched.begin()), std::make_move_iterator(fetched.end()));
+  endInsertRows();
+}
+
+QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
+  const archive::Row* r = RowAt(index.row());
+  if (!r) return {};
+  if (role == Qt::DisplayRole) {
+    switch (index.column()) {
+      case Number:
+        return QString::fromStdString(r->number);
+      case Date:
+        return QString::fromStdString(r->issueDate);
+      case Supplier:
+        return QString::fromStdString(r->supplierName);
+      case Customer:
+        return QString::fromStdString(r->customerName);
+      case Amount: {
+        const auto value = invoice::Decimal::Parse(r->payable);
+        return QString::fromStdString((value ? value->ToTurkish() : r->payable) + " " + r->currency);
+      }
+      case Signature:
+        if (r->signature == "intact") return tr("sağlam");
+        if (r->signature == "altered") return tr("değiştirilmiş");
+        if (r->signature == "unsigned") return tr("imzasız");
+        return tr("okunamıyor");
+    }
+  }
+  if (role == Qt::DecorationRole && index.column() == Signature) {
+    QStyle* style = QApplication::style();
+    if (r->signature == "intact") return style->standardIcon(QStyle::SP_DialogApplyButton);
+    if (r->signature == "altered") return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    return style->standardIcon(QStyle::SP_MessageBoxWarning);
+  }
+  if (role == Qt::TextAlignmentRole && index.column() == Amount)
+    return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+  return {};
+}
+
+QVariant InvoiceModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+  switch (section) {
+    case Number:
+      return tr("Fatura No");
+    case Date:
+      return tr("Tarih");
+    case Supplier:
+      return tr("Satıcı");
+    case Customer:
+      return tr("Alıcı");
+    case Amount:
+      return tr("Ödenecek Tutar");
+    case Signature:
+      return tr("İmza");
+  }
+  return {};
+}
+
+void InvoiceModel::sort(int column, Qt::SortOrder order) {
+  using O = archive::Query::Order;
+  switch (column) {
+    case Number:
+      query_.order = O::Number;
+      break;
+    case Supplier:
+      query_.order = O::Supplier;
+      break;
+    case Customer:
+      query_.order = O::Customer;
+      break;
+    case Amount:
+      query_.order = O::Amount;
+      break;
+    default:
+      query_.order = O::IssueDate;
+      break;
+  }
+  query_.descending = order == Qt::DescendingOrder;
+  Refresh();
+}
+
+}  // namespace arsiv

@@ -1,0 +1,47 @@
+// The archive's invoices as a table for a view that scrolls through thousands: rows are fetched a
+// page at a time as the view reaches them, and never the documents themselves.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <memory>
+#include <vector>
+
+#include "archive/store.h"
+
+namespace arsiv {
+
+class InvoiceModel : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  enum Column { Number, Date, Supplier, Customer, Amount, Signature, ColumnCount };
+  static constexpr int kPage = 200;
+
+  explicit InvoiceModel(QObject* parent = nullptr);
+
+  // The archive to list (nullptr: none) and the query (account, text, dates); the list starts over.
+  void SetStore(std::shared_ptr<archive::Store> store);
+  void SetQuery(const archive::Query& query);
+  // Lists again from the start, keeping the query: after a sync stored more.
+  void Refresh();
+  const archive::Row* RowAt(int row) const;
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+  void sort(int column, Qt::SortOrder order) override;
+
+ signals:
+  void Failed(const QString& message);
+
+ private:
+  std::shared_ptr<archive::Store> store_;
+  archive::Query query_;
+  std::vector<archive::Row> rows_;
+  bool more_ = false;
+};
+
+}  // namespace arsiv

@@ -1,0 +1,65 @@
+// An invoice page shown so that it cannot reach anything: JavaScript off, and every request other
+// than the page itself refused (no image, script, style sheet, frame or file, local or remote).
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlSchemeHandler>
+#include <QWebEngineView>
+#include <map>
+
+class QWebEngineProfile;
+
+namespace arsiv {
+
+// The one scheme a page comes from: fatura-page:N, each page served once. Registered before the
+// application starts.
+inline constexpr const char* kPageScheme = "fatura-page";
+void RegisterPageScheme();
+
+// Serves the pages handed to it, each once, under the page scheme; nothing else exists.
+class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+  QUrl Add(const QByteArray& html);
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  std::map<QString, QByteArray> pages_;
+  quint64 next_ = 0;
+};
+
+// Lets through the page scheme alone; counts what it refused.
+class RequestGuard : public QWebEngineUrlRequestInterceptor {
+  Q_OBJECT
+ public:
+  using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+  void interceptRequest(QWebEngineUrlRequestInfo& info) override;
+  int Refused() const { return refused_; }
+
+ private:
+  int refused_ = 0;
+};
+
+// An off-the-record profile (no cache, no cookies) with the guard and the handler, and pages made
+// from it with JavaScript and every remote or local access off.
+class PageProfile : public QObject {
+  Q_OBJECT
+ public:
+  explicit PageProfile(QObject* parent = nullptr);
+  QWebEngineProfile* Profile() const { return profile_; }
+  // A page of this profile with the safe settings.
+  class QWebEnginePage* NewPage(QObject* parent);
+  // Shows the HTML in the page (served by the handler, so any size).
+  void Show(class QWebEnginePage* page, const QByteArray& html);
+  const RequestGuard& Guard() const { return *guard_; }
+
+ private:
+  QWebEngineProfile* profile_;
+  PageSchemeHandler* handler_;
+  RequestGuard* guard_;
+};
+
+}  // namespace arsiv

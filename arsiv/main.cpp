@@ -1,0 +1,96 @@
+// fatura-arsiv: the invoice archive's desktop window, and invoices to PDF for scripts.
+//
+//   fatura-arsiv [--archive PATH|URL]
+//   fatura-arsiv --pdf FILE.xml -o OUT.pdf        no window: the invoice printed to an A4 PDF
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSaveFile>
+#include <QTimer>
+#include <cstdio>
+
+#include "archive/store.h"
+#include "arsiv/archive_window.h"
+#include "arsiv/invoice_view.h"
+#include "arsiv/pdf_export.h"
+#include "invoice/render.h"
+#include "invoice/ubl.h"
+#include "service/settings.h"
+
+namespace {
+
+constexpr qint64 kMaxInvoiceBytes = qint64{64} << 20;
+
+int Fail(const QString& message) {
+  std::fprintf(stderr, "fatura-arsiv: %s\n", message.toUtf8().constData());
+  return 1;
+}
+
+int PrintPdf(const QString& input, const QString& output) {
+  QFile file(input);
+  if (!file.open(QIODevice::ReadOnly)) return Fail(input + ": " + file.errorString());
+  if (file.size() > kMaxInvoiceBytes) return Fail(input + ": larger than 64 MiB");
+  const std::string bytes = file.readAll().toStdString();
+  std::string html;
+  try {
+    (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+    const auto page = invoice::Render(bytes, invoice::StylesheetChoice::Own);
+    html = page.html;
+  } catch (const std::exception& e) {
+    return Fail(input + ": " + QString::fromUtf8(e.what()));
+  }
+  arsiv::PageProfile profile;
+  arsiv::PdfPrinter printer(profile);
+  int status = 1;
+  printer.Print(QByteArray::fromStdString(html), [&](const QByteArray& pdf) {
+    QSaveFile out(output);
+    if (pdf.isEmpty())
+      Fail(input + ": the page could not be printed");
+    else if (!out.open(QIODevice::WriteOnly) || out.write(pdf) != pdf.size() || !out.commit())
+      Fail(output + ": " + out.errorString());
+    else
+      status = 0;
+    QCoreApplication::exit(status);
+  });
+  QCoreApplication::exec();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  // Printing needs no screen: a script may run it where there is none.
+  for (int i = 1; i < argc; ++i)
+    if (QByteArray(argv[i]) == "--pdf" && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+  arsiv::RegisterPageScheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as Qt WebEngine asks
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName("fatura");
+  QApplication::setApplicationName("fatura-arsiv");
+  QApplication::setApplicationVersion(FATURA_VERSION);
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Fatura Arşivi: the invoice archive's window.");
+  parser.addHelpOption();
+  parser.addVersionOption();
+  const QCommandLineOption archiveOption("archive", "The archive: an SQLite file, or a postgresql:// URL.",
+                                         "PATH|URL");
+  const QCommandLineOption pdfOption("pdf", "Prints the invoice FILE.xml to a PDF without a window.",
+                                     "FILE.xml");
+  const QCommandLineOption outputOption(QStringList{"o", "output"}, "The PDF to write (with --pdf).",
+                                        "OUT.pdf");
+  parser.addOptions({archiveOption, pdfOption, outputOption});
+  parser.process(app);
+
+  if (parser.isSet(pdfOption)) {
+    if (!parser.isSet(outputOption)) return Fail("--pdf needs -o OUT.pdf"), 2;
+    return PrintPdf(parser.value(pdfOption), parser.value(outputOption));
+  }
+  service::Settings settings = service::Settings::Load();
+  if (parser.isSet(archiveOption)) settings.archive = parser.value(archiveOption).toStdString();
+  const std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  arsiv::ArchiveWindow window(settings, location);
+  window.show();
+  return QApplication::exec();
+}

@@ -1,0 +1,30 @@
+// Invoice pages printed to PDF (A4, the page's own layout) by a hidden page of the safe profile.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <functional>
+
+class QWebEnginePage;
+
+namespace arsiv {
+
+class PageProfile;
+
+class PdfPrinter : public QObject {
+  Q_OBJECT
+ public:
+  PdfPrinter(PageProfile& profile, QObject* parent = nullptr);
+  // Loads the HTML and prints it; done gets the PDF's bytes, or empty ones when it failed. One at a
+  // time: a second call waits for the first to finish.
+  void Print(const QByteArray& html, std::function<void(QByteArray)> done);
+
+ private:
+  void Next();
+  PageProfile& profile_;
+  QWebEnginePage* page_;
+  std::vector<std::pair<QByteArray, std::function<void(QByteArray)>>> queue_;
+  bool busy_ = false;
+};
+
+}  // namespace arsiv

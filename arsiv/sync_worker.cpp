@@ -1,0 +1,37 @@
+#include "arsiv/sync_worker.h"
+
+#include "archive/store.h"
+#include "archive/sync.h"
+#include "service/connect_command.h"
+#include "service/ruvezaz1.h"
+
+namespace arsiv {
+
+void SyncWorker::Run() {
+  int added = 0, listed = 0;
+  QStringList failures;
+  QString error;
+  bool cancelled = false;
+  try {
+    service::InitializeModule(job_.settings);
+    const auto store = archive::OpenStore(job_.archive);
+    auto proxy = service::AcquireService1Soap(false, "", service::CreateProxyComponent());
+    archive::SyncRequest request{job_.user, job_.user, job_.password, job_.from, job_.to};
+    const auto report = archive::Sync(
+        *store, *proxy, request,
+        [&](const archive::SyncProgress& p) {
+          emit Progress(static_cast<int>(p.done), static_cast<int>(p.listed));
+        },
+        &cancel_);
+    added = static_cast<int>(report.added + report.changed);
+    listed = static_cast<int>(report.listed);
+    cancelled = report.cancelled;
+    for (const auto& f : report.failures)
+      failures << QString::fromStdString(f.number) + ": " + QString::fromUtf8(f.message.c_str());
+  } catch (const std::exception& e) {
+    error = QString::fromUtf8(e.what());
+  }
+  emit Finished(added, listed, failures, error, cancelled);
+}
+
+}  // namespace arsiv

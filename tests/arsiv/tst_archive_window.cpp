@@ -1,0 +1,200 @@
+// The archive window driven for real: offscreen, against fatura-standin and a temporary archive,
+// with the page shown by Qt WebEngine.
+#include <QAction>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QtTest>
+
+#include "archive/record.h"
+#include "archive/store.h"
+#include "arsiv/archive_window.h"
+#include "arsiv/invoice_model.h"
+#include "arsiv/invoice_view.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/process.h"
+#include "tests/support/standin_process.h"
+
+namespace {
+
+const std::string kData = FATURA_STANDIN_DATA;
+
+std::string FileBytes(const std::string& path) {
+  QFile f(QString::fromStdString(path));
+  f.open(QIODevice::ReadOnly);
+  return f.readAll().toStdString();
+}
+
+// One namespace for every stand-in here: the contract is registered once per process.
+constexpr const char* kNamespace = "http://fatura.example.com/";
+std::vector<std::string> WithNamespace(std::vector<std::string> args) {
+  args.insert(args.end(), {"--namespace", kNamespace});
+  return args;
+}
+
+// The window on a fresh archive, configured for the stand-in's demo account.
+struct Fixture {
+  QTemporaryDir dir;
+  testsupport::StandinProcess standin;
+  std::string archive = (dir.path() + "/archive.sqlite").toStdString();
+  std::unique_ptr<arsiv::ArchiveWindow> window;
+
+  explicit Fixture(std::vector<std::string> standinArgs = {"--generate", "30"})
+      : standin(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData, WithNamespace(std::move(standinArgs))) {
+    service::Settings settings;
+    settings.host = standin.url;
+    settings.ns = kNamespace;
+    settings.user = "demo@fatura.test";
+    qputenv("FATURA_PASSWORD", "12345678");
+    window = std::make_unique<arsiv::ArchiveWindow>(settings, archive);
+    window->From()->setDate(QDate::currentDate().addDays(-366));
+    window->show();
+  }
+
+  bool Sync() {
+    QSignalSpy finished(window.get(), &arsiv::ArchiveWindow::SyncFinished);
+    window->SyncAction()->trigger();
+    return finished.wait(60000);
+  }
+
+  // Selects the row of the invoice and waits for its page.
+  bool Show(const QString& number) {
+    window->SearchField()->setText(number);
+    QSignalSpy shown(window.get(), &arsiv::ArchiveWindow::PageShown);
+    for (int row = 0; row < window->Model()->rowCount(); ++row)
+      if (window->Model()->RowAt(row)->number == number.toStdString()) window->Table()->selectRow(row);
+    return shown.wait(20000) && shown.front().front().toBool();
+  }
+
+  QString PageHtml() {
+    QString html;
+    bool done = false;
+    window->View()->page()->toHtml([&](const QString& h) {
+      html = h;
+      done = true;
+    });
+    for (int waited = 0; !done && waited < 10000; waited += 50) QTest::qWait(50);
+    return html;
+  }
+};
+
+}  // namespace
+
+class ArchiveWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void SyncFillsTheTableAndSearchFilters() {
+    Fixture f;
+    QCOMPARE(f.window->windowTitle(), QString("Fatura Arşivi"));
+    QCOMPARE(f.window->Model()->rowCount(), 0);
+    QVERIFY(f.Sync());
+    QCOMPARE(f.window->Errors()->count(), 0);
+    QCOMPARE(f.window->Model()->rowCount(), 35);  // 30 generated and the 5 seeded
+
+    f.window->SearchField()->setText("ISIK");
+    QVERIFY(f.window->Model()->rowCount() > 0);
+    QVERIFY(f.window->Model()->rowCount() < 35);
+    for (int row = 0; row < f.window->Model()->rowCount(); ++row)
+      QVERIFY(QString::fromStdString(f.window->Model()->RowAt(row)->customerName).startsWith("Işık"));
+
+    QVERIFY(f.Show("446338"));
+    QVERIFY(f.PageHtml().contains("Örnek Yazılım ve Danışmanlık Ticaret A.Ş."));
+    QVERIFY(f.window->Note()->text().contains("İmza sağlam"));
+    QVERIFY(f.window->Note()->text().contains("kendi görünüm dosyası"));
+  }
+
+  void CancelKeepsWhatArrived() {
+    Fixture f({"--generate", "60", "--delay-ms", "40"});
+    QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
+    f.window->SyncAction()->trigger();
+    QTest::qWait(1200);
+    f.window->CancelAction()->trigger();
+    QVERIFY(finished.wait(30000));
+    const auto stored = archive::OpenStore(f.archive)->Describe().invoices;
+    QVERIFY2(stored > 0 && stored < 65, std::to_string(stored).c_str());
+    QCOMPARE(f.window->Model()->rowCount(), static_cast<int>(stored));
+    QCOMPARE(f.window->Errors()->count(), 0);
+  }
+
+  void AHostileInvoiceMakesNoRequestAtAll() {
+    testsupport::LoopbackServer server;
+    Fixture f;
+    // An invoice whose stylesheet links an outside image, script, style sheet and frame, and files.
+    const std::string page = "<html><head><link rel=\"stylesheet\" href=\"" + server.Url("/style.css") +
+                             "\"/><script src=\"" + server.Url("/x.js") +
+                             "\"></script></head><body><p>KOTU SAYFA</p>"
+                             "<img src=\"" +
+                             server.Url("/pixel.png") +
+                             "\"/><img src=\"file:///etc/hostname\"/>"
+                             "<iframe src=\"" +
+                             server.Url("/frame") +
+                             "\"></iframe><script>document.title='calisti'</script>"
+                             "<a href=\"" +
+                             server.Url("/link") + "\">x</a></body></html>";
+    const std::string xsl =
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+        "<xsl:output method=\"html\"/><xsl:template match=\"/\">" +
+        page + "</xsl:template></xsl:stylesheet>";
+    std::string document = FileBytes(kData + "/invoices/446401.xml");
+    const auto open = document.find("encodingCode=\"Base64\"");
+    const auto start = document.find('>', open) + 1;
+    document.replace(start, document.find('<', start) - start,
+                     QByteArray::fromStdString(xsl).toBase64().toStdString());
+    archive::OpenStore(f.archive)->Put(archive::MakeRecord("demo@fatura.test", "999001", document));
+    f.window->Model()->Refresh();
+
+    QVERIFY(f.Show("999001"));
+    QTest::qWait(1000);  // time for anything the page might still ask for
+    QVERIFY(f.PageHtml().contains("KOTU SAYFA"));
+    QCOMPARE(f.window->View()->page()->title() == "calisti", false);
+    QCOMPARE(server.Requests().size(), std::size_t{0});
+  }
+
+  void SavesXmlHtmlAndPdf() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    QVERIFY(f.Show("446338"));
+    QSignalSpy saved(f.window.get(), &arsiv::ArchiveWindow::Saved);
+    const QString base = f.dir.path() + "/446338";
+    f.window->SaveSelected(base + ".xml", arsiv::SaveFormat::Xml);
+    f.window->SaveSelected(base + ".html", arsiv::SaveFormat::Html);
+    f.window->SaveSelected(base + ".pdf", arsiv::SaveFormat::Pdf);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 3, 30000);
+    for (const auto& s : saved) QCOMPARE(s.at(1).toString(), QString());
+    QVERIFY(FileBytes((base + ".xml").toStdString()) == FileBytes(kData + "/invoices/446338.xml"));
+    QVERIFY(QString::fromStdString(FileBytes((base + ".html").toStdString())).contains("Güneş Çiçekçilik"));
+    const auto text = testsupport::RunProcess({"/usr/bin/pdftotext", (base + ".pdf").toStdString(), "-"});
+    QCOMPARE(text.exitCode, 0);
+    QVERIFY2(text.out.find("FTR2026000446338") != std::string::npos, text.out.c_str());
+    QVERIFY2(text.out.find("14.160,00") != std::string::npos, text.out.c_str());
+
+    // Several at once: into a folder, named by number.
+    f.window->SearchField()->setText("");
+    f.window->Table()->selectAll();
+    const int selected = f.window->Table()->selectionModel()->selectedRows().size();
+    QDir(f.dir.path()).mkdir("all");
+    saved.clear();
+    f.window->SaveSelected(f.dir.path() + "/all", arsiv::SaveFormat::Xml);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+    QCOMPARE(saved.front().at(0).toStringList().size(), selected);
+    QVERIFY(QFile::exists(f.dir.path() + "/all/446338.xml"));
+    QCOMPARE(QDir(f.dir.path() + "/all").entryList(QDir::Files).size(), selected);
+  }
+};
+
+int main(int argc, char* argv[]) {
+  arsiv::RegisterPageScheme();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  QApplication app(argc, argv);
+  ArchiveWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_archive_window.moc"
