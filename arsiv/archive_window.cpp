@@ -136,7 +136,12 @@ void ArchiveWindow::BuildUi() {
   table_->setSortingEnabled(true);
   table_->sortByColumn(InvoiceModel::Date, Qt::DescendingOrder);
   table_->verticalHeader()->hide();
+  table_->setWordWrap(false);
   table_->horizontalHeader()->setStretchLastSection(true);
+  for (const auto& [column, width] : {std::pair{InvoiceModel::Number, 130}, {InvoiceModel::Date, 90},
+                                      {InvoiceModel::Supplier, 210}, {InvoiceModel::Customer, 210},
+                                      {InvoiceModel::Amount, 120}})
+    table_->setColumnWidth(column, width);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ArchiveWindow::ShowSelected);
 
@@ -155,6 +160,7 @@ void ArchiveWindow::BuildUi() {
   splitter_->addWidget(table_);
   splitter_->addWidget(right);
   splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({720, 680});
   setCentralWidget(splitter_);
 
   errors_ = new QListWidget(this);

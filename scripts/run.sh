@@ -1,24 +1,28 @@
 #!/usr/bin/env bash
 # Builds the programs, starts the stand-in invoice service with its demo data on a free loopback
-# port, and opens fatura's window against it; closing the window stops the stand-in. Without a
-# display it runs `fatura-cli connect` instead and prints the invoice. Installs what is missing first.
+# port, syncs its demo invoices into a temporary archive, and opens fatura's window and the archive
+# window (fatura-arsiv) against them; closing fatura's window stops everything. Without a display it
+# runs `fatura-cli connect` instead, prints the invoice and then a search of the archive. Installs
+# what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target fatura fatura-cli fatura-standin
+cmake --build --preset dev --target fatura fatura-cli fatura-standin fatura-arsiv
 
 bin=build/dev
 log=$(mktemp -d)
 standin_pid=""
+arsiv_pid=""
 cleanup() {
+  [ -n "$arsiv_pid" ] && kill "$arsiv_pid" 2>/dev/null && wait "$arsiv_pid" 2>/dev/null
   [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
   rm -rf "$log"
 }
 trap cleanup EXIT INT TERM
 
-"$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data >"$log/out" 2>"$log/access.log" &
+"$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data --generate 200 >"$log/out" 2>"$log/access.log" &
 standin_pid=$!
 url=""
 for _ in $(seq 1 100); do
@@ -39,10 +43,20 @@ export FATURA_USERNAME="demo@fatura.test"
 export FATURA_PASSWORD="12345678"
 unset FATURA_SERVICE_NAMESPACE FATURA_SERVICE_URL FATURA_WSDL_LOCATION
 
+# The demo invoices of the last year into an archive that goes when this script ends.
+export FATURA_ARCHIVE="$log/archive.sqlite"
+"$bin/cli/fatura-cli" sync --from "$(date -d '1 year ago' +%F)"
+
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  # Chromium's sandbox cannot start for root; a normal user keeps it.
+  [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+  "$bin/arsiv/fatura-arsiv" &
+  arsiv_pid=$!
   "$bin/app/fatura"
 else
-  echo "No display: running fatura-cli connect instead of the window." >&2
+  echo "No display: running fatura-cli connect instead of the windows." >&2
   "$bin/cli/fatura-cli" connect
   echo
+  echo "The archive's invoices of 'isik' (fatura-cli search isik):"
+  "$bin/cli/fatura-cli" search isik | head -n 5
 fi
