@@ -335,8 +335,9 @@ constexpr const char* kHelp =
     "environment\n"
     "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
     "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
-    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE, FATURA_ARCHIVE), which\n"
-    "wins over the config file.\n"
+    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE, FATURA_ARCHIVE,\n"
+    "FATURA_TRACE_FILE), which wins over the config file. http_proxy, https_proxy and no_proxy\n"
+    "work as for curl.\n"
     "\n"
     "Options:\n"
     "  -h, --help              Shows this help.\n"
@@ -353,6 +354,8 @@ constexpr const char* kHelp =
     "  --wsdl-mode             Addresses the service through its WSDL document.\n"
     "  --cacert <FILE>         Trusts the certificate authorities in this PEM file\n"
     "                          for https.\n"
+    "  --trace <FILE>          Records every HTTP exchange (headers and bodies,\n"
+    "                          secrets as ***) in FILE, made readable by you alone.\n"
     "  --from <T>              list, sync, search: start of the range.\n"
     "  --to <T>                list, sync, search: end of the range.\n"
     "  -o, --output <OUT>      get, render, archived: the file to write.\n"
@@ -380,17 +383,27 @@ struct CommandLine {
 };
 
 CommandLine ParseCommandLine(int argc, char* argv[]) {
-  static const option kOptions[] = {
-      {"help", no_argument, nullptr, 'h'},         {"version", no_argument, nullptr, 0},
-      {"host", required_argument, nullptr, 0},     {"namespace", required_argument, nullptr, 0},
-      {"url", required_argument, nullptr, 0},      {"wsdl", required_argument, nullptr, 0},
-      {"user", required_argument, nullptr, 0},     {"password-file", required_argument, nullptr, 0},
-      {"wsdl-mode", no_argument, nullptr, 0},      {"cacert", required_argument, nullptr, 0},
-      {"from", required_argument, nullptr, 0},     {"to", required_argument, nullptr, 0},
-      {"output", required_argument, nullptr, 'o'}, {"stylesheet", required_argument, nullptr, 0},
-      {"json", no_argument, nullptr, 0},           {"signer-ca", required_argument, nullptr, 0},
-      {"min", required_argument, nullptr, 0},      {"max", required_argument, nullptr, 0},
-      {"archive", required_argument, nullptr, 0},  {nullptr, 0, nullptr, 0}};
+  static const option kOptions[] = {{"help", no_argument, nullptr, 'h'},
+                                    {"version", no_argument, nullptr, 0},
+                                    {"host", required_argument, nullptr, 0},
+                                    {"namespace", required_argument, nullptr, 0},
+                                    {"url", required_argument, nullptr, 0},
+                                    {"wsdl", required_argument, nullptr, 0},
+                                    {"user", required_argument, nullptr, 0},
+                                    {"password-file", required_argument, nullptr, 0},
+                                    {"wsdl-mode", no_argument, nullptr, 0},
+                                    {"cacert", required_argument, nullptr, 0},
+                                    {"from", required_argument, nullptr, 0},
+                                    {"to", required_argument, nullptr, 0},
+                                    {"output", required_argument, nullptr, 'o'},
+                                    {"stylesheet", required_argument, nullptr, 0},
+                                    {"json", no_argument, nullptr, 0},
+                                    {"signer-ca", required_argument, nullptr, 0},
+                                    {"min", required_argument, nullptr, 0},
+                                    {"max", required_argument, nullptr, 0},
+                                    {"archive", required_argument, nullptr, 0},
+                                    {"trace", required_argument, nullptr, 0},
+                                    {nullptr, 0, nullptr, 0}};
   CommandLine line;
   opterr = 0;  // the messages below are ours
   optind = 1;
@@ -667,6 +680,7 @@ int Run(int argc, char* argv[]) {
   if (parser.IsSet("wsdl")) settings.wsdlLocation = parser.Value("wsdl");
   if (parser.IsSet("user")) settings.user = parser.Value("user");
   if (parser.IsSet("cacert")) settings.caFile = parser.Value("cacert");
+  if (parser.IsSet("trace")) settings.traceFile = parser.Value("trace");
 
   std::string userName;
   std::optional<service::LocalTimestamp> start, end;

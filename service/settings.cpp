@@ -104,6 +104,7 @@ Settings Settings::Load() {
   settings.caFile = pick(kCaFileSetting);
   settings.signerCaFile = pick(kSignerCaSetting);
   settings.archive = pick(kArchiveSetting);
+  settings.traceFile = pick(kTraceSetting);
   return settings;
 }
 
@@ -162,6 +163,7 @@ void Settings::ApplyTo(soap::THTTPReqResp& transport) const {
   transport.CallTimeout = limits.callTimeoutMs;
   transport.MaxResponseSize = limits.maxResponseBytes;
   transport.CACertFile = caFile;
+  transport.TraceFile = traceFile;
 }
 
 }  // namespace service

@@ -29,6 +29,7 @@ inline constexpr SettingNames kMaxResponseSetting{"http/max-response-bytes", "FA
 inline constexpr SettingNames kCaFileSetting{"tls/ca-file", "FATURA_CA_FILE"};
 inline constexpr SettingNames kSignerCaSetting{"invoice/signer-ca-file", "FATURA_SIGNER_CA_FILE"};
 inline constexpr SettingNames kArchiveSetting{"archive/location", "FATURA_ARCHIVE"};
+inline constexpr SettingNames kTraceSetting{"http/trace-file", "FATURA_TRACE_FILE"};
 // The password is never read from the config file: only from the environment or a prompt.
 inline constexpr const char* kPasswordEnv = "FATURA_PASSWORD";
 
@@ -57,6 +58,7 @@ struct Settings {
   std::string caFile;        // trusted certificates for https; empty: as curl finds them
   std::string signerCaFile;  // the roots an invoice's signer is checked against; empty: not checked
   std::string archive;       // an SQLite file's path or a postgresql:// URL; empty: the default file
+  std::string traceFile;     // every HTTP exchange recorded there, secrets hidden; empty: none
 
   // Reads the environment, then the config file for whatever the environment leaves unset.
   static Settings Load();

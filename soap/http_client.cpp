@@ -1,4 +1,5 @@
 #include "soap/http_client.h"
+#include "soap/http_trace.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -92,6 +93,15 @@ struct Client::Impl {
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastUp = 0, lastDown = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<Trace> trace;  // with traceFile: the header blocks of the exchange in flight
+  std::string headersOut, headersIn;
+
+  static int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (type == CURLINFO_HEADER_OUT) self->headersOut.append(data, size);
+    if (type == CURLINFO_HEADER_IN) self->headersIn.append(data, size);
+    return 0;
+  }
 
   static std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Impl*>(user);
@@ -193,6 +203,11 @@ bool Client::Impl::Configure(CURL* c, const Request& request,
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  if (trace) {
+    curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &Impl::OnDebug);
+    curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
+  }
   if (!cfg.proxy.empty()) {
     std::string bypass = cfg.proxyBypass;
     std::replace(bypass.begin(), bypass.end(), ';', ',');
@@ -242,6 +257,7 @@ bool Client::Impl::Configure(CURL* c, const Request& request,
 
 Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
   GlobalInit();
+  if (!settings.traceFile.empty()) impl_->trace = Trace::Open(settings.traceFile);
   impl_->settings = std::move(settings);
 }
 
@@ -273,7 +289,13 @@ Response Client::Perform(const Request& request) {
   s.errorBuffer[0] = 0;
 
   std::unique_ptr<curl_slist, SlistFree> headers;
+  s.headersOut.clear();
+  s.headersIn.clear();
   const CURLcode rc = s.Configure(c, request, headers) ? curl_easy_perform(c) : CURLE_OUT_OF_MEMORY;
+  if (s.trace)
+    s.trace->Record(
+        request.method, request.url, s.headersOut, request.body, s.headersIn, response.body,
+        rc == CURLE_OK ? std::string() : (s.errorBuffer[0] ? s.errorBuffer : curl_easy_strerror(rc)));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   s.request = nullptr;

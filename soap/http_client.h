@@ -31,6 +31,7 @@ struct ClientSettings {
   int receiveTimeoutMs = 0;          // longest time without receiving a byte; 0: kDefaultTimeoutMs
   int callTimeoutMs = 0;             // longest time for the whole exchange; 0: kDefaultCallTimeoutMs
   std::size_t maxResponseBytes = 0;  // 0: kDefaultMaxResponseBytes
+  std::string traceFile;             // every exchange recorded there, secrets hidden; empty: none
 };
 
 struct Request {

@@ -75,6 +75,7 @@ http::ClientSettings THTTPReqResp::MakeSettings(bool forGet) const {
   s.userName = UserName;
   s.password = Password;
   s.caFile = CACertFile;
+  s.traceFile = TraceFile;
   s.ignoreCertHostAndDate = !forGet && InvokeOptions.Contains(HTTPInvokeOption::soIgnoreInvalidCerts);
   s.connectTimeoutMs = ConnectTimeout;
   s.sendTimeoutMs = SendTimeout;

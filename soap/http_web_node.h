@@ -57,6 +57,7 @@ class THTTPReqResp {
   int CallTimeout = 0;              // longest time for a whole exchange, milliseconds; 0: 5 minutes
   std::size_t MaxResponseSize = 0;  // bytes of a response body; 0: 256 MiB
   std::string CACertFile;           // trusted certificates for https; empty: the system's
+  std::string TraceFile;            // every exchange recorded there, secrets hidden; empty: none
 
   // The SOAP action of the current call: the contract's template until the call is prepared.
   std::string SoapAction;

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "tests/support/fixtures.h"
 #include "tests/support/loopback_server.h"
@@ -274,6 +276,48 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
   EXPECT_EQ(server.Requests().size(), 0u);
   EXPECT_EQ(Run({"--help"}).exitCode, 0);
   EXPECT_EQ(Run({"--version"}).out, "fatura-cli 0.1.0\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Cli, TraceRecordsBothSidesOfEachExchangeWithoutTheSecrets) {
+  const std::string path =
+      std::filesystem::temp_directory_path() / ("fatura-trace-" + std::to_string(getpid()));
+  std::filesystem::remove(path);
+  const auto r = Run({"--trace", path, "get", "446338"}, {{"FATURA_PASSWORD", "s3cret-Pass"}});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(path);
+  const std::string trace((std::istreambuf_iterator<char>(in)), {});
+  for (const char* shown : {"POST /ruvezaz/ServiceInvoice.asmx HTTP/1.1",
+                            "SOAPAction:", "User-Agent: Fatura SOAP 1.2", "<FaturaNo>446338</FaturaNo>",
+                            "<Password>***</Password>", "HTTP/1.1 200 OK", "GetServisInvoiceResult"})
+    EXPECT_NE(trace.find(shown), std::string::npos) << shown << "\n" << trace;
+  EXPECT_EQ(trace.find("s3cret-Pass"), std::string::npos) << trace;
+  std::filesystem::remove(path);
+}
+
+TEST_F(Cli, TheSystemsProxyVariablesReachTheTransport) {
+  // A host nobody can resolve: only the proxy can deliver the call.
+  LoopbackServer proxy([](const RecordedRequest&) {
+    return Reply::Xml(testsupport::ResultEnvelope("GetServisInvoice", testsupport::Escape(kInvoice)));
+  });
+  const std::map<std::string, std::string> env{{"FATURA_SERVICE_HOST", "http://fatura.example.invalid"},
+                                               {"http_proxy", proxy.Url("")}};
+  auto r = Run({"get", "446338"}, env);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, "http://fatura.example.invalid/ruvezaz/ServiceInvoice.asmx");
+
+  auto bypassed = env;
+  bypassed["no_proxy"] = "fatura.example.invalid";
+  r = Run({"get", "446338"}, bypassed);
+  EXPECT_EQ(r.exitCode, 1) << "straight to a host that does not resolve";
+  EXPECT_EQ(proxy.Requests().size(), 1u);
 }
 
 }  // namespace

@@ -7,11 +7,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
+#include "soap/http_trace.h"
 #include "soap/http_web_node.h"
 #include "soap/httprio.h"
 #include "soap/xml.h"
@@ -184,16 +185,19 @@ TEST_F(Failures, AnErrorStatusCarriesReasonAndCodeAndDropsTheConnection) {
 }
 
 TEST_F(Failures, AStatus500IsReadOnAsAFault) {
-  server.Enqueue(Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"),
-                            500, "Internal Server Error"));
+  server.Enqueue(
+      Reply::Xml(testsupport::FaultEnvelope("Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131"), 500,
+                 "Internal Server Error"));
   Proxy p(url);
   EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131");
 }
 
 TEST_F(Failures, ExactlyTextPlainOrTextHtmlIsRefused) {
   const std::pair<std::string, std::string> types[] = {
-      {"text/html", "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
-      {"TEXT/PLAIN", "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
+      {"text/html",
+       "Received content of invalid Content-Type setting: text/html - SOAP expects \"text/xml\""},
+      {"TEXT/PLAIN",
+       "Received content of invalid Content-Type setting: TEXT/PLAIN - SOAP expects \"text/xml\""},
       {"text/html; charset=utf-8", "no error"},
       {"application/soap+xml", "no error"},
   };
@@ -261,7 +265,8 @@ TEST_P(HostileServer, EndsWithinItsBoundWithItsMessage) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   std::string expected = c.expected;
   if (auto at = expected.find("{tail}"); at != std::string::npos)
-    expected.replace(at, 6, " - URL:" + server.Url(kPath) + " - SOAPAction:http://fatura.test/GetServisInvoice");
+    expected.replace(at, 6,
+                     " - URL:" + server.Url(kPath) + " - SOAPAction:http://fatura.test/GetServisInvoice");
   EXPECT_EQ(message.substr(0, expected.size()), expected) << message.substr(0, 300);
   EXPECT_LT(tookMs, c.withinMs);
 }
@@ -291,23 +296,24 @@ Reply Amplified() {
 
 INSTANTIATE_TEST_SUITE_P(
     Responses, HostileServer,
-    ::testing::Values(
-        HostileCase{"endless_body", Endless, [](soap::THTTPReqResp& n) { n.MaxResponseSize = 1 << 20; },
-                    "Response too large: more than 1048576 bytes{tail}", 10000},
-        HostileCase{"drip_under_the_idle_limit", Dripping,
-                    [](soap::THTTPReqResp& n) {
-                      n.ReceiveTimeout = 2000;
-                      n.CallTimeout = 1500;
-                    },
-                    "Operation timed out after", 5000},
-        HostileCase{"one_entity_referenced_many_times", Amplified, [](soap::THTTPReqResp&) {},
-                    "Maximum entity amplification factor exceeded\r\nLine: 1", 10000},
-        HostileCase{"long_reason_phrase",
-                    [] { return Reply::Xml("<html/>", 404, std::string(5000, 'R')); },
-                    [](soap::THTTPReqResp&) {}, std::string(256, 'R') + "... (404) - 'http://127.0.0.1:", 10000},
-        HostileCase{"escapes_in_the_reason_phrase",
-                    [] { return Reply::Xml("<html/>", 404, "Not \x1b[2J\x1b[HFound"); },
-                    [](soap::THTTPReqResp&) {}, "Not \x1b[2J\x1b[HFound (404)", 10000}),
+    ::testing::Values(HostileCase{"endless_body", Endless,
+                                  [](soap::THTTPReqResp& n) { n.MaxResponseSize = 1 << 20; },
+                                  "Response too large: more than 1048576 bytes{tail}", 10000},
+                      HostileCase{"drip_under_the_idle_limit", Dripping,
+                                  [](soap::THTTPReqResp& n) {
+                                    n.ReceiveTimeout = 2000;
+                                    n.CallTimeout = 1500;
+                                  },
+                                  "Operation timed out after", 5000},
+                      HostileCase{"one_entity_referenced_many_times", Amplified, [](soap::THTTPReqResp&) {},
+                                  "Maximum entity amplification factor exceeded\r\nLine: 1", 10000},
+                      HostileCase{"long_reason_phrase",
+                                  [] { return Reply::Xml("<html/>", 404, std::string(5000, 'R')); },
+                                  [](soap::THTTPReqResp&) {},
+                                  std::string(256, 'R') + "... (404) - 'http://127.0.0.1:", 10000},
+                      HostileCase{"escapes_in_the_reason_phrase",
+                                  [] { return Reply::Xml("<html/>", 404, "Not \x1b[2J\x1b[HFound"); },
+                                  [](soap::THTTPReqResp&) {}, "Not \x1b[2J\x1b[HFound (404)", 10000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transport, AnAnnouncedLengthOverTheLimitFailsBeforeTheBodyIsRead) {
@@ -395,14 +401,16 @@ TEST_P(Tls, OutcomeMatches) {
   LoopbackServer server(Echo, &tls);
   Proxy p(server.Url(kPath));
   if (c.trustOurCa) p.rio->HTTPWebNode().CACertFile = pki.CaFile();
-  if (c.ignoreInvalid) p.rio->HTTPWebNode().InvokeOptions.Include(soap::HTTPInvokeOption::soIgnoreInvalidCerts);
+  if (c.ignoreInvalid)
+    p.rio->HTTPWebNode().InvokeOptions.Include(soap::HTTPInvokeOption::soIgnoreInvalidCerts);
   const std::string message = ErrorOf([&] { p.Invoice(); });
   if (*c.expect == 0) {
     EXPECT_EQ(message, "no error");
     return;
   }
   EXPECT_EQ(message.substr(0, std::strlen(c.expect)), c.expect) << message;
-  const std::string tail = " - URL:" + server.Url(kPath) + " - SOAPAction:http://fatura.test/GetServisInvoice";
+  const std::string tail =
+      " - URL:" + server.Url(kPath) + " - SOAPAction:http://fatura.test/GetServisInvoice";
   ASSERT_GT(message.size(), tail.size());
   EXPECT_EQ(message.substr(message.size() - tail.size()), tail);
 }
@@ -625,6 +633,28 @@ TEST_F(Transport, ReadingServiceOrPortWithoutALocationFailsToLoad) {
   EXPECT_EQ(rio->Service(), "");
   rio->SetURL("http://127.0.0.1:" + std::to_string(UnusedPort()) + "/x");  // records an empty WSDL location
   EXPECT_EQ(ErrorOf([&] { rio->Service(); }).find("Unable to load WSDL File/Location: ."), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TraceRedaction, HidesEverySecretAndNothingElse) {
+  const struct {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {"<Password>12345678</Password>", "<Password>***</Password>"},
+      {"<tns:Password xmlns:tns=\"u\">a&amp;b</tns:Password><UserName>x</UserName>",
+       "<tns:Password xmlns:tns=\"u\">***</tns:Password><UserName>x</UserName>"},
+      {"<Password/><PasswordHint>h</PasswordHint>", "<Password/><PasswordHint>h</PasswordHint>"},
+      {"Host: a\r\nAuthorization: Basic dXNlcjpwYXNz\r\nX: y\r\n",
+       "Host: a\r\nAuthorization: ***\r\nX: y\r\n"},
+      {"proxy-authorization: Basic Zm9v\r\n", "proxy-authorization: ***\r\n"},
+      {"GET http://user:pa55@host/x", "GET http://user:***@host/x"},
+      {"<FaturaNo>446338</FaturaNo>", "<FaturaNo>446338</FaturaNo>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(soap::http::RedactSecrets(c.text), c.redacted) << c.text;
 }
 
 }  // namespace
