@@ -1,5 +1,6 @@
 // fatura: the desktop client. Start-up registers the service contract, then opens the main window.
 #include <QApplication>
+#include <QIcon>
 
 #include "app/startup.h"
 #include "app/test.h"
@@ -10,6 +11,7 @@ int main(int argc, char* argv[]) {
   service::InitializeModule(service::Settings::Load());
   app::ConfigureHighDpi();
   QApplication application(argc, argv);
+  QApplication::setWindowIcon(QIcon::fromTheme("fatura", QIcon(":/fatura/fatura-256.png")));
   TForm1 form1;
   form1.show();
   application.exec();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QIcon>
 #include <QSaveFile>
 #include <QTimer>
 #include <cstdio>
@@ -69,6 +70,7 @@ int main(int argc, char* argv[]) {
   QApplication::setOrganizationName("fatura");
   QApplication::setApplicationName("fatura-arsiv");
   QApplication::setApplicationVersion(FATURA_VERSION);
+  QApplication::setWindowIcon(QIcon::fromTheme("fatura", QIcon(":/fatura/fatura-256.png")));
 
   QCommandLineParser parser;
   parser.setApplicationDescription("Fatura Arşivi: the invoice archive's window.");

@@ -9,6 +9,7 @@ packages=(
   libxslt1-dev libxmlsec1-dev nlohmann-json3-dev xsltproc xmlsec1
   libsqlite3-dev libpq-dev postgresql
   qt6-webengine-dev qtkeychain-qt6-dev poppler-utils
+  lintian scdoc desktop-file-utils groff-base man-db
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   clang libclang-rt-14-dev

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with warnings as errors and runs every test; then runs each fuzz target from its
-# corpus for a few seconds, and the whole suite again under the address, leak and undefined-behaviour
-# sanitizers. Installs what is missing first. Fails when any part finds anything.
+# corpus for a few seconds, builds and checks the Debian package, and runs the whole suite again
+# under the address, leak and undefined-behaviour sanitizers. Installs what is missing first. Fails when any part finds anything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,5 +17,6 @@ step() {
 step "build (ci preset)" bash -c 'cmake --preset ci && cmake --build --preset ci'
 step "tests" ctest --preset ci
 step "fuzz regression runs" bash scripts/fuzz.sh 10
+step "package" bash scripts/package-check.sh
 step "build (asan preset)" bash -c 'cmake --preset asan && cmake --build --preset asan'
 ctest --preset asan  # its summary closes the output, with the time it took

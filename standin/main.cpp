@@ -10,10 +10,13 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 #include "service/local_timestamp.h"
 #include "standin/http_server.h"
@@ -26,7 +29,7 @@ constexpr std::size_t kMaxLoggedField = 200;
 struct Options {
   std::string host = "127.0.0.1";
   int port = 0;
-  std::string data = FATURA_STANDIN_DATA;
+  std::string data;  // empty: DefaultDataDirectory()
   std::string ns;
   std::size_t maxBody = 1 << 20;
   int requestTimeout = 10;  // seconds for a request to arrive whole
@@ -118,6 +121,25 @@ std::string LogField(const std::string& text) {
 
 }  // namespace
 
+// The demo data installed with the program: share/fatura/standin beside the program's own folder
+// (wherever the installation was moved), else in the XDG data folders. Nothing of the build machine.
+std::string DefaultDataDirectory() {
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  std::vector<std::filesystem::path> candidates;
+  if (!error) candidates.push_back(self.parent_path().parent_path() / "share/fatura/standin");
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  for (std::size_t at = 0; at <= list.size();) {
+    const std::size_t end = std::min(list.find(':', at), list.size());
+    if (end > at) candidates.push_back(std::filesystem::path(list.substr(at, end - at)) / "fatura/standin");
+    at = end + 1;
+  }
+  for (const auto& c : candidates)
+    if (std::filesystem::exists(c / "accounts", error)) return c.string();
+  throw UsageError("no demo data found (share/fatura/standin): give --data DIR");
+}
+
 int main(int argc, char** argv) {
   Options options;
   try {
@@ -130,6 +152,14 @@ int main(int argc, char** argv) {
            "[--delay-ms MS]\n"
         << "       fatura-standin --hash-password < password\n";
     return 2;
+  }
+  if (!options.hashPassword && options.data.empty()) {
+    try {
+      options.data = DefaultDataDirectory();
+    } catch (const UsageError& e) {
+      std::cerr << "fatura-standin: " << e.what() << "\n";
+      return 2;
+    }
   }
   if (options.hashPassword) {
     std::string password;

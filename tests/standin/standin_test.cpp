@@ -285,6 +285,11 @@ TEST(Standin, BadArgumentsAreUsageErrors) {
     EXPECT_EQ(r.exitCode, 2) << r.Describe();
     EXPECT_EQ(r.err.rfind("fatura-standin: " + message + "\nusage: ", 0), 0u) << r.err;
   }
+  // Without --data, the data installed beside the program or in the XDG data folders; here none.
+  const auto none = RunProcess({FATURA_STANDIN_PATH, "--listen", "127.0.0.1:0"},
+                               {{"XDG_DATA_DIRS", "/nonexistent"}}, nullptr, 10000);
+  EXPECT_EQ(none.exitCode, 2) << none.Describe();
+  EXPECT_EQ(none.err, "fatura-standin: no demo data found (share/fatura/standin): give --data DIR\n");
 }
 
 TEST(Standin, SlowAndIdleClientsNeitherBlockOthersNorOutliveTheDeadlineOrTheShutdown) {
