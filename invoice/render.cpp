@@ -154,19 +154,6 @@ std::string Transform(xmlDoc* input, const std::string& stylesheet,
   return html;
 }
 
-Node Child(Node parent, const char* ns, const char* name) {
-  for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
-    if (c.IsElement() && c.LocalName() == name && c.NamespaceURI() == ns) return c;
-  return Node();
-}
-
-std::string TextOf(Node n) {
-  std::string out;
-  for (Node c = n ? n.FirstChild() : Node(); c; c = c.NextSibling())
-    if (c.Type() == soap::xml::NodeType::Text || c.Type() == soap::xml::NodeType::CData) out += c.Text();
-  return out;
-}
-
 std::string DecodeBase64(const std::string& text) {
   std::unique_ptr<EVP_ENCODE_CTX, decltype(&EVP_ENCODE_CTX_free)> ctx(EVP_ENCODE_CTX_new(),
                                                                       &EVP_ENCODE_CTX_free);
@@ -190,11 +177,12 @@ std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice
   for (Node c = invoice.Root() ? invoice.Root().FirstChild() : Node(); c; c = c.NextSibling()) {
     if (!c.IsElement() || c.LocalName() != "AdditionalDocumentReference" || c.NamespaceURI() != ubl::kCac)
       continue;
-    const std::string type(soap::text::TrimSpaces(TextOf(Child(c, ubl::kCbc, "DocumentType")), " \t\r\n"));
+    const std::string type = soap::xml::TrimmedText(soap::xml::FindChild(c, ubl::kCbc, "DocumentType"));
     if (!soap::text::EqualsIgnoringAsciiCase(type, "XSLT")) continue;
-    const Node object = Child(Child(c, ubl::kCac, "Attachment"), ubl::kCbc, "EmbeddedDocumentBinaryObject");
+    const Node object = soap::xml::FindChild(soap::xml::FindChild(c, ubl::kCac, "Attachment"), ubl::kCbc,
+                                             "EmbeddedDocumentBinaryObject");
     if (!object) continue;
-    const std::string decoded = DecodeBase64(TextOf(object));
+    const std::string decoded = DecodeBase64(soap::xml::TrimmedText(object));
     if (decoded.empty()) throw DocumentError(messages::kBrokenStylesheetBase64);
     return decoded;
   }

@@ -104,13 +104,6 @@ Node FindDescendant(Node from, const char* ns, const char* name) {
   return Node();
 }
 
-std::string TextOf(Node n) {
-  std::string out;
-  for (Node c = n ? n.FirstChild() : Node(); c; c = c.NextSibling())
-    if (c.Type() == soap::xml::NodeType::Text || c.Type() == soap::xml::NodeType::CData) out += c.Text();
-  return std::string(soap::text::TrimSpaces(out, " \t\r\n"));
-}
-
 // Registers every Id attribute, as the signature's "#id" references need; an Id given twice could let
 // a reference point at another element than the one displayed, so it makes the signature unreadable.
 bool RegisterIds(xmlDoc* doc, xmlNode* node, std::set<std::string>& seen) {
@@ -159,7 +152,7 @@ std::vector<X509Ptr> CertificatesOf(Node signature) {
   for (Node c = data ? data.FirstChild() : Node(); c; c = c.NextSibling()) {
     if (!c.IsElement() || c.LocalName() != "X509Certificate" || c.NamespaceURI() != ubl::kDsig) continue;
     std::string b64;
-    for (const char ch : TextOf(c))
+    for (const char ch : soap::xml::TrimmedText(c))
       if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') b64 += ch;
     std::string der(b64.size() / 4 * 3 + 3, '\0');
     const int n =
@@ -280,7 +273,7 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
   if (!signature) return r;  // unsigned
 
   r.state = SignatureState::Unreadable;
-  r.signingTime = TextOf(FindDescendant(signature, ubl::kXades, "SigningTime"));
+  r.signingTime = soap::xml::TrimmedText(FindDescendant(signature, ubl::kXades, "SigningTime"));
   const std::vector<X509Ptr> certs = CertificatesOf(signature);
 
   InitializeXmlsec();

@@ -21,11 +21,7 @@ struct Step {
 Step Cac(const char* name) { return {ubl::kCac, name}; }
 Step Cbc(const char* name) { return {ubl::kCbc, name}; }
 
-Node Child(Node parent, Step step) {
-  for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
-    if (c.IsElement() && c.LocalName() == step.name && c.NamespaceURI() == step.ns) return c;
-  return Node();
-}
+Node Child(Node parent, Step step) { return soap::xml::FindChild(parent, step.ns, step.name); }
 
 Node Path(Node from, std::initializer_list<Step> steps) {
   for (const Step& s : steps) from = Child(from, s);
@@ -39,13 +35,7 @@ std::vector<Node> Children(Node parent, Step step) {
   return out;
 }
 
-// The element's text, entity and CDATA pieces joined, trimmed of surrounding whitespace.
-std::string Text(Node n) {
-  std::string out;
-  for (Node c = n ? n.FirstChild() : Node(); c; c = c.NextSibling())
-    if (c.Type() == soap::xml::NodeType::Text || c.Type() == soap::xml::NodeType::CData) out += c.Text();
-  return std::string(soap::text::TrimSpaces(out, " \t\r\n"));
-}
+std::string Text(Node n) { return soap::xml::TrimmedText(n); }
 
 std::string Required(Node parent, Step step, const std::string& where) {
   const Node n = Child(parent, step);

@@ -1,4 +1,5 @@
 #include "soap/xml.h"
+#include "soap/text.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -511,6 +512,19 @@ Document Document::Parse(std::string_view bytes, bool refuseDocumentType, Whites
     throw EDOMParseError(messages::kEntityAmplification, 1, SourceLine(bytes, 1));
   if (whitespace == Whitespace::Drop) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
   return doc;
+}
+
+Node FindChild(Node parent, const char* nsURI, const char* localName) {
+  for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.IsElement() && c.LocalName() == localName && c.NamespaceURI() == nsURI) return c;
+  return Node();
+}
+
+std::string TrimmedText(Node node) {
+  std::string out;
+  for (Node c = node ? node.FirstChild() : Node(); c; c = c.NextSibling())
+    if (c.Type() == NodeType::Text || c.Type() == NodeType::CData) out += c.Text();
+  return std::string(text::TrimSpaces(out, " \t\r\n"));
 }
 
 std::string ResolveReference(const std::string& base, const std::string& reference) {

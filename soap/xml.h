@@ -104,6 +104,12 @@ class Document {
 // cannot be resolved comes back unchanged.
 std::string ResolveReference(const std::string& base, const std::string& reference);
 
+// The first child element of parent (which may be null) with this namespace and local name; null
+// when there is none.
+Node FindChild(Node parent, const char* nsURI, const char* localName);
+// The text of a node's text and CDATA children joined, trimmed of surrounding whitespace.
+std::string TrimmedText(Node node);
+
 // Appends text as character data that parses back to exactly the same text, carriage returns
 // included: "&", "<", ">" and CR escaped as the serializer escapes them, and with quotes also "\"",
 // for attribute values.
