@@ -118,7 +118,9 @@ TEST(ArchiveSync, AKilledSyncLeavesAConsistentArchiveAndTheNextOneResumes) {
     std::map<std::string, std::string> env = s.CliEnvironment();
     testsupport::BackgroundProcess sync({FATURA_CLI_PATH, "sync", "--archive", archive, "--from", kLastYear},
                                         env);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Killed once some invoices are stored, however slow the machine (or a sanitizer) is.
+    for (int waited = 0; waited < 60000 && archive::OpenStore(archive)->Describe().invoices < 5; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ::kill(sync.Pid(), SIGKILL);
   }
   const std::int64_t before = archive::OpenStore(archive)->Describe().invoices;

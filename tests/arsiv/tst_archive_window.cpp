@@ -114,7 +114,9 @@ class ArchiveWindowTest : public QObject {
     Fixture f({"--generate", "60", "--delay-ms", "40"});
     QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
     f.window->SyncAction()->trigger();
-    QTest::qWait(1200);
+    // Cancelled once some invoices are stored, however slow the machine (or a sanitizer) is.
+    for (int waited = 0; waited < 60000 && archive::OpenStore(f.archive)->Describe().invoices < 5; waited += 50)
+      QTest::qWait(50);
     f.window->CancelAction()->trigger();
     QVERIFY(finished.wait(30000));
     const auto stored = archive::OpenStore(f.archive)->Describe().invoices;
