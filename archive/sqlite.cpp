@@ -57,14 +57,6 @@ Statement& Statement::Bind(int index, std::string_view text) {
   return *this;
 }
 
-Statement& Statement::Bind(int index, const std::optional<std::string>& text) {
-  if (!text) {
-    sqlite3_bind_null(stmt_.get(), index);
-    return *this;
-  }
-  return Bind(index, std::string_view(*text));
-}
-
 Statement& Statement::BindBlob(int index, std::string_view bytes) {
   if (sqlite3_bind_blob64(stmt_.get(), index, bytes.data(), bytes.size(), SQLITE_TRANSIENT) != SQLITE_OK)
     Fail(db_, "cannot bind a value");

@@ -20,7 +20,6 @@ class Statement {
   // Parameters are numbered from 1; nullopt binds NULL.
   Statement& Bind(int index, std::string_view text);
   Statement& Bind(int index, const std::string& text) { return Bind(index, std::string_view(text)); }
-  Statement& Bind(int index, const std::optional<std::string>& text);
   Statement& BindBlob(int index, std::string_view bytes);
   Statement& Bind(int index, std::int64_t value);
   Statement& Bind(int index, const std::optional<std::int64_t>& value);

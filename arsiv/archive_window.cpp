@@ -138,8 +138,10 @@ void ArchiveWindow::BuildUi() {
   table_->verticalHeader()->hide();
   table_->setWordWrap(false);
   table_->horizontalHeader()->setStretchLastSection(true);
-  for (const auto& [column, width] : {std::pair{InvoiceModel::Number, 130}, {InvoiceModel::Date, 90},
-                                      {InvoiceModel::Supplier, 210}, {InvoiceModel::Customer, 210},
+  for (const auto& [column, width] : {std::pair{InvoiceModel::Number, 130},
+                                      {InvoiceModel::Date, 90},
+                                      {InvoiceModel::Supplier, 210},
+                                      {InvoiceModel::Customer, 210},
                                       {InvoiceModel::Amount, 120}})
     table_->setColumnWidth(column, width);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,

@@ -49,7 +49,6 @@ class ArchiveWindow : public QMainWindow {
   QAction* CancelAction() const { return cancelAction_; }
   QDateEdit* From() const { return from_; }
   QDateEdit* To() const { return to_; }
-  const PageProfile& Pages() const { return *pages_; }
 
   // The selected invoices into path: one invoice to a file, several into a folder named by number.
   void SaveSelected(const QString& path, SaveFormat format);

@@ -43,7 +43,6 @@ void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
   if (url.scheme() == kPageScheme && number &&
       info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
     return;
-  ++refused_;
   info.block(true);
 }
 

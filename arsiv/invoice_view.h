@@ -31,16 +31,12 @@ class PageSchemeHandler : public QWebEngineUrlSchemeHandler {
   quint64 next_ = 0;
 };
 
-// Lets through the page scheme alone; counts what it refused.
+// Lets through the page scheme alone.
 class RequestGuard : public QWebEngineUrlRequestInterceptor {
   Q_OBJECT
  public:
   using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
   void interceptRequest(QWebEngineUrlRequestInfo& info) override;
-  int Refused() const { return refused_; }
-
- private:
-  int refused_ = 0;
 };
 
 // An off-the-record profile (no cache, no cookies) with the guard and the handler, and pages made
@@ -54,7 +50,6 @@ class PageProfile : public QObject {
   class QWebEnginePage* NewPage(QObject* parent);
   // Shows the HTML in the page (served by the handler, so any size).
   void Show(class QWebEnginePage* page, const QByteArray& html);
-  const RequestGuard& Guard() const { return *guard_; }
 
  private:
   QWebEngineProfile* profile_;

@@ -26,8 +26,8 @@
 
 #include "archive/list_text.h"
 #include "archive/postgres.h"
-#include "archive/sqlite.h"
 #include "archive/record.h"
+#include "archive/sqlite.h"
 #include "archive/store.h"
 #include "archive/sync.h"
 #include "bench/bench_standin.h"
@@ -52,7 +52,7 @@ std::shared_ptr<service::Service1Soap> Proxy(const std::string& url) {
 constexpr const char* kUser = "demo@fatura.test";
 constexpr const char* kPassword = "12345678";
 
-void BenchSync(const std::string& url, int invoices, const std::string& postgres) {
+void BenchSync(const std::string& url, const std::string& postgres) {
   auto proxy = Proxy(url);
   const double to = service::ReadLocalClock(), from = to - 366;
   std::vector<std::string> numbers;
@@ -108,7 +108,6 @@ void BenchSync(const std::string& url, int invoices, const std::string& postgres
   for (const auto& [engine, times] : synced)
     std::printf("  sync into %-10s       %8.1f invoices/s   archive adds %+.0f %%\n", engine.c_str(),
                 static_cast<double>(numbers.size()) / median(times), (median(times) / bareTime - 1) * 100);
-  (void)invoices;
 }
 
 void BenchSearch(int rows, int queries, const std::string& location, const char* engine) {
@@ -221,7 +220,7 @@ int main(int argc, char** argv) {
       const auto [pid, url] = bench::StartStandin(
           FATURA_STANDIN_PATH, FATURA_STANDIN_DATA,
           {"--generate", std::to_string(invoices), "--delay-ms", std::to_string(latencyMs)});
-      BenchSync(url, invoices, postgres);
+      BenchSync(url, postgres);
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }

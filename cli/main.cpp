@@ -436,12 +436,12 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
 
 enum class Argument { None, Number, File, Text };
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   Argument argument;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {"connect", Argument::None},      {"list", Argument::None},   {"get", Argument::Number},
     {"show", Argument::File},         {"render", Argument::File}, {"verify", Argument::File},
     {"sync", Argument::None},         {"search", Argument::Text}, {"archived", Argument::Number},
@@ -609,19 +609,21 @@ int Run(int argc, char* argv[]) {
   if (positional.empty())
     throw UsageError("No command given: " + std::string(kCommandNames) + " (see --help)");
   const std::string& command = positional.front();
-  const auto spec = std::find_if(std::begin(kCommands), std::end(kCommands),
-                                 [&](const CommandSpec& c) { return command == c.name; });
-  if (spec == std::end(kCommands))
+  const auto entry = std::find_if(std::begin(kCommands), std::end(kCommands),
+                                  [&](const CommandEntry& c) { return command == c.name; });
+  if (entry == std::end(kCommands))
     throw UsageError("Unknown command '" + command + "': " + kCommandNames + " (see --help)");
   const bool isList = command == "list", isGet = command == "get";
   const bool isShow = command == "show", isRender = command == "render", isVerify = command == "verify";
   const bool isSync = command == "sync", isSearch = command == "search", isArchived = command == "archived";
   const bool isArchiveInfo = command == "archive-info";
   const std::size_t arguments = positional.size() - 1;
-  if (spec->argument == Argument::Text ? false : arguments != (spec->argument == Argument::None ? 0u : 1u))
-    throw UsageError(spec->argument == Argument::Number ? command + " takes one invoice NUMBER"
-                     : spec->argument == Argument::File ? command + " takes one invoice FILE"
-                                                        : command + " takes no arguments");
+  // Search takes any number of words; the others none or exactly one.
+  const std::size_t wanted = entry->argument == Argument::None ? 0 : 1;
+  if (entry->argument != Argument::Text && arguments != wanted)
+    throw UsageError(entry->argument == Argument::Number ? command + " takes one invoice NUMBER"
+                     : entry->argument == Argument::File ? command + " takes one invoice FILE"
+                                                         : command + " takes no arguments");
   for (const auto& [name, goesWith] : kCommandOptions)
     if (parser.IsSet(name) && std::string(goesWith).find(" " + command + " ") == std::string::npos)
       throw UsageError(OptionsGoWith(name));

@@ -13,7 +13,6 @@ inline constexpr const char* kNotADecimal = "%s is not a decimal amount: '%s'";
 
 // Rendering
 inline constexpr const char* kBrokenStylesheetBase64 = "The invoice's stylesheet is not valid base64";
-inline constexpr const char* kNoEmbeddedStylesheet = "The invoice carries no stylesheet";
 inline constexpr const char* kStylesheetFailed = "The stylesheet failed: %s";
 inline constexpr const char* kStylesheetNotXml = "The stylesheet is not well-formed XML (line %s): %s";
 inline constexpr const char* kStylesheetTooSlow = "The stylesheet ran longer than %s seconds";
