@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
 
 #include "soap/errors.h"
 #include "soap/messages.h"
@@ -22,6 +28,9 @@ constexpr std::size_t kMaxFailureText = 255;
 
 struct EasyFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
 };
 struct SlistFree {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
@@ -80,6 +89,11 @@ std::string OneLine(std::string text) {
 struct Client::Impl {
   ClientSettings settings;
   std::unique_ptr<CURL, EasyFree> easy;
+  // The transfer runs in a multi handle of its own, which keeps the connection between exchanges.
+  // Driving it by socket events spares libcurl two polls of its own per exchange.
+  std::unique_ptr<CURLM, MultiFree> multi;
+  std::vector<pollfd> sockets;  // what libcurl asks to be watched
+  std::optional<std::chrono::steady_clock::time_point> timerDue;  // when libcurl next wants to run
 
   // Per-request state the callbacks see.
   const Request* request = nullptr;
@@ -176,6 +190,30 @@ struct Client::Impl {
     return 0;
   }
 
+  static int OnSocket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto& sockets = static_cast<Impl*>(user)->sockets;
+    auto it = std::find_if(sockets.begin(), sockets.end(), [fd](const pollfd& p) { return p.fd == fd; });
+    if (what == CURL_POLL_REMOVE) {
+      if (it != sockets.end()) sockets.erase(it);
+      return 0;
+    }
+    if (it == sockets.end()) it = sockets.insert(sockets.end(), pollfd{fd, 0, 0});
+    it->events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+    return 0;
+  }
+
+  static int OnTimer(CURLM*, long timeoutMs, void* user) {
+    auto& due = static_cast<Impl*>(user)->timerDue;
+    if (timeoutMs < 0)
+      due.reset();
+    else
+      due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return 0;
+  }
+
+  // Runs the exchange set up on the easy handle to its end; its result code.
+  CURLcode Run();
+
   // Sets every option of one exchange; false when memory ran out.
   bool Configure(CURL* c, const Request& request, std::unique_ptr<curl_slist, SlistFree>& headers);
 };
@@ -255,6 +293,53 @@ bool Client::Impl::Configure(CURL* c, const Request& request,
   return true;
 }
 
+CURLcode Client::Impl::Run() {
+  using Clock = std::chrono::steady_clock;
+  CURLM* m = multi.get();
+  if (curl_multi_add_handle(m, easy.get()) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  int running = 0;
+  CURLMcode mc = curl_multi_socket_action(m, CURL_SOCKET_TIMEOUT, 0, &running);
+  std::vector<pollfd> ready;
+  while (mc == CURLM_OK && running > 0) {
+    // The transfer runs at least once a second whatever happens, so that the progress callback
+    // sees an idle connection.
+    const auto now = Clock::now();
+    const auto due = timerDue.value_or(now + std::chrono::seconds(1));
+    const int wait = static_cast<int>(
+        std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count(), 0, 1000));
+    ready = sockets;
+    int n = 0;
+    if (!ready.empty())
+      n = poll(ready.data(), ready.size(), wait);
+    else if (wait > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n > 0) {
+      for (const pollfd& p : ready) {
+        if (p.revents == 0 || mc != CURLM_OK) continue;
+        const int mask = ((p.revents & (POLLIN | POLLHUP)) ? CURL_CSELECT_IN : 0) |
+                         ((p.revents & POLLOUT) ? CURL_CSELECT_OUT : 0) |
+                         ((p.revents & (POLLERR | POLLNVAL)) ? CURL_CSELECT_ERR : 0);
+        mc = curl_multi_socket_action(m, p.fd, mask, &running);
+      }
+    } else if (timerDue && Clock::now() >= *timerDue) {
+      mc = curl_multi_socket_action(m, CURL_SOCKET_TIMEOUT, 0, &running);
+    } else {
+      for (const pollfd& p : ready)
+        if (mc == CURLM_OK) mc = curl_multi_socket_action(m, p.fd, 0, &running);
+    }
+  }
+  CURLcode rc = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_RECV_ERROR;
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m, &left))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy.get()) rc = msg->data.result;
+  curl_multi_remove_handle(m, easy.get());
+  return rc;
+}
+
 Client::Client(ClientSettings settings) : impl_(std::make_unique<Impl>()) {
   GlobalInit();
   if (!settings.traceFile.empty()) impl_->trace = Trace::Open(settings.traceFile);
@@ -267,14 +352,22 @@ Response Client::Perform(const Request& request) {
   Impl& s = *impl_;
   Response response;
   auto fail = [&](Failure failure, std::string text) {
-    s.easy.reset();  // a failed exchange leaves no connection behind
+    s.multi.reset();  // a failed exchange leaves no connection behind
+    s.easy.reset();
     response.failure = failure;
     response.failureText = OneLine(std::move(text));
     return std::move(response);
   };
   if (!s.easy) {
     s.easy.reset(curl_easy_init());
-    if (!s.easy) return fail(Failure::Transfer, messages::kOutOfMemory);
+    s.multi.reset(curl_multi_init());
+    if (!s.easy || !s.multi) return fail(Failure::Transfer, messages::kOutOfMemory);
+    s.sockets.clear();
+    s.timerDue.reset();
+    curl_multi_setopt(s.multi.get(), CURLMOPT_SOCKETFUNCTION, &Impl::OnSocket);
+    curl_multi_setopt(s.multi.get(), CURLMOPT_SOCKETDATA, &s);
+    curl_multi_setopt(s.multi.get(), CURLMOPT_TIMERFUNCTION, &Impl::OnTimer);
+    curl_multi_setopt(s.multi.get(), CURLMOPT_TIMERDATA, &s);
   } else {
     curl_easy_reset(s.easy.get());  // options go, the open connection stays
   }
@@ -291,7 +384,7 @@ Response Client::Perform(const Request& request) {
   std::unique_ptr<curl_slist, SlistFree> headers;
   s.headersOut.clear();
   s.headersIn.clear();
-  const CURLcode rc = s.Configure(c, request, headers) ? curl_easy_perform(c) : CURLE_OUT_OF_MEMORY;
+  const CURLcode rc = s.Configure(c, request, headers) ? s.Run() : CURLE_OUT_OF_MEMORY;
   if (s.trace)
     s.trace->Record(
         request.method, request.url, s.headersOut, request.body, s.headersIn, response.body,
