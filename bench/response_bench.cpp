@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "bench/invoice_response.h"
 #include "service/ruvezaz1.h"
 #include "soap/converter.h"
 #include "soap/inv_registry.h"
@@ -84,23 +85,9 @@ const Setup& TheSetup() {
   return s;
 }
 
-// An escaped UBL-like invoice of about `size` bytes, as a .NET service sends it.
-std::string ResponseWithInvoice(std::size_t size) {
-  std::string escaped = "&lt;Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"&gt;";
-  const std::string line =
-      "&lt;cbc:Note&gt;\u00C7\u0130\u015E \u00DC\u011E\u00D6 &amp; "
-      "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA&lt;/cbc:Note&gt;";
-  while (escaped.size() < size) escaped += line;
-  escaped += "&lt;/Invoice&gt;";
-  return "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
-         "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<soap:Body><GetServisInvoiceResponse xmlns=\"http://fatura.bench/\"><GetServisInvoiceResult>" +
-         escaped + "</GetServisInvoiceResult></GetServisInvoiceResponse></soap:Body></soap:Envelope>";
-}
-
 void BM_ReadInvoiceResponse(benchmark::State& state) {
   const auto& setup = TheSetup();
-  const std::string body = ResponseWithInvoice(static_cast<std::size_t>(state.range(0)));
+  const std::string body = bench::ResponseWithInvoice(static_cast<std::size_t>(state.range(0)));
   soap::TOPToSoapDomConvert converter;
   std::size_t peakOverBase = 0;
   for (auto _ : state) {
