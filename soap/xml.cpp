@@ -486,7 +486,7 @@ Document Document::Parse(std::string_view bytes, bool refuseDocumentType, Whites
   InitLibrary();
   if (bytes.empty()) throw EDOMParseError(messages::kDocumentIsEmpty, 1, "");
   // The parser reads the bytes where they are, a few kilobytes at a time: reading from memory would
-  // first copy them whole, and a push parser costs a fifth more time on long texts.
+  // first copy them whole, and a push parser runs a quarter more instructions on long texts.
   MemoryReader reader{bytes.data(), bytes.data() + std::min<std::size_t>(bytes.size(), INT32_MAX)};
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
       xmlCreateIOParserCtxt(nullptr, nullptr, ReadFromMemory, nullptr, &reader, XML_CHAR_ENCODING_NONE));
