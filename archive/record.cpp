@@ -27,8 +27,7 @@ std::string Sha256Hex(const std::string& bytes) {
   return hex;
 }
 
-}  // namespace
-
+// Now in UTC as YYYY-MM-DDTHH:MM:SSZ.
 std::string UtcNow() {
   const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
   std::tm utc{};
@@ -37,6 +36,9 @@ std::string UtcNow() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
 }
+
+}  // namespace
+
 
 Record MakeRecord(const std::string& account, const std::string& number, std::string document) {
   const auto doc = invoice::ParseInvoice(document);

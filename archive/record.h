@@ -12,7 +12,4 @@ namespace archive {
 // not an invoice.
 Record MakeRecord(const std::string& account, const std::string& number, std::string document);
 
-// Now in UTC as YYYY-MM-DDTHH:MM:SSZ.
-std::string UtcNow();
-
 }  // namespace archive

@@ -45,7 +45,6 @@ class PageProfile : public QObject {
   Q_OBJECT
  public:
   explicit PageProfile(QObject* parent = nullptr);
-  QWebEngineProfile* Profile() const { return profile_; }
   // A page of this profile with the safe settings.
   class QWebEnginePage* NewPage(QObject* parent);
   // Shows the HTML in the page (served by the handler, so any size).

@@ -22,7 +22,6 @@ class Decimal {
   // Turkish grouping with at least two decimals: "1.234,50", "-0,05", "7,00".
   std::string ToTurkish() const;
 
-  bool IsNegative() const { return units_ < 0; }
   // The value times 10^scale, digits beyond that scale dropped (toward zero); nullopt when it does
   // not fit in 64 bits. For indexes and range comparisons, never for display.
   std::optional<std::int64_t> Scaled(int scale) const;

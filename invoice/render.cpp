@@ -171,6 +171,12 @@ std::string DecodeBase64(const std::string& text) {
   return out;
 }
 
+// The default stylesheet, as shipped with the program.
+const std::string& DefaultStylesheet() {
+  static const std::string text(kDefaultStylesheet, kDefaultStylesheetSize);
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice) {
@@ -187,11 +193,6 @@ std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice
     return decoded;
   }
   return std::nullopt;
-}
-
-const std::string& DefaultStylesheet() {
-  static const std::string text(kDefaultStylesheet, kDefaultStylesheetSize);
-  return text;
 }
 
 std::string ApplyStylesheet(std::string_view document, const std::string& stylesheet,

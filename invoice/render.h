@@ -28,9 +28,6 @@ struct Rendering {
 // when the base64 is broken.
 std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice);
 
-// The default stylesheet, as shipped with the program.
-const std::string& DefaultStylesheet();
-
 // Applies an untrusted stylesheet to the document in a child process under the limits: it may read
 // no file, write none, make no directory and reach no network, its recursion is bounded and so are
 // its time, memory and output. Parameters are passed as strings. Throws DocumentError.
