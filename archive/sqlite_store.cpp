@@ -233,7 +233,7 @@ class SqliteStore : public Store {
       db_.Prepare("INSERT INTO fatura_schema (version) VALUES (?1)")
           .Bind(1, std::int64_t{kSchemaVersion})
           .Run();
-    else
+    else if (version < kSchemaVersion)
       db_.Prepare("UPDATE fatura_schema SET version = ?1").Bind(1, std::int64_t{kSchemaVersion}).Run();
     tx.Commit();
   }
