@@ -240,12 +240,21 @@ invoice::StylesheetChoice ParseStylesheetOption(const std::string& value) {
   throw UsageError("--stylesheet: '" + value + "' is neither own nor default");
 }
 
+// The invoice the bytes hold; bytes that are not one are an error naming where they came from.
+invoice::InvoiceDocument ReadInvoiceOf(const std::string& name, const std::string& bytes) {
+  try {
+    return invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(name, e.Message());
+  }
+}
+
 // The page for an invoice. The invoice's own stylesheet failing is a failure here, so that a script
 // never takes the fallback page for the sender's; --stylesheet default asks for ours outright.
 std::string RenderInvoice(const std::string& name, const std::string& bytes,
                           invoice::StylesheetChoice choice) {
+  (void)ReadInvoiceOf(name, bytes);
   try {
-    (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
     const invoice::Rendering page = invoice::Render(bytes, choice);
     if (!page.problem.empty())
       throw FileError(name,
@@ -259,11 +268,7 @@ std::string RenderInvoice(const std::string& name, const std::string& bytes,
 void SaveInvoice(const std::string& name, const std::string& bytes, const std::string& out,
                  invoice::StylesheetChoice choice) {
   if (OutputKindOf(out) == OutputKind::Xml) {
-    try {
-      (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
-    } catch (const invoice::DocumentError& e) {
-      throw FileError(name, e.Message());
-    }
+    (void)ReadInvoiceOf(name, bytes);
     WriteAtomically(out, bytes);
   } else {
     WriteAtomically(out, RenderInvoice(name, bytes, choice));
@@ -271,16 +276,11 @@ void SaveInvoice(const std::string& name, const std::string& bytes, const std::s
 }
 
 int Show(const std::string& path, bool json) {
-  const std::string bytes = ReadDocumentFile(path);
-  try {
-    const auto inv = invoice::ReadInvoice(invoice::ParseInvoice(bytes));
-    const std::string text = json ? invoice::SummaryJson(inv) : invoice::SummaryText(inv);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-    return 0;
-  } catch (const invoice::DocumentError& e) {
-    throw FileError(path, e.Message());
-  }
+  const auto inv = ReadInvoiceOf(path, ReadDocumentFile(path));
+  const std::string text = json ? invoice::SummaryJson(inv) : invoice::SummaryText(inv);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
 }
 
 int Verify(const std::string& path, const std::string& signerCaFile) {
