@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
-#include <regex>
 
 #include "soap/errors.h"
 #include "soap/http_client.h"
@@ -28,15 +29,104 @@ std::unique_ptr<Trace> Trace::Open(const std::string& path) {
 
 Trace::~Trace() { ::close(fd_); }
 
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsAlpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsNameChar(char c) { return IsAlpha(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'; }
+bool IsSchemeChar(char c) { return IsAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '.' || c == '-'; }
+
+// The text of every element named Password, in any namespace: "<[prefix:]Password[ attributes]>"
+// followed by text up to "</".
+std::string HidePasswordElements(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t copied = 0;
+  for (std::size_t lt = in.find('<'); lt != std::string_view::npos; lt = in.find('<', lt + 1)) {
+    std::size_t at = lt + 1;
+    auto name = [&] {
+      const std::size_t start = at;
+      if (at < in.size() && (IsAlpha(in[at]) || in[at] == '_'))
+        while (++at < in.size() && IsNameChar(in[at])) {
+        }
+      return in.substr(start, at - start);
+    };
+    std::string_view local = name();
+    if (at < in.size() && in[at] == ':' && !local.empty()) {
+      ++at;
+      local = name();
+    }
+    if (local != "Password" || at >= in.size()) continue;
+    if (IsSpace(in[at])) at = in.find('>', at);
+    if (at == std::string_view::npos || in[at] != '>') continue;
+    const std::size_t textStart = at + 1;
+    const std::size_t textEnd = in.find('<', textStart);
+    if (textEnd == std::string_view::npos || in.substr(textEnd, 2) != "</") continue;
+    out.append(in.substr(copied, textStart - copied)).append("***");
+    copied = textEnd;
+    lt = textEnd;  // the next search starts after the closing tag's "<"
+  }
+  return out.append(in.substr(copied));
+}
+
+bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  return true;
+}
+
+// The value of every Authorization and Proxy-Authorization line, in any case.
+std::string HideAuthorizationLines(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t copied = 0;
+  for (std::size_t line = 0; line < in.size();) {
+    std::string_view rest = in.substr(line);
+    std::size_t name = 0;
+    if (StartsWithIgnoringCase(rest, "authorization:"))
+      name = 14;
+    else if (StartsWithIgnoringCase(rest, "proxy-authorization:"))
+      name = 20;
+    const std::size_t end = std::min(in.find_first_of("\r\n", line), in.size());
+    if (name) {
+      out.append(in.substr(copied, line + name - copied)).append(" ***");
+      copied = end;
+    }
+    const std::size_t next = in.find('\n', line);
+    line = next == std::string_view::npos ? in.size() : next + 1;
+  }
+  return out.append(in.substr(copied));
+}
+
+// A URL's password: "scheme://user:password@".
+std::string HideUrlPasswords(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  std::size_t copied = 0;
+  for (std::size_t sep = in.find("://"); sep != std::string_view::npos; sep = in.find("://", sep + 1)) {
+    bool scheme = false;  // a letter begins the scheme, and scheme characters follow it up to "://"
+    for (std::size_t i = sep; i > copied && IsSchemeChar(in[i - 1]); --i) scheme = scheme || IsAlpha(in[i - 1]);
+    if (!scheme) continue;
+    std::size_t at = sep + 3;
+    while (at < in.size() && in[at] != '/' && in[at] != ':' && in[at] != '@' && !IsSpace(in[at])) ++at;
+    if (at >= in.size() || in[at] != ':') continue;
+    const std::size_t passwordStart = ++at;
+    while (at < in.size() && in[at] != '@' && in[at] != '/' && !IsSpace(in[at])) ++at;
+    if (at >= in.size() || in[at] != '@') continue;
+    out.append(in.substr(copied, passwordStart - copied)).append("***");
+    copied = at;
+    sep = at;
+  }
+  return out.append(in.substr(copied));
+}
+
+}  // namespace
+
+// A scan of its own, linear in the text, rather than regular expressions: the bodies recorded can
+// be tens of megabytes, which std::regex takes minutes over and overflows its stack on.
 std::string RedactSecrets(std::string_view text) {
-  static const std::regex kPasswordElement(R"((<([A-Za-z_][\w.-]*:)?Password(\s[^>]*)?>)[^<]*(</))");
-  static const std::regex kAuthorization(R"(((^|\n)(Proxy-)?Authorization:)[^\r\n]*)", std::regex::icase);
-  static const std::regex kUrlPassword(R"(([A-Za-z][A-Za-z0-9+.-]*://[^/:@\s]*:)[^@/\s]*@)");
-  std::string out(text);
-  out = std::regex_replace(out, kPasswordElement, "$1***$4");
-  out = std::regex_replace(out, kAuthorization, "$1 ***");
-  out = std::regex_replace(out, kUrlPassword, "$1***@");
-  return out;
+  return HideUrlPasswords(HideAuthorizationLines(HidePasswordElements(text)));
 }
 
 void Trace::Record(const std::string& method, const std::string& url, std::string_view requestHeaders,

@@ -653,8 +653,18 @@ TEST(TraceRedaction, HidesEverySecretAndNothingElse) {
       {"proxy-authorization: Basic Zm9v\r\n", "proxy-authorization: ***\r\n"},
       {"GET http://user:pa55@host/x", "GET http://user:***@host/x"},
       {"<FaturaNo>446338</FaturaNo>", "<FaturaNo>446338</FaturaNo>"},
+      {"<Password a=\"1\">s</Password><Password>t<b/></Password>",
+       "<Password a=\"1\">***</Password><Password>t<b/></Password>"},
+      {"x://u:p@h, a+b://v:q@i and 1://w:r@j", "x://u:***@h, a+b://v:***@i and 1://w:r@j"},
   };
   for (const auto& c : cases) EXPECT_EQ(soap::http::RedactSecrets(c.text), c.redacted) << c.text;
+}
+
+TEST(TraceRedaction, BodiesOfManyMegabytesAreRedactedWhole) {
+  const std::string secret(2 << 20, 's');
+  EXPECT_EQ(soap::http::RedactSecrets("<Password>" + secret + "</Password>"), "<Password>***</Password>");
+  const std::string body = "<R>" + std::string(20 << 20, 'x') + "</R>";
+  EXPECT_EQ(soap::http::RedactSecrets(body), body);
 }
 
 }  // namespace
