@@ -11,6 +11,10 @@ namespace {
 constexpr const char* kHeader = "Fatura No | Tarih | Tutar";
 constexpr const char* kNone = "Bu tarih aral\u0131\u011F\u0131nda fatura yok.";
 constexpr std::size_t kQuoted = 80;
+// Twice the longest line the pattern below can take with an amount of 18 digits: a longer one is
+// refused before matching, since std::regex recurses once per repetition and a hostile line of
+// some hundred kilobytes would overflow the stack.
+constexpr std::size_t kLongestLine = 160;
 
 [[noreturn]] void Unreadable(std::size_t line, const std::string& text) {
   std::string shown = text.substr(0, kQuoted) + (text.size() > kQuoted ? "..." : "");
@@ -38,7 +42,7 @@ std::vector<ListedInvoice> ParseListText(const std::string& text) {
       continue;
     }
     std::smatch m;
-    if (!std::regex_match(line, m, kLine)) Unreadable(lineNumber, line);
+    if (line.size() > kLongestLine || !std::regex_match(line, m, kLine)) Unreadable(lineNumber, line);
     out.push_back({m[1], m[2], m[3]});
   }
   if (lineNumber == 0) Unreadable(1, text);

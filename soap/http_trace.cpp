@@ -124,7 +124,7 @@ std::string HideUrlPasswords(std::string_view in) {
 }  // namespace
 
 // A scan of its own, linear in the text, rather than regular expressions: the bodies recorded can
-// be tens of megabytes, which std::regex takes minutes over and overflows its stack on.
+// be tens of megabytes, and std::regex takes quadratic time and recursion as deep as a run of letters.
 std::string RedactSecrets(std::string_view text) {
   return HideUrlPasswords(HideAuthorizationLines(HidePasswordElements(text)));
 }

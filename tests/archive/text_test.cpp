@@ -66,6 +66,16 @@ TEST(ListText, ReadsTheServicesListStrictly) {
       EXPECT_EQ(e.Message().substr(0, std::string(c.message).size()), c.message);
     }
   }
+
+  // An amount grouped a hundred thousand times over is refused, not matched until the stack runs out.
+  std::string grouped = "1";
+  for (int i = 0; i < 100000; ++i) grouped += ".000";
+  try {
+    archive::ParseListText("Fatura No | Tarih | Tutar\nA1 | 2026-11-12 | " + grouped + ",00 TRY\n");
+    ADD_FAILURE() << "read";
+  } catch (const archive::ArchiveError& e) {
+    EXPECT_EQ(e.Message().substr(0, 48), "The invoice list cannot be read: line 2 is 'A1 |");
+  }
 }
 
 TEST(SyncRange, IsSplitIntoCalendarMonthsWithoutGapOrOverlap) {
