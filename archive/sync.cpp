@@ -98,10 +98,8 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
       } catch (const std::exception&) {
         // One at a time, so that the one that fails is named and the others are kept.
         results.clear();
-        std::vector<Record> kept;
-        for (Record& r : records) try {
+        for (const Record& r : records) try {
             results.push_back(store.Put(r));
-            kept.push_back(std::move(r));
           } catch (const std::exception& e) {
             failures.push_back({r.number, e.what()});
           }
