@@ -39,8 +39,8 @@ std::string UtcNow() {
 
 }  // namespace
 
-
-Record MakeRecord(const std::string& account, const std::string& number, std::string document) {
+Record MakeRecord(const std::string& account, const std::string& number, std::string document,
+                  const std::string& signerCaFile) {
   const auto doc = invoice::ParseInvoice(document);
   const invoice::InvoiceDocument inv = invoice::ReadInvoice(doc);
   Record r;
@@ -56,7 +56,7 @@ Record MakeRecord(const std::string& account, const std::string& number, std::st
   r.payable = inv.totals.payable.value.ToString();
   r.payableScaled = inv.totals.payable.value.Scaled(kAmountScale);
   r.currency = inv.totals.payable.currency.empty() ? inv.currency : inv.totals.payable.currency;
-  r.signature = invoice::StateName(invoice::CheckSignature(doc).state);
+  r.signature = invoice::VerdictName(invoice::VerdictOf(invoice::CheckSignature(doc, signerCaFile)));
   std::string searchable = number + " " + inv.number + " " + inv.uuid + " " + inv.supplier.name + " " +
                            inv.supplier.taxNumber + " " + inv.customer.name + " " + inv.customer.taxNumber;
   for (const auto& note : inv.notes) searchable += " " + note;

@@ -8,8 +8,9 @@
 
 namespace archive {
 
-// number is the service's name for the invoice. Throws invoice::DocumentError when the bytes are
-// not an invoice.
-Record MakeRecord(const std::string& account, const std::string& number, std::string document);
+// number is the service's name for the invoice; the signature's verdict is checked against the roots
+// in signerCaFile when one is named. Throws invoice::DocumentError when the bytes are not an invoice.
+Record MakeRecord(const std::string& account, const std::string& number, std::string document,
+                  const std::string& signerCaFile = "");
 
 }  // namespace archive

@@ -27,7 +27,7 @@ struct Record {
   std::string payable;                        // exact decimal as written
   std::optional<std::int64_t> payableScaled;  // payable times 10^4, for range searches
   std::string currency;
-  std::string signature;   // intact, altered, unsigned or unreadable
+  std::string signature;   // the verdict: intact, untrusted, altered, unsigned or unreadable
   std::string searchText;  // folded: number, ETTN, names, tax numbers, notes
   std::string fetchedAt;   // UTC, YYYY-MM-DDTHH:MM:SSZ
 };

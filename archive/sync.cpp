@@ -87,7 +87,8 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
           continue;
         }
         try {
-          records.push_back(MakeRecord(request.account, f.number, std::move(f.document)));
+          records.push_back(
+              MakeRecord(request.account, f.number, std::move(f.document), request.signerCaFile));
         } catch (const std::exception& e) {
           failures.push_back({f.number, e.what()});
         }

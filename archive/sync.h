@@ -20,6 +20,7 @@ struct SyncRequest {
   std::string account;  // the archive's name for the account: the user name
   std::string user, password;
   service::LocalTimestamp from = 0, to = 0;
+  std::string signerCaFile;  // the roots signers are checked against; empty: trust not checked
 };
 
 struct SyncProgress {

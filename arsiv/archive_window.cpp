@@ -43,6 +43,13 @@ constexpr int kRefreshEveryMs = 700;  // the table fills while a sync runs, this
 QString SignatureInWords(const invoice::SignatureCheck& c) {
   switch (c.state) {
     case invoice::SignatureState::Intact:
+      if (invoice::VerdictOf(c) == invoice::Verdict::Untrusted)
+        return QObject::tr("İmza sağlam ama güvenilmiyor (%1): %2")
+            .arg(c.validAtSigningTime == false ? QObject::tr("sertifika imza zamanında geçerli değildi")
+                 : c.trust == invoice::Trust::NotTrusted
+                     ? QObject::tr("imzalayan, güvenilen köklerden birine bağlanmıyor")
+                     : QObject::tr("imza zamanı imzalı değil"),
+                 QString::fromStdString(c.signerSubject));
       return QObject::tr("İmza sağlam: %1").arg(QString::fromStdString(c.signerSubject));
     case invoice::SignatureState::Altered:
       return QObject::tr("İmza tutmuyor, fatura imzalandıktan sonra değiştirilmiş (%1)")

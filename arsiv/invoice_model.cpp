@@ -82,6 +82,7 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
       }
       case Signature:
         if (r->signature == "intact") return tr("sağlam");
+        if (r->signature == "untrusted") return tr("güvenilmiyor");
         if (r->signature == "altered") return tr("değiştirilmiş");
         if (r->signature == "unsigned") return tr("imzasız");
         return tr("okunamıyor");

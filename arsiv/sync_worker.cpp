@@ -16,7 +16,8 @@ void SyncWorker::Run() {
     service::InitializeModule(job_.settings);
     const auto store = archive::OpenStore(job_.archive);
     auto proxy = service::AcquireService1Soap(false, "", service::CreateProxyComponent());
-    archive::SyncRequest request{job_.user, job_.user, job_.password, job_.from, job_.to};
+    archive::SyncRequest request{job_.user, job_.user, job_.password,
+                                 job_.from, job_.to,   job_.settings.signerCaFile};
     const auto report = archive::Sync(
         *store, *proxy, request,
         [&](const archive::SyncProgress& p) {

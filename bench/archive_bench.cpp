@@ -77,7 +77,7 @@ void BenchSync(const std::string& url, const std::string& postgres) {
     bare.push_back(Seconds(start));
     auto run = [&](const std::string& engine, const std::string& location) {
       auto store = archive::OpenStore(location);
-      archive::SyncRequest request{kUser, kUser, kPassword, from, to};
+      archive::SyncRequest request{kUser, kUser, kPassword, from, to, ""};
       const auto begin = Clock::now();
       const auto report = archive::Sync(*store, *proxy, request);
       synced[engine].push_back(Seconds(begin));

@@ -300,7 +300,9 @@ int Verify(const std::string& path, const std::string& signerCaFile) {
   line("Detail", check.detail);
   line("Signer", check.signerSubject);
   line("Serial number", check.signerSerial);
-  line("Signing time", check.signingTime);
+  line("Signing time", check.signingTime.empty() && check.state == invoice::SignatureState::Intact
+                           ? "none among the signed properties"
+                           : check.signingTime);
   if (check.state != invoice::SignatureState::Unsigned && !check.signerSubject.empty()) {
     line("Certificate valid at signing time", !check.validAtSigningTime   ? "unknown"
                                               : *check.validAtSigningTime ? "yes"
@@ -308,9 +310,12 @@ int Verify(const std::string& path, const std::string& signerCaFile) {
     line("Trust", std::string(invoice::TrustName(check.trust)) +
                       (check.trustDetail.empty() ? "" : " (" + check.trustDetail + ")"));
   }
+  const invoice::Verdict verdict = invoice::VerdictOf(check);
+  if (verdict == invoice::Verdict::Untrusted)
+    line("Verdict", "not to be relied on: " + invoice::UntrustedReason(check));
   std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
-  return check.state == invoice::SignatureState::Intact ? 0 : kFailed;
+  return verdict == invoice::Verdict::Intact ? 0 : kFailed;
 }
 
 // The help after its usage line, which names the program as it was started.
@@ -576,13 +581,14 @@ class ProgressBar {
 
 int SyncArchive(const std::string& location, service::Service1Soap& proxy, const std::string& user,
                 const std::string& password, std::optional<service::LocalTimestamp> from,
-                std::optional<service::LocalTimestamp> to) {
+                std::optional<service::LocalTimestamp> to, const std::string& signerCaFile) {
   const auto store = archive::OpenStore(location);
   archive::SyncRequest request;
   request.account = request.user = user;
   request.password = password;
   request.to = to ? *to : service::ReadLocalClock();
   request.from = from ? *from : request.to - 30;
+  request.signerCaFile = signerCaFile;
   archive::SyncReport report;
   {
     ProgressBar bar;
@@ -710,7 +716,8 @@ int Run(int argc, char* argv[]) {
   try {
     // Configured as the window configures its proxy component, so both send the same requests.
     auto proxy = service::AcquireService1Soap(parser.IsSet("wsdl-mode"), "", service::CreateProxyComponent());
-    if (isSync) return SyncArchive(archiveLocation, *proxy, userName, password, start, end);
+    if (isSync)
+      return SyncArchive(archiveLocation, *proxy, userName, password, start, end, settings.signerCaFile);
     if (isGet && parser.IsSet("output"))
       SaveInvoice("invoice " + positional[1], proxy->GetServisInvoice(userName, password, positional[1]),
                   parser.Value("output"), stylesheet);

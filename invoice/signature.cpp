@@ -7,13 +7,17 @@
 #include <xmlsec/crypto.h>
 #include <xmlsec/errors.h>
 #include <xmlsec/io.h>
+#include <xmlsec/keyinfo.h>
 #include <xmlsec/keysmngr.h>
 #include <xmlsec/openssl/app.h>
 #include <xmlsec/openssl/crypto.h>
+#include <xmlsec/openssl/evp.h>
 #include <xmlsec/openssl/x509.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmlsec.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -31,6 +35,25 @@ using soap::xml::Node;
 
 constexpr const char* kSignedPropertiesType = "http://uri.etsi.org/01903#SignedProperties";
 constexpr std::size_t kMaxErrorText = 300;
+
+// A UBL-TR signature has two or three references of one or two transforms each. The bounds keep a
+// check's work a small multiple of the document's own size, whatever a signature asks for.
+constexpr std::size_t kMaxReferences = 8;
+constexpr std::size_t kMaxTransforms = 4;
+constexpr std::size_t kMaxCertificates = 16;
+
+constexpr const char* kEnveloped = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr const char* kCanonicalisations[] = {
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315",
+    "http://www.w3.org/TR/2001/REC-xml-c14n-20010315#WithComments",
+    "http://www.w3.org/2006/12/xml-c14n11",
+    "http://www.w3.org/2006/12/xml-c14n11#WithComments",
+    "http://www.w3.org/2001/10/xml-exc-c14n#",
+    "http://www.w3.org/2001/10/xml-exc-c14n#WithComments",
+};
+constexpr const char* kXPathTransforms[] = {"http://www.w3.org/TR/1999/REC-xpath-19991116",
+                                            "http://www.w3.org/2002/06/xmldsig-filter2"};
+constexpr const char* kXsltTransform = "http://www.w3.org/TR/1999/REC-xslt-19991116";
 
 // xmlsec reports through one global callback; each check collects what its own thread caused.
 thread_local std::string* currentErrors = nullptr;
@@ -126,16 +149,145 @@ bool RegisterIds(xmlDoc* doc, xmlNode* node, std::set<std::string>& seen) {
 
 std::unique_ptr<xmlSecPtrList, FreePtrList> AllowedReferenceTransforms() {
   std::unique_ptr<xmlSecPtrList, FreePtrList> list(xmlSecPtrListCreate(xmlSecTransformIdListId));
-  // Canonicalisation, the enveloped-signature transform, XPath filters and the digests; never XSLT.
+  // Canonicalisation, the enveloped-signature transform and the digests: never XPath, never XSLT.
   for (const xmlSecTransformId id :
        {xmlSecTransformInclC14NId, xmlSecTransformInclC14NWithCommentsId, xmlSecTransformInclC14N11Id,
         xmlSecTransformInclC14N11WithCommentsId, xmlSecTransformExclC14NId,
-        xmlSecTransformExclC14NWithCommentsId, xmlSecTransformEnvelopedId, xmlSecTransformXPathId,
-        xmlSecTransformXPath2Id, xmlSecOpenSSLTransformSha1Id, xmlSecOpenSSLTransformSha256Id,
-        xmlSecOpenSSLTransformSha384Id, xmlSecOpenSSLTransformSha512Id})
+        xmlSecTransformExclC14NWithCommentsId, xmlSecTransformEnvelopedId, xmlSecOpenSSLTransformSha1Id,
+        xmlSecOpenSSLTransformSha256Id, xmlSecOpenSSLTransformSha384Id, xmlSecOpenSSLTransformSha512Id})
     if (!list || xmlSecPtrListAdd(list.get(), const_cast<void*>(static_cast<const void*>(id))) < 0)
       throw std::bad_alloc();
   return list;
+}
+
+bool IsCanonicalisation(const std::string& algorithm) {
+  return std::find(std::begin(kCanonicalisations), std::end(kCanonicalisations), algorithm) !=
+         std::end(kCanonicalisations);
+}
+
+// "#name": an element of the document by its Id, and nothing an XPointer expression would compute.
+bool IsIdReference(const std::string& uri) {
+  if (uri.size() < 2 || uri[0] != '#') return false;
+  return std::all_of(uri.begin() + 1, uri.end(), [](unsigned char c) {
+    return c >= 0x80 || std::isalnum(c) || c == '_' || c == '-' || c == '.';
+  });
+}
+
+// What a document's text may say in a reason: bounded, so a hostile attribute cannot flood it.
+std::string Quoted(const std::string& text) {
+  constexpr std::size_t kMax = 80;
+  return "\"" + (text.size() > kMax ? text.substr(0, kMax) + "..." : text) + "\"";
+}
+
+// A reference as SignedInfo writes it, read before xmlsec is asked to compute anything.
+struct ReferenceShape {
+  std::string uri;
+  std::vector<std::string> transforms;  // algorithms, in order
+};
+
+// The references of SignedInfo into out; a reason when the signature is not to be checked at all.
+std::string ReadReferences(Node signature, std::vector<ReferenceShape>& out) {
+  const Node info = soap::xml::FindChild(signature, ubl::kDsig, "SignedInfo");
+  if (!info) return "the signature has no SignedInfo";
+  for (Node c = info.FirstChild(); c; c = c.NextSibling()) {
+    if (!c.IsElement() || c.LocalName() != "Reference" || c.NamespaceURI() != ubl::kDsig) continue;
+    if (out.size() == kMaxReferences)
+      return "the signature has more than " + std::to_string(kMaxReferences) + " references";
+    const std::optional<std::string> uri = c.Attribute("URI");
+    if (!uri) return "a reference names nothing (no URI)";
+    if (!uri->empty() && !IsIdReference(*uri))
+      return "a reference may name only the document itself or one of its elements by Id, not " +
+             Quoted(*uri);
+    ReferenceShape ref{*uri, {}};
+    const Node transforms = soap::xml::FindChild(c, ubl::kDsig, "Transforms");
+    for (Node t = transforms ? transforms.FirstChild() : Node(); t; t = t.NextSibling()) {
+      if (!t.IsElement()) continue;
+      if (ref.transforms.size() == kMaxTransforms)
+        return "a reference has more than " + std::to_string(kMaxTransforms) + " transforms";
+      const std::string algorithm = t.Attribute("Algorithm").value_or("");
+      if (std::find(std::begin(kXPathTransforms), std::end(kXPathTransforms), algorithm) !=
+          std::end(kXPathTransforms))
+        return "a reference selects part of the document with an XPath transform, which is not run";
+      if (algorithm == kXsltTransform) return "a reference uses an XSLT transform, which is not run";
+      if (algorithm != kEnveloped && !IsCanonicalisation(algorithm))
+        return "a reference uses a transform that is not accepted: " + Quoted(algorithm);
+      ref.transforms.push_back(algorithm);
+    }
+    out.push_back(std::move(ref));
+  }
+  if (out.empty()) return "the signature has no reference";
+  return "";
+}
+
+// The whole document less the signature: "" with the enveloped-signature transform and at most a
+// canonicalisation after it. Anything else selects less, or something else.
+bool CoversWholeDocument(const ReferenceShape& ref) {
+  const auto& t = ref.transforms;
+  return ref.uri.empty() && !t.empty() && t.size() <= 2 && t[0] == kEnveloped &&
+         (t.size() == 1 || IsCanonicalisation(t[1]));
+}
+
+// An element whole, by its Id, canonicalised at most.
+bool CoversElementWhole(const ReferenceShape& ref) {
+  return IsIdReference(ref.uri) &&
+         (ref.transforms.empty() || (ref.transforms.size() == 1 && IsCanonicalisation(ref.transforms[0])));
+}
+
+bool IsInside(Node node, Node ancestor) {
+  for (xmlNode* n = node.Raw(); n; n = n->parent)
+    if (n == ancestor.Raw()) return true;
+  return false;
+}
+
+// xades:SigningTime as the signed properties that a verified reference covers write it; empty when
+// no such signed properties carry one. A SigningTime anywhere else is not signed, so not read.
+std::string SignedSigningTime(const soap::xml::Document& doc, Node signature, const xmlSecDSigCtx& ctx,
+                              const std::vector<ReferenceShape>& shapes) {
+  const std::size_t checked = xmlSecPtrListGetSize(const_cast<xmlSecPtrList*>(&ctx.signedInfoReferences));
+  for (std::size_t i = 0; i < checked && i < shapes.size(); ++i) {
+    const auto* ref = static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(
+        const_cast<xmlSecPtrList*>(&ctx.signedInfoReferences), static_cast<xmlSecSize>(i)));
+    if (!ref || ref->status != xmlSecDSigStatusSucceeded || !CoversElementWhole(shapes[i])) continue;
+    const xmlAttr* id = xmlGetID(doc.Raw(), BAD_CAST(shapes[i].uri.c_str() + 1));
+    if (!id || !id->parent) continue;
+    const Node properties(id->parent);
+    if (properties.LocalName() != "SignedProperties" || properties.NamespaceURI() != ubl::kXades ||
+        !IsInside(properties, signature))
+      continue;
+    const Node time =
+        soap::xml::FindChild(soap::xml::FindChild(properties, ubl::kXades, "SignedSignatureProperties"),
+                             ubl::kXades, "SigningTime");
+    if (time) return soap::xml::TrimmedText(time);
+  }
+  return "";
+}
+
+// The public key a key holds, when it is an asymmetric one.
+EVP_PKEY* PublicKeyOf(xmlSecKeyPtr key) {
+  const xmlSecKeyDataPtr value = key ? xmlSecKeyGetValue(key) : nullptr;
+  if (!value) return nullptr;
+  const xmlSecKeyDataId id = value->id;
+  if (id != xmlSecOpenSSLKeyDataRsaId && id != xmlSecOpenSSLKeyDataEcdsaId && id != xmlSecOpenSSLKeyDataDsaId)
+    return nullptr;
+  return xmlSecOpenSSLEvpKeyDataGetEvp(value);
+}
+
+// Whether every bare ds:KeyValue in the signature's KeyInfo is the signer's own key: xmlsec reads
+// the first key it meets and passes over the rest, which could then name another signer.
+bool KeyValuesAreOf(Node signature, X509* signer) {
+  const Node keyInfo = soap::xml::FindChild(signature, ubl::kDsig, "KeyInfo");
+  for (Node c = keyInfo ? keyInfo.FirstChild() : Node(); c; c = c.NextSibling()) {
+    if (!c.IsElement() || c.LocalName() != "KeyValue" || c.NamespaceURI() != ubl::kDsig) continue;
+    std::unique_ptr<xmlSecKey, decltype(&xmlSecKeyDestroy)> key(xmlSecKeyCreate(), &xmlSecKeyDestroy);
+    std::unique_ptr<xmlSecKeyInfoCtx, decltype(&xmlSecKeyInfoCtxDestroy)> read(
+        xmlSecKeyInfoCtxCreate(nullptr), &xmlSecKeyInfoCtxDestroy);
+    if (!key || !read) throw std::bad_alloc();
+    read->mode = xmlSecKeyInfoModeRead;
+    if (xmlSecKeyDataXmlRead(xmlSecKeyDataValueId, key.get(), c.Raw(), read.get()) < 0) return false;
+    const EVP_PKEY* value = PublicKeyOf(key.get());
+    if (!value || EVP_PKEY_eq(X509_get0_pubkey(signer), value) != 1) return false;
+  }
+  return true;
 }
 
 std::string NameOf(const xmlSecDSigReferenceCtx* ref) {
@@ -146,23 +298,41 @@ std::string NameOf(const xmlSecDSigReferenceCtx* ref) {
   return "the reference " + uri;
 }
 
+// The certificates in the signature's own KeyInfo (not one inside an Object), at most kMaxCertificates.
 std::vector<X509Ptr> CertificatesOf(Node signature) {
   std::vector<X509Ptr> certs;
-  const Node data = FindDescendant(FindDescendant(signature, ubl::kDsig, "KeyInfo"), ubl::kDsig, "X509Data");
-  for (Node c = data ? data.FirstChild() : Node(); c; c = c.NextSibling()) {
-    if (!c.IsElement() || c.LocalName() != "X509Certificate" || c.NamespaceURI() != ubl::kDsig) continue;
-    std::string b64;
-    for (const char ch : soap::xml::TrimmedText(c))
-      if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') b64 += ch;
-    std::string der(b64.size() / 4 * 3 + 3, '\0');
-    const int n =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
-                        reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
-    if (n < 0) continue;
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    if (X509* x = d2i_X509(nullptr, &p, n)) certs.emplace_back(x);
+  const Node keyInfo = soap::xml::FindChild(signature, ubl::kDsig, "KeyInfo");
+  for (Node data = keyInfo ? keyInfo.FirstChild() : Node(); data; data = data.NextSibling()) {
+    if (!data.IsElement() || data.LocalName() != "X509Data" || data.NamespaceURI() != ubl::kDsig) continue;
+    for (Node c = data.FirstChild(); c && certs.size() < kMaxCertificates; c = c.NextSibling()) {
+      if (!c.IsElement() || c.LocalName() != "X509Certificate" || c.NamespaceURI() != ubl::kDsig) continue;
+      std::string b64;
+      for (const char ch : soap::xml::TrimmedText(c))
+        if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') b64 += ch;
+      std::string der(b64.size() / 4 * 3 + 3, '\0');
+      const int n =
+          EVP_DecodeBlock(reinterpret_cast<unsigned char*>(der.data()),
+                          reinterpret_cast<const unsigned char*>(b64.data()), static_cast<int>(b64.size()));
+      if (n < 0) continue;
+      const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+      if (X509* x = d2i_X509(nullptr, &p, n)) certs.emplace_back(x);
+    }
   }
   return certs;
+}
+
+// The certificate whose public key is the one that verified: xmlsec's own choice when it holds that
+// key, else the first of the signature's certificates that does. Null when none does.
+X509* CertificateOfKey(const xmlSecDSigCtx& ctx, const EVP_PKEY* key, const std::vector<X509Ptr>& certs) {
+  if (!key) return nullptr;
+  if (ctx.signKey)
+    if (xmlSecKeyDataPtr data = xmlSecKeyGetData(ctx.signKey, xmlSecOpenSSLKeyDataX509Id))
+      if (X509* own = xmlSecOpenSSLKeyDataX509GetKeyCert(data))
+        for (const auto& c : certs)
+          if (X509_cmp(c.get(), own) == 0 && EVP_PKEY_eq(X509_get0_pubkey(c.get()), key) == 1) return c.get();
+  for (const auto& c : certs)
+    if (EVP_PKEY_eq(X509_get0_pubkey(c.get()), key) == 1) return c.get();
+  return nullptr;
 }
 
 std::string Subject(X509* cert) {
@@ -264,16 +434,16 @@ const char* TrustName(Trust trust) {
 SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::string& caFile) {
   SignatureCheck r;
   const Node root = invoice.Root();
-  const Node extensions = root ? [&] {
-    for (Node c = root.FirstChild(); c; c = c.NextSibling())
-      if (c.IsElement() && c.LocalName() == "UBLExtensions" && c.NamespaceURI() == ubl::kExt) return c;
-    return Node();
-  }() : Node();
-  const Node signature = FindDescendant(extensions, ubl::kDsig, "Signature");
+  const Node signature =
+      FindDescendant(soap::xml::FindChild(root, ubl::kExt, "UBLExtensions"), ubl::kDsig, "Signature");
   if (!signature) return r;  // unsigned
 
   r.state = SignatureState::Unreadable;
-  r.signingTime = soap::xml::TrimmedText(FindDescendant(signature, ubl::kXades, "SigningTime"));
+  std::vector<ReferenceShape> shapes;
+  if (std::string why = ReadReferences(signature, shapes); !why.empty()) {
+    r.detail = std::move(why);
+    return r;
+  }
   const std::vector<X509Ptr> certs = CertificatesOf(signature);
 
   InitializeXmlsec();
@@ -290,8 +460,8 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
   ctx->enabledReferenceTransforms = transforms.get();
   ctx->enabledReferenceUris = xmlSecTransformUriTypeEmpty | xmlSecTransformUriTypeSameDocument;
   ctx->keyInfoReadCtx.retrievalMethodCtx.enabledUris = xmlSecTransformUriTypeSameDocument;
-  // The key comes from the certificate the signature carries; its chain is checked below, and only
-  // against the authorities the user trusts.
+  // The key comes from what the signature carries; which certificate holds it is settled below, and
+  // its chain is checked only against the authorities the user trusts.
   ctx->keyInfoReadCtx.flags |= XMLSEC_KEYINFO_FLAGS_X509DATA_DONT_VERIFY_CERTS;
 
   const int verified = xmlSecDSigCtxVerify(ctx.get(), signature.Raw());
@@ -300,16 +470,29 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
     r.detail = errors.Text().empty() ? "the signature cannot be processed" : errors.Text();
     return r;
   }
+  // In SignedInfo's order; a reference that fails stops the ones after it from being read.
+  const std::size_t checked = xmlSecPtrListGetSize(&ctx->signedInfoReferences);
+  if (checked > shapes.size()) {
+    r.detail = "the signature cannot be processed";
+    return r;
+  }
+
+  // Whoever the signature names, the signer is the holder of the key that checked its value. A bare
+  // KeyValue beside a supplier's certificate would otherwise sign in that supplier's name.
+  X509* signer = CertificateOfKey(*ctx, PublicKeyOf(ctx->signKey), certs);
+  if (!signer || !KeyValuesAreOf(signature, signer)) {
+    r.detail = certs.empty() ? "the signature's key comes with no certificate"
+                             : "the signature's key is not the key of its certificate";
+    return r;
+  }
 
   bool coversDocument = false;
-  const xmlSecSize count = xmlSecPtrListGetSize(&ctx->signedInfoReferences);
-  for (xmlSecSize i = 0; i < count; ++i) {
-    const auto* ref =
-        static_cast<xmlSecDSigReferenceCtx*>(xmlSecPtrListGetItem(&ctx->signedInfoReferences, i));
+  for (std::size_t i = 0; i < checked; ++i) {
+    const auto* ref = static_cast<xmlSecDSigReferenceCtx*>(
+        xmlSecPtrListGetItem(&ctx->signedInfoReferences, static_cast<xmlSecSize>(i)));
     if (ref->status != xmlSecDSigStatusSucceeded && r.detail.empty())
       r.detail = "changed since signing: " + NameOf(ref);
-    if (ref->status == xmlSecDSigStatusSucceeded && (ref->uri == nullptr || ref->uri[0] == '\0'))
-      coversDocument = true;
+    if (ref->status == xmlSecDSigStatusSucceeded && CoversWholeDocument(shapes[i])) coversDocument = true;
   }
   if (ctx->status == xmlSecDSigStatusSucceeded) {
     if (coversDocument) {
@@ -317,23 +500,12 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
     } else {
       r.detail = "the signature does not cover the whole invoice";
     }
+    r.signingTime = SignedSigningTime(invoice, signature, *ctx, shapes);
   } else {
     r.state = SignatureState::Altered;
     if (r.detail.empty()) r.detail = "the signature value does not match";
   }
 
-  X509* signer = nullptr;
-  if (ctx->signKey)
-    if (xmlSecKeyDataPtr data = xmlSecKeyGetData(ctx->signKey, xmlSecOpenSSLKeyDataX509Id))
-      signer = xmlSecOpenSSLKeyDataX509GetKeyCert(data);
-  X509Ptr signerCopy;
-  if (signer) {
-    X509_up_ref(signer);
-    signerCopy.reset(signer);
-  } else if (!certs.empty()) {
-    signer = certs.front().get();
-  }
-  if (!signer) return r;
   r.signerSubject = Subject(signer);
   r.signerSerial = Serial(signer);
   const std::optional<time_t> at = r.signingTime.empty() ? std::nullopt : ParseXsdDateTime(r.signingTime);
@@ -344,6 +516,46 @@ SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::str
   }
   if (!caFile.empty()) CheckTrust(r, signer, certs, caFile, at);
   return r;
+}
+
+Verdict VerdictOf(const SignatureCheck& check) {
+  switch (check.state) {
+    case SignatureState::Altered:
+      return Verdict::Altered;
+    case SignatureState::Unsigned:
+      return Verdict::Unsigned;
+    case SignatureState::Unreadable:
+      return Verdict::Unreadable;
+    case SignatureState::Intact:
+      break;
+  }
+  return UntrustedReason(check).empty() ? Verdict::Intact : Verdict::Untrusted;
+}
+
+std::string UntrustedReason(const SignatureCheck& check) {
+  if (check.state != SignatureState::Intact) return "";
+  if (check.validAtSigningTime == false) return "the signer's certificate was not valid at the signing time";
+  if (check.trust == Trust::NotTrusted)
+    return "the signer is not trusted" + (check.trustDetail.empty() ? "" : " (" + check.trustDetail + ")");
+  if (check.trust == Trust::Trusted && check.signingTime.empty())
+    return "no signing time is signed, so the certificate's validity then is unknown";
+  return "";
+}
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Intact:
+      return "intact";
+    case Verdict::Untrusted:
+      return "untrusted";
+    case Verdict::Altered:
+      return "altered";
+    case Verdict::Unsigned:
+      return "unsigned";
+    case Verdict::Unreadable:
+      return "unreadable";
+  }
+  return "";
 }
 
 }  // namespace invoice

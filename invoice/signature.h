@@ -1,6 +1,6 @@
 // The invoice's enveloped XAdES signature, checked with xmlsec: every reference digest and the
-// signature value against the certificate the signature carries, then the signer's certificate at
-// the signing time and, when the user names certificate authorities, its chain.
+// signature value, the certificate that holds the key which verified it, that certificate at the
+// signed signing time and, when the user names certificate authorities, its chain.
 #pragma once
 
 #include <optional>
@@ -18,15 +18,28 @@ struct SignatureCheck {
   std::string detail;  // Altered: what no longer matches; Unreadable: why
   std::string signerSubject;
   std::string signerSerial;  // hexadecimal, as certificate viewers show it
-  std::string signingTime;   // xades:SigningTime as written; empty when absent
+  std::string signingTime;   // xades:SigningTime of the signed properties; empty when none is signed
   std::optional<bool> validAtSigningTime;
   Trust trust = Trust::NotChecked;
   std::string trustDetail;  // why the chain is not trusted
 };
 
 // The document must be parsed with its whitespace kept (ParseInvoice does). caFile names a PEM file of
-// trusted roots; empty leaves trust unchecked. Never throws for what the document holds.
+// trusted roots; empty leaves trust unchecked. Never throws for what the document holds. The work is
+// bounded by the document's size: a signature of more than a few references or transforms, or one
+// that asks for XPath or XSLT, is unreadable before anything is computed.
 SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::string& caFile = "");
+
+// What a receiver may rely on, the same in the CLI's exit status, the archive and the window:
+// Intact only when the signature is intact, its certificate was valid at the signing time and, when
+// roots were given, its chain ends at one of them (at the signing time); Untrusted when intact but
+// not all of that.
+enum class Verdict { Intact, Untrusted, Altered, Unsigned, Unreadable };
+Verdict VerdictOf(const SignatureCheck& check);
+// Why an intact signature is not relied on; empty otherwise.
+std::string UntrustedReason(const SignatureCheck& check);
+// "intact", "untrusted", "altered", "unsigned", "unreadable": the archive stores these.
+const char* VerdictName(Verdict verdict);
 
 // "intact", "altered", "unsigned", "unreadable".
 const char* StateName(SignatureState state);

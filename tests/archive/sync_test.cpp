@@ -4,14 +4,18 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "archive/store.h"
 #include "service/local_timestamp.h"
 #include "tests/archive/archive_fixtures.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/forged_invoices.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/standin_process.h"
 
@@ -175,6 +179,59 @@ TEST(ArchiveSync, FourConcurrentSyncsIntoOnePostgresArchiveStoreEachInvoiceOnce)
   EXPECT_EQ(info.earlierVersions, 0);
   const ProcessResult r = s.Cli({"archive-info", "--archive", archive});
   EXPECT_NE(r.out.find("Engine: PostgreSQL"), std::string::npos) << r.Describe();
+}
+
+}  // namespace
+
+namespace {
+
+// The forged invoices served by a stand-in of their own: verify's exit status and what sync archives
+// give each its verdict, checked against the test's roots as the settings name them.
+TEST(ArchiveSync, ForgedInvoicesAreVerifiedAndArchivedWithTheirVerdict) {
+  const testsupport::ForgedInvoices forged(kData + "/sources/446338.xml");
+  const auto dir = std::filesystem::path(archivetest::NewLocation("sqlite") + ".data");
+  std::filesystem::create_directories(dir / "invoices");
+  std::filesystem::copy_file(kData + "/accounts", dir / "accounts");
+  std::map<std::string, std::string> verdicts;  // by number
+  int n = 900000;
+  for (const auto& c : forged.Cases()) {
+    const std::string number = std::to_string(++n);
+    std::ofstream(dir / "invoices" / (number + ".xml"), std::ios::binary) << c.document;
+    verdicts[number] = c.verdict;
+
+    SCOPED_TRACE(c.name);
+    const ProcessResult r =
+        testsupport::RunProcess({FATURA_CLI_PATH, "verify", (dir / "invoices" / (number + ".xml")).string(),
+                                 "--signer-ca", forged.Roots()},
+                                {{"XDG_CONFIG_HOME", "/nonexistent"}}, nullptr, 30000);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.verdict == "intact" ? 0 : 1) << r.Describe();
+    const std::string state = c.verdict == "untrusted" ? "intact" : c.verdict;
+    EXPECT_EQ(r.out.rfind("Signature: " + state + "\n", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Verdict: not to be relied on") != std::string::npos, c.verdict == "untrusted")
+        << r.out;
+  }
+
+  testsupport::StandinProcess s(FATURA_STANDIN_PATH, FATURA_CLI_PATH, dir.string());
+  const std::string archive = archivetest::NewLocation("sqlite");
+  ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", "2026-11-01", "--to", "2026-12-31"},
+                          "12345678", {{"FATURA_SIGNER_CA_FILE", forged.Roots()}});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  const std::string count = std::to_string(verdicts.size());
+  EXPECT_EQ(r.out, count + " listed: " + count + " added, 0 changed, 0 already archived, 0 failed\n");
+
+  r = s.Cli({"search", "--archive", archive, "--json"});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::map<std::string, std::string> archived;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(R"re("number":"(\d+)".*"signature":"(\w+)")re")))
+        << line;
+    archived[m[1]] = m[2];
+  }
+  EXPECT_EQ(archived, verdicts);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

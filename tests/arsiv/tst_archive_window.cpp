@@ -17,6 +17,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "tests/support/forged_invoices.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process.h"
 #include "tests/support/standin_process.h"
@@ -45,9 +46,11 @@ struct Fixture {
   std::string archive = (dir.path() + "/archive.sqlite").toStdString();
   std::unique_ptr<arsiv::ArchiveWindow> window;
 
-  explicit Fixture(std::vector<std::string> standinArgs = {"--generate", "30"})
+  explicit Fixture(std::vector<std::string> standinArgs = {"--generate", "30"},
+                   const std::string& signerCaFile = "")
       : standin(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData, WithNamespace(std::move(standinArgs))) {
     service::Settings settings;
+    settings.signerCaFile = signerCaFile;
     settings.host = standin.url;
     settings.ns = kNamespace;
     settings.user = "demo@fatura.test";
@@ -90,6 +93,45 @@ class ArchiveWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Each forged invoice as sync would store it: the table's state, and the note under the page.
+  void ForgedInvoicesShowTheirVerdict() {
+    const testsupport::ForgedInvoices forged(kData + "/sources/446338.xml");
+    Fixture f({}, forged.Roots());
+    std::map<std::string, std::string> verdicts;
+    {
+      const auto store = archive::OpenStore(f.archive);
+      int n = 900000;
+      for (const auto& c : forged.Cases()) {
+        const std::string number = std::to_string(++n);
+        store->Put(archive::MakeRecord("demo@fatura.test", number, c.document, forged.Roots()));
+        verdicts[number] = c.verdict;
+      }
+    }
+    f.window->From()->setDate(QDate(2026, 11, 1));
+    f.window->To()->setDate(QDate(2026, 12, 31));
+    f.window->Model()->Refresh();
+    QCOMPARE(f.window->Model()->rowCount(), static_cast<int>(verdicts.size()));
+    const std::map<std::string, QString> words = {{"intact", "sağlam"},
+                                                  {"untrusted", "güvenilmiyor"},
+                                                  {"altered", "değiştirilmiş"},
+                                                  {"unsigned", "imzasız"},
+                                                  {"unreadable", "okunamıyor"}};
+    const QImage tick =
+        QApplication::style()->standardIcon(QStyle::SP_DialogApplyButton).pixmap(16).toImage();
+    for (int row = 0; row < f.window->Model()->rowCount(); ++row) {
+      const QModelIndex index = f.window->Model()->index(row, arsiv::InvoiceModel::Signature);
+      const std::string verdict = verdicts.at(f.window->Model()->RowAt(row)->number);
+      QCOMPARE(index.data().toString(), words.at(verdict));
+      const QImage icon = index.data(Qt::DecorationRole).value<QIcon>().pixmap(16).toImage();
+      QCOMPARE(icon == tick, verdict == "intact");
+    }
+    for (const auto& [number, verdict] : verdicts) {
+      if (verdict != "untrusted") continue;
+      QVERIFY(f.Show(QString::fromStdString(number)));
+      QVERIFY2(f.window->Note()->text().contains("güvenilmiyor"), qPrintable(f.window->Note()->text()));
+    }
+  }
+
   void SyncFillsTheTableAndSearchFilters() {
     Fixture f;
     QCOMPARE(f.window->windowTitle(), QString("Fatura Arşivi"));
@@ -115,7 +157,8 @@ class ArchiveWindowTest : public QObject {
     QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
     f.window->SyncAction()->trigger();
     // Cancelled once some invoices are stored, however slow the machine (or a sanitizer) is.
-    for (int waited = 0; waited < 60000 && archive::OpenStore(f.archive)->Describe().invoices < 5; waited += 50)
+    for (int waited = 0; waited < 60000 && archive::OpenStore(f.archive)->Describe().invoices < 5;
+         waited += 50)
       QTest::qWait(50);
     f.window->CancelAction()->trigger();
     QVERIFY(finished.wait(30000));

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "invoice/ubl.h"
 #include "tests/invoice/invoice_fixtures.h"
 #include "tests/support/certificates.h"
+#include "tests/support/forged_invoices.h"
 
 namespace {
 
@@ -99,6 +102,48 @@ TEST(InvoiceSignature, UnsignedAndUnreadableSignaturesAreToldApart) {
     const auto r = Check(c.bytes);
     EXPECT_EQ(r.state, SignatureState::Unreadable) << invoice::StateName(r.state) << " " << r.detail;
     EXPECT_NE(r.detail, "");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const testsupport::ForgedInvoices& Forged() {
+  static const testsupport::ForgedInvoices forged(std::string(FATURA_STANDIN_DATA) + "/sources/446338.xml");
+  return forged;
+}
+
+TEST(InvoiceSignature, EachForgedInvoiceGetsItsVerdict) {
+  const char* seeds = std::getenv("FATURA_WRITE_FUZZ_SEEDS");  // a folder: the table becomes fuzz seeds
+  int n = 0;
+  for (const auto& c : Forged().Cases()) {
+    SCOPED_TRACE(c.name);
+    const auto r = Check(c.document, Forged().Roots());
+    EXPECT_STREQ(invoice::VerdictName(invoice::VerdictOf(r)), c.verdict.c_str())
+        << invoice::StateName(r.state) << ": " << r.detail << " / " << invoice::UntrustedReason(r);
+    const std::string detail = c.verdict == "untrusted" ? invoice::UntrustedReason(r) : r.detail;
+    EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;
+    if (c.signer.empty()) {
+      EXPECT_EQ(r.signerSubject, "");
+    } else {
+      EXPECT_NE(r.signerSubject.find(c.signer), std::string::npos) << r.signerSubject;
+    }
+    EXPECT_EQ(r.signingTime, c.signingTime);
+    if (seeds && !c.bounded)
+      std::ofstream(std::string(seeds) + "/forged-" + std::to_string(++n) + ".xml", std::ios::binary)
+          << c.document;
+  }
+}
+
+TEST(InvoiceSignature, WithoutRootsAnIntactSignatureIsReliedOnUnlessItsCertificateWasNotValid) {
+  for (const auto& c : Forged().Cases()) {
+    if (c.verdict != "intact" && c.verdict != "untrusted") continue;
+    SCOPED_TRACE(c.name);
+    const auto r = Check(c.document);
+    EXPECT_EQ(r.trust, invoice::Trust::NotChecked);
+    const bool invalid = r.validAtSigningTime == std::optional<bool>(false);
+    EXPECT_EQ(invoice::VerdictOf(r), invalid ? invoice::Verdict::Untrusted : invoice::Verdict::Intact);
   }
 }
 

@@ -1,0 +1,213 @@
+#include "tests/support/forged_invoices.h"
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+const std::string kSupplier = "Örnek Yazılım Mali Mühür (test)";
+const std::string kPayable = ">14160.00</cbc:PayableAmount>";
+const std::string kForgedPayable = ">1.00</cbc:PayableAmount>";
+const std::string kEnveloped =
+    "<ds:Transform Algorithm=\"http://www.w3.org/2000/09/xmldsig#enveloped-signature\"/>";
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Replaced(std::string text, const std::string& what, const std::string& with) {
+  const auto at = text.find(what);
+  if (at == std::string::npos) throw std::runtime_error("not in the document: " + what);
+  return text.replace(at, what.size(), with);
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close) {
+  const auto a = text.find(open);
+  const auto b = text.find(close, a);
+  if (a == std::string::npos || b == std::string::npos)
+    throw std::runtime_error("not in the document: " + open);
+  return text.substr(a, b + close.size() - a);
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
+  const std::string source = FileBytes(unsignedSource);
+  const std::string forgedSource = Replaced(source, kPayable, kForgedPayable);
+  const InvoiceSigner rsa = pki_.Issue(kSupplier, KeyKind::Rsa2048);
+  const InvoiceSigner ec = pki_.Issue(kSupplier, KeyKind::EcP384);
+  const InvoiceSigner lookAlike =
+      pki_.Issue(kSupplier, KeyKind::Rsa2048, "20260101000000Z", "20361231235959Z", true);
+  const InvoiceSigner expired = pki_.Issue(kSupplier, KeyKind::Rsa2048, "20250101000000Z", "20260601000000Z");
+  const InvoiceSigner notYet = pki_.Issue(kSupplier, KeyKind::Rsa2048, "20270101000000Z", "20301231235959Z");
+  const InvoiceSigner attacker =
+      pki_.Issue("Saldırgan", KeyKind::Rsa2048, "20260101000000Z", "20361231235959Z", true);
+  const std::string signedTime = "2026-12-01T14:32:05+03:00";
+
+  const std::string intact = SignInvoice(source, rsa);
+  const std::string supplierCertificate =
+      "<ds:X509Data><ds:X509Certificate>" + rsa.certBase64 + "</ds:X509Certificate></ds:X509Data>";
+  Signing bareKey;
+  bareKey.keyValue = true;
+  bareKey.signerCertificate = false;
+  const std::string attackersKeyValue =
+      Between(SignInvoice(source, attacker, bareKey), "<ds:KeyValue>", "</ds:KeyValue>");
+
+  auto add = [&](std::string name, std::string document, std::string verdict, std::string detail,
+                 std::string signer, std::string time = "") {
+    cases_.push_back({std::move(name), std::move(document), std::move(verdict), std::move(detail),
+                      std::move(signer), std::move(time), false});
+  };
+
+  // Both key kinds the authority's seals use, intact and altered.
+  add("RSA, intact", intact, "intact", "", kSupplier, signedTime);
+  add("RSA, amount changed after signing", Replaced(intact, kPayable, kForgedPayable), "altered",
+      "changed since signing: the invoice", kSupplier);
+  const std::string ecIntact = SignInvoice(source, ec);
+  add("EC P-384, intact", ecIntact, "intact", "", kSupplier, signedTime);
+  add("EC P-384, amount changed after signing", Replaced(ecIntact, kPayable, kForgedPayable), "altered",
+      "changed since signing: the invoice", kSupplier);
+  {
+    Signing both;
+    both.keyValue = true;
+    add("the certificate's own KeyValue beside it", SignInvoice(source, rsa, both), "intact", "", kSupplier,
+        signedTime);
+  }
+
+  // The key that verified is the key reported.
+  {
+    Signing forged = bareKey;
+    forged.keyInfoExtra = supplierCertificate;
+    add("re-signed with a bare KeyValue, the supplier's certificate beside it",
+        SignInvoice(forgedSource, attacker, forged), "unreadable",
+        "the signature's key is not the key of its certificate", "");
+    add("signed with a bare KeyValue and no certificate", SignInvoice(forgedSource, attacker, bareKey),
+        "unreadable", "the signature's key comes with no certificate", "");
+    Signing mismatched;
+    mismatched.keyInfoExtra = attackersKeyValue;
+    add("another key's KeyValue after the certificate", SignInvoice(source, rsa, mismatched), "unreadable",
+        "the signature's key is not the key of its certificate", "");
+    Signing twoCertificates;
+    twoCertificates.keyInfoExtra = supplierCertificate;
+    add("the attacker's certificate and the supplier's", SignInvoice(forgedSource, attacker, twoCertificates),
+        "untrusted", "not trusted", "Saldırgan", signedTime);
+  }
+
+  // The signing time is the signed one.
+  {
+    const std::string earlier = "<xades:SigningTime>2026-03-01T10:00:00+03:00</xades:SigningTime>";
+    add("an unsigned SigningTime inserted before the signed one, signer expired",
+        Replaced(SignInvoice(source, expired), "Target=\"#Signature_Test\">",
+                 "Target=\"#Signature_Test\">" + earlier),
+        "untrusted", "not valid at the signing time", kSupplier, signedTime);
+    Signing noTime;
+    noTime.signingTime = "";
+    add("no SigningTime among the signed properties", SignInvoice(source, rsa, noTime), "untrusted",
+        "no signing time is signed", kSupplier);
+  }
+
+  // The exit status says whether the invoice can be relied on.
+  add("a look-alike self-signed certificate", SignInvoice(source, lookAlike), "untrusted", "not trusted",
+      kSupplier, signedTime);
+  add("a signer expired at the signing time", SignInvoice(source, expired), "untrusted",
+      "not valid at the signing time", kSupplier, signedTime);
+  add("a signer not yet valid at the signing time", SignInvoice(source, notYet), "untrusted",
+      "not valid at the signing time", kSupplier, signedTime);
+
+  // XPath filters do not make the whole document, and no XPath is run.
+  {
+    Signing filtered;
+    filtered.documentTransforms =
+        kEnveloped +
+        "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath "
+        "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\">"
+        "not(ancestor-or-self::cac:LegalMonetaryTotal)</ds:XPath></ds:Transform>";
+    add("an XPath filter that leaves out the totals, totals changed",
+        Replaced(SignInvoice(source, rsa, filtered), kPayable, kForgedPayable), "unreadable", "XPath", "");
+    Signing filter2;
+    filter2.documentTransforms =
+        "<ds:Transform Algorithm=\"http://www.w3.org/2002/06/xmldsig-filter2\"><dsig-xpath:XPath "
+        "xmlns:dsig-xpath=\"http://www.w3.org/2002/06/xmldsig-filter2\" Filter=\"subtract\" "
+        "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\">"
+        "//cac:LegalMonetaryTotal | //*[local-name()='Signature']</dsig-xpath:XPath></ds:Transform>";
+    add("an XPath 2 filter that subtracts the totals, totals changed",
+        Replaced(SignInvoice(source, rsa, filter2), kPayable, kForgedPayable), "unreadable", "XPath", "");
+    Signing canonical;
+    canonical.documentTransforms =
+        kEnveloped + "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>";
+    add("the enveloped transform and a canonicalisation", SignInvoice(source, rsa, canonical), "intact", "",
+        kSupplier, signedTime);
+    Signing noEnveloped;
+    noEnveloped.documentTransforms = "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>";
+    noEnveloped.documentUri = "#Belge";
+    noEnveloped.idAttributes = {
+        "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2:InvoiceLine"};
+    add("a reference by Id to one line, not the whole invoice",
+        SignInvoice(Replaced(source, "<cac:InvoiceLine>", "<cac:InvoiceLine Id=\"Belge\">"), rsa,
+                    noEnveloped),
+        "unreadable", "does not cover the whole invoice", kSupplier, signedTime);
+  }
+
+  // Checking is bounded: refused by its shape before anything is computed.
+  {
+    const std::string reference =
+        "<ds:Reference URI=\"\"><ds:Transforms>" + kEnveloped +
+        "</ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
+        "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>";
+    const std::string padded =
+        Replaced(intact, "<cbc:Note>", Repeated("<cbc:Note>dolgu metni</cbc:Note>\n", 12000) + "<cbc:Note>");
+    cases_.push_back({"20,000 references over a 300 KB invoice",
+                      Replaced(padded, "</ds:SignedInfo>", Repeated(reference, 20000) + "</ds:SignedInfo>"),
+                      "unreadable", "more than 8 references", "", "", true});
+    const std::string costly =
+        "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>"
+        "count(//node()[count(//node()[count(//node()) > 0]) > 0]) > 0</ds:XPath></ds:Transform>";
+    cases_.push_back({"a costly XPath transform", Replaced(padded, kEnveloped, kEnveloped + costly),
+                      "unreadable", "XPath", "", "", true});
+    cases_.push_back({"a reference with five transforms",
+                      Replaced(intact, kEnveloped, Repeated(kEnveloped, 5)), "unreadable",
+                      "more than 4 transforms", "", "", true});
+  }
+
+  // What held before, kept.
+  add("the signed invoice wrapped in the signature's Object, a forged one around it",
+      Replaced(Replaced(intact, kPayable, kForgedPayable), "</ds:Object>",
+               "</ds:Object><ds:Object>" + source.substr(source.find("<Invoice")) + "</ds:Object>"),
+      "altered", "changed since signing: the invoice", kSupplier);
+  {
+    const std::string extensions = Between(intact, "<ext:UBLExtensions>", "</ext:UBLExtensions>");
+    const std::string signature = Between(intact, "<ds:Signature ", "</ds:Signature>");
+    std::string moved = Replaced(intact, extensions, "");
+    add("the signature moved out of UBLExtensions", Replaced(moved, "</Invoice>", signature + "</Invoice>"),
+        "unsigned", "", "");
+  }
+  add("an Id given twice",
+      Replaced(intact, "<cbc:UBLVersionID>", "<cbc:UBLVersionID Id=\"SignedProperties_Test\">"), "unreadable",
+      "Id attribute is given twice", "");
+  add("a reference to a local file", Replaced(intact, "URI=\"\"", "URI=\"file:///etc/hostname\""),
+      "unreadable", "may name only the document itself", "");
+  add("a reference over the network", Replaced(intact, "URI=\"\"", "URI=\"http://127.0.0.1/x\""),
+      "unreadable", "may name only the document itself", "");
+  add("an XPointer expression", Replaced(intact, "URI=\"\"", "URI=\"#xpointer(/)\""), "unreadable",
+      "may name only the document itself", "");
+  add("an XSLT transform",
+      Replaced(intact, kEnveloped,
+               kEnveloped +
+                   "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xslt-19991116\">"
+                   "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>"
+                   "</ds:Transform>"),
+      "unreadable", "XSLT", "");
+}
+
+}  // namespace testsupport
