@@ -1,0 +1,207 @@
+// The archive's commands: sync from the service, and search, read and describe without the network.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "archive/store.h"
+#include "archive/sync.h"
+#include "cli/commands.h"
+#include "soap/errors.h"
+#include "soap/text.h"
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+namespace {
+
+int ArchiveInfo(const std::string& location) {
+  const archive::Info info = archive::OpenStore(location)->Describe();
+  std::printf(
+      "Location: %s\nEngine: %s\nSchema version: %d\nInvoices: %lld\nEarlier versions: %lld\nAccounts: "
+      "%lld\n",
+      soap::text::EscapeControls(info.location).c_str(), info.engine.c_str(), info.schemaVersion,
+      static_cast<long long>(info.invoices), static_cast<long long>(info.earlierVersions),
+      static_cast<long long>(info.accounts));
+  return 0;
+}
+
+int Archived(const std::string& location, const std::string& account, const std::string& number,
+             const std::string& output, invoice::StylesheetChoice stylesheet) {
+  const auto document = archive::OpenStore(location)->Document(account, number);
+  if (!document)
+    throw FileError("invoice " + number, "not in the archive " + archive::RedactLocation(location));
+  if (output.empty())
+    Print(*document);
+  else
+    SaveInvoice("invoice " + number, *document, output, stylesheet);
+  return 0;
+}
+
+int Search(const std::string& location, const std::string& account, const CommandLine& line,
+           const std::vector<std::string>& words) {
+  archive::Query query;
+  query.account = account;
+  for (const auto& w : words) query.text += (query.text.empty() ? "" : " ") + w;
+  if (line.IsSet("from")) query.fromDate = DateOption(line.Value("from"), "--from");
+  if (line.IsSet("to")) query.toDate = DateOption(line.Value("to"), "--to");
+  if (line.IsSet("min")) query.minAmount = ParseAmountOption(line.Value("min"), "--min");
+  if (line.IsSet("max")) query.maxAmount = ParseAmountOption(line.Value("max"), "--max");
+  const bool json = line.IsSet("json");
+  std::string out;
+  for (const archive::Row& r : archive::OpenStore(location)->Search(query)) {
+    if (json) {
+      out += nlohmann::ordered_json{{"number", r.number},
+                                    {"issueDate", r.issueDate},
+                                    {"supplier", r.supplierName},
+                                    {"customer", r.customerName},
+                                    {"payable", {{"value", r.payable}, {"currency", r.currency}}},
+                                    {"uuid", r.uuid},
+                                    {"signature", r.signature}}
+                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+             "\n";
+    } else {
+      // Tabs and line breaks inside a name would break the columns.
+      std::string supplier = r.supplierName;
+      std::replace_if(
+          supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+      out += r.number + "\t" + r.issueDate + "\t" + soap::text::EscapeControls(supplier) + "\t" + r.payable +
+             "\t" + r.currency + "\n";
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+// A progress line on a terminal: count, rate and the time left; nothing when stdout is not one.
+class ProgressBar {
+ public:
+  ProgressBar() : active_(isatty(STDOUT_FILENO)), start_(std::chrono::steady_clock::now()) {}
+  ~ProgressBar() {
+    if (active_ && drawn_) std::fputs("\n", stdout);
+  }
+  void Show(const archive::SyncProgress& p) {
+    if (!active_ || p.listed == 0) return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double rate = seconds > 0 ? static_cast<double>(p.done) / seconds : 0;
+    constexpr std::size_t kWidth = 30;
+    const std::size_t filled = kWidth * p.done / p.listed;
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '-');
+    char left[32] = "";
+    if (rate > 0 && p.done < p.listed)
+      std::snprintf(left, sizeof left, "  ~%.0f s left", static_cast<double>(p.listed - p.done) / rate);
+    std::printf("\r%zu/%zu [%s] %.1f/s%s\x1b[K", p.done, p.listed, bar.c_str(), rate, left);
+    std::fflush(stdout);
+    drawn_ = true;
+  }
+
+ private:
+  bool active_;
+  bool drawn_ = false;
+  std::chrono::steady_clock::time_point start_;
+};
+
+int SyncArchive(const std::string& location, service::Service1Soap& proxy, const std::string& user,
+                const std::string& password, std::optional<service::LocalTimestamp> from,
+                std::optional<service::LocalTimestamp> to, const std::string& signerCaFile) {
+  const auto store = archive::OpenStore(location);
+  archive::SyncRequest request;
+  request.account = request.user = user;
+  request.password = password;
+  request.to = to ? *to : service::ReadLocalClock();
+  request.from = from ? *from : request.to - 30;
+  request.signerCaFile = signerCaFile;
+  archive::SyncReport report;
+  {
+    ProgressBar bar;
+    report = archive::Sync(*store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); });
+  }
+  std::printf("%zu listed: %zu added, %zu changed, %zu already archived, %zu failed\n", report.listed,
+              report.added, report.changed, report.alreadyArchived, report.failures.size());
+  std::fflush(stdout);
+  for (const auto& f : report.failures) PrintError("invoice " + f.number + ": " + f.message);
+  return report.Complete() ? 0 : kFailed;
+}
+
+// The account an archive command reads: --user, else the settings'.
+std::string AccountOf(const service::Settings& settings) {
+  try {
+    return settings.UserName();
+  } catch (const soap::Exception& e) {
+    throw UsageError(e.Message());
+  }
+}
+
+// A failure that is not about the command line: its message, exit status 1.
+int OnArchive(const auto& run) {
+  try {
+    return run();
+  } catch (const FileError& e) {
+    PrintError(e.what());
+    return kFailed;
+  } catch (const soap::Exception& e) {
+    PrintError(e.Message());
+    return kFailed;
+  }
+}
+
+int SyncCommand(const CommandLine& line) {
+  ServiceAccount a = OpenServiceAccount(line);
+  try {
+    ConnectProxy(a, line);
+    return SyncArchive(ArchiveLocationOf(a.settings), *a.proxy, a.user, a.password, a.from, a.to,
+                       a.settings.signerCaFile);
+  } catch (const std::exception& e) {
+    PrintError(e.what());
+    return kFailed;
+  }
+}
+
+int SearchCommand(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  return OnArchive([&] {
+    return Search(ArchiveLocationOf(settings), AccountOf(settings), line,
+                  std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
+  });
+}
+
+int ArchivedCommand(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  return OnArchive([&] {
+    return Archived(ArchiveLocationOf(settings), AccountOf(settings), line.positional[1],
+                    line.ValueOr("output"), StylesheetOf(line));
+  });
+}
+
+int ArchiveInfoCommand(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  return OnArchive([&] { return ArchiveInfo(ArchiveLocationOf(settings)); });
+}
+
+constexpr Command kArchiveCommands[] = {
+    {"sync", Argument::None,
+     "  sync [--from T] [--to T]  the range's invoices into the archive (default: the last 30 days)\n",
+     &SyncCommand},
+    {"search", Argument::Text,
+     "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--json]\n"
+     "                        archived invoices: number, date, supplier, total, currency\n",
+     &SearchCommand},
+    {"archived", Argument::Number,
+     "  archived NUMBER [-o OUT]  an archived invoice's text, without the network\n", &ArchivedCommand},
+    {"archive-info", Argument::None,
+     "  archive-info          the archive's location, engine, schema version and counts\n",
+     &ArchiveInfoCommand},
+};
+
+}  // namespace
+
+std::span<const Command> ArchiveCommands() { return kArchiveCommands; }
+
+std::string ArchiveLocationOf(const service::Settings& settings) {
+  return settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+}
+
+}  // namespace cli

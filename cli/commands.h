@@ -1,0 +1,42 @@
+// What one group of fatura-cli's commands offers the others: an invoice written out, the account
+// and proxy a service call needs.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/cli.h"
+#include "invoice/render.h"
+#include "service/ruvezaz1.h"
+#include "service/settings.h"
+
+namespace cli {
+
+// -o's kind by its name's ending; throws UsageError for any other.
+enum class OutputKind { Xml, Html };
+OutputKind OutputKindOf(const std::string& path);
+invoice::StylesheetChoice StylesheetOf(const CommandLine& line);
+
+// The invoice's bytes written to out: as they are for .xml, rendered for .html. name says where they
+// came from in a message. Throws FileError.
+void SaveInvoice(const std::string& name, const std::string& bytes, const std::string& out,
+                 invoice::StylesheetChoice choice);
+
+// The settings as the options, the environment and the config file give them (in that order).
+service::Settings SettingsOf(const CommandLine& line);
+std::string ArchiveLocationOf(const service::Settings& settings);
+
+// What a service call needs: the settings checked, the user and the password, the module set up.
+struct ServiceAccount {
+  service::Settings settings;
+  std::string user, password;
+  std::optional<service::LocalTimestamp> from, to;
+  std::shared_ptr<service::Service1Soap> proxy;
+};
+// Throws UsageError for a setting that is missing or malformed, or no password.
+ServiceAccount OpenServiceAccount(const CommandLine& line);
+// The proxy, configured as the window configures its own so that both send the same requests.
+void ConnectProxy(ServiceAccount& account, const CommandLine& line);
+
+}  // namespace cli

@@ -1,0 +1,201 @@
+// The document commands: an invoice file read, shown, rendered and its signature checked. They need
+// no service and no account.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/commands.h"
+#include "invoice/errors.h"
+#include "invoice/signature.h"
+#include "invoice/summary.h"
+#include "invoice/ubl.h"
+#include "soap/file.h"
+#include "soap/text.h"
+
+namespace cli {
+namespace {
+
+constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
+
+// A regular file of at most kMaxDocumentBytes, read whole.
+std::string ReadDocumentFile(const std::string& path) {
+  try {
+    return soap::file::ReadRegularFile(path, kMaxDocumentBytes);
+  } catch (const soap::file::ReadError& e) {
+    throw FileError(path, e.what());
+  }
+}
+
+// Written to a temporary file beside it, then renamed over it: a failure never leaves half a file.
+void WriteAtomically(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".XXXXXX";
+  const int fd = ::mkstemp(temporary.data());
+  if (fd < 0) throw FileError(path, std::string("cannot write: ") + std::strerror(errno));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) at += static_cast<std::size_t>(n);
+  }
+  const int error = errno;
+  ok = ::fsync(fd) == 0 && ok;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int reported = ok ? errno : error;
+    ::unlink(temporary.c_str());
+    throw FileError(path, std::string("cannot write: ") + std::strerror(reported));
+  }
+}
+
+invoice::StylesheetChoice ParseStylesheetOption(const std::string& value) {
+  if (value == "own") return invoice::StylesheetChoice::Own;
+  if (value == "default") return invoice::StylesheetChoice::Default;
+  throw UsageError("--stylesheet: '" + value + "' is neither own nor default");
+}
+
+// The invoice the bytes hold; bytes that are not one are an error naming where they came from.
+invoice::InvoiceDocument ReadInvoiceOf(const std::string& name, const std::string& bytes) {
+  try {
+    return invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(name, e.Message());
+  }
+}
+
+// The page for an invoice. The invoice's own stylesheet failing is a failure here, so that a script
+// never takes the fallback page for the sender's; --stylesheet default asks for ours outright.
+std::string RenderInvoice(const std::string& name, const std::string& bytes,
+                          invoice::StylesheetChoice choice) {
+  (void)ReadInvoiceOf(name, bytes);
+  try {
+    const invoice::Rendering page = invoice::Render(bytes, choice);
+    if (!page.problem.empty())
+      throw FileError(name,
+                      page.problem + " (--stylesheet default shows the invoice with the program's own)");
+    return page.html;
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(name, e.Message());
+  }
+}
+
+int Show(const std::string& path, bool json) {
+  const auto inv = ReadInvoiceOf(path, ReadDocumentFile(path));
+  const std::string text = json ? invoice::SummaryJson(inv) : invoice::SummaryText(inv);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int Verify(const std::string& path, const std::string& signerCaFile) {
+  const std::string bytes = ReadDocumentFile(path);
+  invoice::SignatureCheck check;
+  try {
+    check = invoice::CheckSignature(invoice::ParseInvoice(bytes), signerCaFile);
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(path, e.Message());
+  }
+  // The subject and the messages come from the document: no control character reaches the terminal.
+  std::string out;
+  auto line = [&](const char* label, const std::string& value) {
+    if (!value.empty()) out += std::string(label) + ": " + soap::text::EscapeControls(value) + "\n";
+  };
+  line("Signature", invoice::StateName(check.state));
+  line("Detail", check.detail);
+  line("Signer", check.signerSubject);
+  line("Serial number", check.signerSerial);
+  line("Signing time", check.signingTime.empty() && check.state == invoice::SignatureState::Intact
+                           ? "none among the signed properties"
+                           : check.signingTime);
+  if (check.state != invoice::SignatureState::Unsigned && !check.signerSubject.empty()) {
+    line("Certificate valid at signing time", !check.validAtSigningTime   ? "unknown"
+                                              : *check.validAtSigningTime ? "yes"
+                                                                          : "no");
+    line("Trust", std::string(invoice::TrustName(check.trust)) +
+                      (check.trustDetail.empty() ? "" : " (" + check.trustDetail + ")"));
+  }
+  const invoice::Verdict verdict = invoice::VerdictOf(check);
+  if (verdict == invoice::Verdict::Untrusted)
+    line("Verdict", "not to be relied on: " + invoice::UntrustedReason(check));
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+  return verdict == invoice::Verdict::Intact ? 0 : kFailed;
+}
+
+// A file's failure is its command's: one line naming the file, exit status 1.
+int OnFile(const auto& run) {
+  try {
+    return run();
+  } catch (const FileError& e) {
+    PrintError(e.what());
+    return kFailed;
+  }
+}
+
+int ShowCommand(const CommandLine& line) {
+  const std::string& file = line.positional[1];
+  return OnFile([&] { return Show(file, line.IsSet("json")); });
+}
+
+int RenderCommand(const CommandLine& line) {
+  const std::string& file = line.positional[1];
+  return OnFile([&] {
+    SaveInvoice(file, ReadDocumentFile(file), line.Value("output"), StylesheetOf(line));
+    return 0;
+  });
+}
+
+int VerifyCommand(const CommandLine& line) {
+  const std::string& file = line.positional[1];
+  return OnFile([&] {
+    return Verify(file,
+                  line.IsSet("signer-ca") ? line.Value("signer-ca") : service::Settings::Load().signerCaFile);
+  });
+}
+
+constexpr Command kDocumentCommands[] = {
+    {"show", Argument::File,
+     "  show FILE [--json]    an invoice file's fields, as text or as one JSON object\n", &ShowCommand},
+    {"render", Argument::File,
+     "  render FILE -o OUT    an invoice file as OUT.html (rendered) or OUT.xml (as it is)\n",
+     &RenderCommand},
+    {"verify", Argument::File,
+     "  verify FILE           an invoice file's signature: exit 0 intact, 1 otherwise\n", &VerifyCommand},
+};
+
+}  // namespace
+
+std::span<const Command> DocumentCommands() { return kDocumentCommands; }
+
+invoice::StylesheetChoice StylesheetOf(const CommandLine& line) {
+  return line.IsSet("stylesheet") ? ParseStylesheetOption(line.Value("stylesheet"))
+                                  : invoice::StylesheetChoice::Own;
+}
+
+OutputKind OutputKindOf(const std::string& path) {
+  auto endsWith = [&](const char* suffix) {
+    const std::string s(suffix);
+    return path.size() > s.size() &&
+           soap::text::EqualsIgnoringAsciiCase(path.substr(path.size() - s.size()), s);
+  };
+  if (endsWith(".xml")) return OutputKind::Xml;
+  if (endsWith(".html") || endsWith(".htm")) return OutputKind::Html;
+  throw UsageError("-o " + path + ": the name must end in .xml (the invoice as it is) or .html (rendered)");
+}
+
+void SaveInvoice(const std::string& name, const std::string& bytes, const std::string& out,
+                 invoice::StylesheetChoice choice) {
+  if (OutputKindOf(out) == OutputKind::Xml) {
+    (void)ReadInvoiceOf(name, bytes);
+    WriteAtomically(out, bytes);
+  } else {
+    WriteAtomically(out, RenderInvoice(name, bytes, choice));
+  }
+}
+
+}  // namespace cli
