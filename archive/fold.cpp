@@ -1,28 +1,32 @@
 #include "archive/fold.h"
 
 #include <cstdint>
+#include <utility>
+
+#include "soap/text.h"
 
 namespace archive {
 namespace {
 
-// Decodes one UTF-8 character at text[at]; returns its code point and advances at. A broken
-// sequence counts as one unknown byte.
-char32_t Next(std::string_view text, std::size_t& at, std::size_t& length) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char c = b(at);
-  length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (at + length > text.size()) length = 1;
-  char32_t cp = length == 1 ? c : length == 2 ? c & 0x1F : length == 3 ? c & 0x0F : c & 0x07;
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((b(at + i) & 0xC0) != 0x80) {
-      length = 1;
-      cp = 0xFFFD;
-      break;
-    }
-    cp = (cp << 6) | (b(at + i) & 0x3F);
-  }
-  at += length;
-  return cp;
+// Whether a character that is neither ASCII nor a folded letter is part of a word: letters and digits
+// of other scripts are, punctuation, symbols and emoji are not (as SQLite's unicode61 tokenizer and
+// PostgreSQL's parser split words), so a search word made only of them is dropped, not matched.
+bool IsWordCharacter(long cp) {
+  if (cp < 0xC0 || cp == 0xD7 || cp == 0xF7) return false;  // Latin-1 punctuation and signs
+  const std::pair<long, long> separators[] = {
+      {0x2000, 0x2BFF},     // punctuation, currency, letterlike symbols (№), arrows, maths, shapes
+      {0x2E00, 0x2E7F},     // supplemental punctuation
+      {0x3000, 0x303F},     // CJK punctuation
+      {0xD800, 0xF8FF},     // surrogates, private use
+      {0xFE00, 0xFE0F},     // variation selectors
+      {0xFE30, 0xFE6F},     // compatibility and small forms
+      {0xFFF0, 0xFFFF},     // specials
+      {0x1F000, 0x1FAFF},   // emoji and pictographs
+      {0xE0000, 0x10FFFF},  // tags and private use
+  };
+  for (const auto& [first, last] : separators)
+    if (cp >= first && cp <= last) return false;
+  return true;
 }
 
 // The folded letter for a Turkish or Latin-1 letter, or 0 when it has none.
@@ -94,10 +98,11 @@ char Folded(char32_t cp) {
 std::string FoldForSearch(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0, length = 0; at < text.size();) {
+  for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
-    const char32_t cp = Next(text, at, length);
-    if (cp < 0x80) {
+    const auto [cp, length] = soap::text::DecodeUtf8(text, at);
+    at += length;
+    if (cp >= 0 && cp < 0x80) {
       const char c = static_cast<char>(cp);
       if (c >= 'A' && c <= 'Z')
         out += static_cast<char>(c - 'A' + 'a');
@@ -105,9 +110,9 @@ std::string FoldForSearch(std::string_view text) {
         out += c;
       else if (out.empty() || out.back() != ' ')
         out += ' ';
-    } else if (const char f = Folded(cp)) {
+    } else if (const char f = Folded(static_cast<char32_t>(cp))) {
       out += f;
-    } else if (cp >= 0xC0 && cp != 0xFFFD && cp != 0xD7 && cp != 0xF7) {  // another letter: as it is
+    } else if (IsWordCharacter(cp)) {  // another letter: as it is
       out.append(text.substr(start, length));
     } else if (out.empty() || out.back() != ' ') {
       out += ' ';

@@ -7,7 +7,6 @@
 #include <ctime>
 
 #include "archive/fold.h"
-#include "archive/store_engines.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
 

@@ -43,13 +43,6 @@ Statement Database::Prepare(std::string_view sql) {
   return Statement(db_.get(), stmt);
 }
 
-Statement& Database::Cached(const char* sql) {
-  auto& slot = cached_[sql];
-  if (!slot) slot = std::make_unique<Statement>(Prepare(sql));
-  slot->Reset();
-  return *slot;
-}
-
 Statement& Statement::Bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
       SQLITE_OK)

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace archive::sqlite {
 
@@ -33,6 +32,7 @@ class Statement {
   bool IsNull(int column) const;
   std::string Text(int column) const;  // text or blob bytes
   std::int64_t Int(int column) const;
+  int ColumnCount() const { return sqlite3_column_count(stmt_.get()); }
 
  private:
   struct Finalize {
@@ -52,9 +52,6 @@ class Database {
   // SQL without parameters, possibly several statements (schema changes).
   void Execute(const char* sql);
   Statement Prepare(std::string_view sql);
-  // A statement prepared once per connection and kept, reset and unbound for this use; sql must be
-  // a string that lives as long as the program (a literal).
-  Statement& Cached(const char* sql);
   sqlite3* Raw() const { return db_.get(); }
 
  private:
@@ -63,7 +60,6 @@ class Database {
   };
   std::unique_ptr<sqlite3, Close> db_;
   std::string path_;
-  std::unordered_map<const char*, std::unique_ptr<Statement>> cached_;  // finalized before the connection
 };
 
 // BEGIN IMMEDIATE now, ROLLBACK unless committed: a write transaction that takes the write lock at

@@ -7,6 +7,7 @@
 
 #include "archive/errors.h"
 #include "archive/store_engines.h"
+#include "soap/http_client.h"
 #include "soap/text.h"
 
 namespace archive {
@@ -18,15 +19,8 @@ bool IsPostgresLocation(const std::string& location) {
 
 std::string RedactLocation(const std::string& location) {
   if (!IsPostgresLocation(location)) return location;
-  // postgresql://user:password@host...: the password ends at the last "@" of the authority.
-  const std::size_t start = location.find("://") + 3;
-  const std::size_t end = std::min(location.find_first_of("/?", start), location.size());
-  const std::size_t at = location.rfind('@', end);
-  std::string out = location;
-  if (at != std::string::npos && at > start) {
-    const std::size_t colon = location.find(':', start);
-    if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
-  }
+  // user:password@ as every URL's password is hidden, however the password is written.
+  std::string out = soap::http::MaskUrlPassword(location);
   // A password given as a parameter (?password=...) is hidden too.
   for (std::size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 12)) {
     const std::size_t valueEnd = std::min(out.find('&', p), out.size());

@@ -13,6 +13,9 @@
 
 namespace archive {
 
+// Amounts are indexed as integers of this many decimals (Record::payableScaled).
+inline constexpr int kAmountScale = 4;
+
 // What the archive keeps of one fetched invoice (record.h makes it from the document).
 struct Record {
   std::string account;

@@ -8,9 +8,6 @@
 
 namespace archive {
 
-// Amounts are indexed as integers of this many decimals.
-inline constexpr int kAmountScale = 4;
-
 std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
 std::unique_ptr<Store> OpenPostgresStore(const std::string& url);
 

@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "archive/list_text.h"
@@ -63,15 +64,17 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   // while the next ones are fetched: the connection is never idle for the archive's sake. The store
   // is used by that thread alone from here on.
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable_any changed;
   std::deque<Fetched> queue;
   bool fetching = true;
-  std::thread storing([&] {
+  // Declared after what it uses, so that it is stopped and joined first on every way out: what was
+  // fetched is stored, then it ends.
+  std::jthread storing([&](std::stop_token stop) {
     for (;;) {
       std::vector<Fetched> batch;
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return !queue.empty() || !fetching; });
+        changed.wait(lock, stop, [&] { return !queue.empty() || !fetching; });
         if (queue.empty()) return;
         while (!queue.empty() && batch.size() < kBatch) {
           batch.push_back(std::move(queue.front()));

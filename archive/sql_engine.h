@@ -1,0 +1,107 @@
+// What the archive's one query layer (sql_store.cpp) needs of an engine: statements run with bound
+// values, transactions, and the few SQL fragments in which SQLite and PostgreSQL differ. Every value
+// is bound, never pasted into SQL text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "archive/store.h"
+
+namespace archive {
+
+// A value bound to a statement.
+struct SqlValue {
+  enum class Kind { Null, Text, Integer, Blob };
+  Kind kind = Kind::Null;
+  std::string text;  // Text and Blob
+  std::int64_t integer = 0;
+
+  static SqlValue Of(std::string text) { return {Kind::Text, std::move(text), 0}; }
+  static SqlValue Of(std::int64_t value) { return {Kind::Integer, {}, value}; }
+  static SqlValue Of(const std::optional<std::int64_t>& value) { return value ? Of(*value) : SqlValue{}; }
+  static SqlValue Bytes(std::string bytes) { return {Kind::Blob, std::move(bytes), 0}; }
+};
+
+// Each row's columns as text; NULL reads as "".
+using SqlRows = std::vector<std::vector<std::string>>;
+
+// The statements and fragments that differ between the engines. Parameters are written ?1, ?2, …
+// everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17.
+struct EngineSql {
+  std::span<const char* const> migrations;  // step n takes the schema from version n to n + 1
+  const char* migrationLock;  // run first when migrating; null: the write transaction locks already
+  // The record stored as a new invoice, RETURNING its id; no row when (account, number) is taken.
+  const char* insert;
+  const char* insertDocument;  // ?1 id, ?2 document; null when insert stores it
+  // id and sha256 of (?1 account, ?2 number), kept from other writers until the transaction ends.
+  const char* current;
+  const char* keepInHistory;   // the current version of id ?1 into the history, replaced at ?2
+  const char* update;          // the record over id ?18
+  const char* updateDocument;  // ?1 id, ?2 document; null when update stores it
+  const char* document;        // of (?1 account, ?2 number)
+};
+
+// The condition that keeps the rows matching every word, and SQL to put before the statement.
+struct WordsMatch {
+  std::string prefix;
+  std::string condition;
+};
+
+class SqlEngine {
+ public:
+  virtual ~SqlEngine() = default;
+
+  virtual std::string Name() const = 0;             // "SQLite 3.40.1", "PostgreSQL 15.18"
+  virtual const std::string& Location() const = 0;  // as it may be shown: no password
+  virtual const EngineSql& Sql() const = 0;
+
+  // Runs one statement; only as many values as it names are bound. With cache the prepared statement
+  // may be kept for the next run. The result is read whole before this returns, so no read stays
+  // open behind it (on SQLite an open read would hold its snapshot). A statement that reads documents
+  // says so with documents: its columns come back as their bytes.
+  virtual SqlRows Run(const std::string& sql, const std::vector<SqlValue>& values = {}, bool cache = false,
+                      bool documents = false) = 0;
+  // Several statements without values (a schema change).
+  virtual void RunScript(const char* sql) = 0;
+
+  // A write transaction: on SQLite it takes the write lock at once, so writers wait for each other.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() noexcept = 0;
+
+  // tokens are folded letters and digits, each matched as a word's start. values gets what the
+  // fragments bind; their placeholders continue its numbering.
+  virtual WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) = 0;
+};
+
+// A write transaction on the engine, rolled back unless committed.
+class SqlTransaction {
+ public:
+  explicit SqlTransaction(SqlEngine& engine) : engine_(engine) { engine_.Begin(); }
+  ~SqlTransaction() {
+    if (!done_) engine_.Rollback();
+  }
+  SqlTransaction(const SqlTransaction&) = delete;
+  SqlTransaction& operator=(const SqlTransaction&) = delete;
+  void Commit() {
+    engine_.Commit();
+    done_ = true;
+  }
+
+ private:
+  SqlEngine& engine_;
+  bool done_ = false;
+};
+
+// The archive over an engine, its schema created or migrated on opening.
+std::unique_ptr<Store> OpenSqlStore(std::unique_ptr<SqlEngine> engine);
+
+// The highest ?N a statement names.
+std::size_t HighestPlaceholder(const std::string& sql);
+
+}  // namespace archive

@@ -1,0 +1,175 @@
+// The archive's one query layer: storing, reading, searching and migrating, the same for both
+// engines; what differs lives in each engine's EngineSql and MatchWords.
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "archive/errors.h"
+#include "archive/fold.h"
+#include "archive/sql_engine.h"
+#include "archive/store_engines.h"
+
+namespace archive {
+namespace {
+
+// The record's fields as ?1 to ?16, its document as ?17.
+std::vector<SqlValue> Fields(const Record& r) {
+  return {SqlValue::Of(r.account),      SqlValue::Of(r.number),
+          SqlValue::Of(r.invoiceId),    SqlValue::Of(r.sha256),
+          SqlValue::Of(r.uuid),         SqlValue::Of(r.issueDate),
+          SqlValue::Of(r.supplierName), SqlValue::Of(r.supplierTaxNumber),
+          SqlValue::Of(r.customerName), SqlValue::Of(r.customerTaxNumber),
+          SqlValue::Of(r.payable),      SqlValue::Of(r.payableScaled),
+          SqlValue::Of(r.currency),     SqlValue::Of(r.signature),
+          SqlValue::Of(r.searchText),   SqlValue::Of(r.fetchedAt),
+          SqlValue::Bytes(r.document)};
+}
+
+std::int64_t Integer(const std::string& text) { return text.empty() ? 0 : std::stoll(text); }
+
+class SqlStore : public Store {
+ public:
+  explicit SqlStore(std::unique_ptr<SqlEngine> engine) : db_(std::move(engine)), sql_(db_->Sql()) {
+    Migrate();
+  }
+
+  std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
+    SqlTransaction tx(*db_);
+    std::vector<PutResult> results;
+    for (const Record& r : records) results.push_back(PutOne(r));
+    tx.Commit();
+    return results;
+  }
+
+  bool Has(const std::string& account, const std::string& number) override {
+    return !db_->Run("SELECT 1 FROM invoices WHERE account = ?1 AND number = ?2",
+                     {SqlValue::Of(account), SqlValue::Of(number)}, true)
+                .empty();
+  }
+
+  std::optional<std::string> Document(const std::string& account, const std::string& number) override {
+    SqlRows rows = db_->Run(sql_.document, {SqlValue::Of(account), SqlValue::Of(number)}, true, true);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front().front());
+  }
+
+  std::vector<Row> Search(const Query& q) override {
+    // Only the conditions the query has, so that the planner can use the index each one has; the
+    // SQL is made of fixed pieces, every value is bound.
+    std::string sql =
+        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
+        "signature "
+        "FROM invoices WHERE 1 = 1";
+    std::vector<SqlValue> values;
+    auto condition = [&](const char* piece, SqlValue value) {
+      values.push_back(std::move(value));
+      sql += std::string(" AND ") + piece + std::to_string(values.size());
+    };
+    if (q.account) condition("account = ?", SqlValue::Of(*q.account));
+    if (q.fromDate) condition("issue_date >= ?", SqlValue::Of(*q.fromDate));
+    if (q.toDate) condition("issue_date <= ?", SqlValue::Of(*q.toDate));
+    if (const auto min = q.minAmount ? q.minAmount->Scaled(kAmountScale) : std::nullopt)
+      condition("payable_scaled >= ?", SqlValue::Of(*min));
+    if (const auto max = q.maxAmount ? q.maxAmount->Scaled(kAmountScale) : std::nullopt)
+      condition("payable_scaled <= ?", SqlValue::Of(*max));
+    if (const auto tokens = SearchTokens(q.text); !tokens.empty()) {
+      const WordsMatch words = db_->MatchWords(tokens, values);
+      sql = words.prefix + sql + " AND " + words.condition;
+    }
+    sql += OrderBy(q);
+    if (q.limit > 0 || q.offset > 0) {
+      values.push_back(SqlValue::Of(q.limit > 0 ? static_cast<std::int64_t>(q.limit)
+                                                : std::numeric_limits<std::int64_t>::max()));
+      sql += " LIMIT ?" + std::to_string(values.size());
+    }
+    if (q.offset > 0) {
+      values.push_back(SqlValue::Of(static_cast<std::int64_t>(q.offset)));
+      sql += " OFFSET ?" + std::to_string(values.size());
+    }
+    std::vector<Row> rows;
+    for (auto& c : db_->Run(sql, values))
+      rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
+                      std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8])});
+    return rows;
+  }
+
+  Info Describe() override {
+    Info info;
+    info.engine = db_->Name();
+    info.location = db_->Location();
+    const SqlRows r = db_->Run(
+        "SELECT (SELECT version FROM fatura_schema), (SELECT count(*) FROM invoices), "
+        "(SELECT count(*) FROM invoice_history), (SELECT count(DISTINCT account) FROM invoices)");
+    info.schemaVersion = static_cast<int>(Integer(r[0][0]));
+    info.invoices = Integer(r[0][1]);
+    info.earlierVersions = Integer(r[0][2]);
+    info.accounts = Integer(r[0][3]);
+    return info;
+  }
+
+ private:
+  // Inside the caller's transaction: a unique key and INSERT ... ON CONFLICT, never check-then-insert,
+  // so that concurrent writers store each invoice once.
+  PutResult PutOne(const Record& r) {
+    std::vector<SqlValue> fields = Fields(r);
+    const SqlRows added = db_->Run(sql_.insert, fields, true);
+    if (!added.empty()) {
+      if (sql_.insertDocument)
+        db_->Run(sql_.insertDocument, {SqlValue::Of(Integer(added[0][0])), SqlValue::Bytes(r.document)},
+                 true);
+      return PutResult::Added;
+    }
+    const SqlRows current = db_->Run(sql_.current, {SqlValue::Of(r.account), SqlValue::Of(r.number)}, true);
+    if (current.empty())
+      throw ArchiveError(db_->Name() + ": " + db_->Location() + ": invoice " + r.number +
+                         " vanished while stored");
+    const std::int64_t id = Integer(current[0][0]);
+    if (current[0][1] == r.sha256) return PutResult::Unchanged;
+    db_->Run(sql_.keepInHistory, {SqlValue::Of(id), SqlValue::Of(r.fetchedAt)}, true);
+    fields.push_back(SqlValue::Of(id));
+    db_->Run(sql_.update, fields, true);
+    if (sql_.updateDocument)
+      db_->Run(sql_.updateDocument, {SqlValue::Of(id), SqlValue::Bytes(r.document)}, true);
+    return PutResult::Changed;
+  }
+
+  // One writer migrates; others wait for its transaction, then find the work done.
+  void Migrate() {
+    SqlTransaction tx(*db_);
+    if (sql_.migrationLock) db_->Run(sql_.migrationLock);
+    db_->RunScript("CREATE TABLE IF NOT EXISTS fatura_schema (version INTEGER NOT NULL)");
+    const SqlRows rows = db_->Run("SELECT version FROM fatura_schema");
+    const int version = rows.empty() ? 0 : static_cast<int>(Integer(rows[0][0]));
+    if (version > kSchemaVersion) throw ArchiveError(NewerSchemaMessage(db_->Location(), version));
+    for (int v = version; v < kSchemaVersion; ++v)
+      db_->RunScript(sql_.migrations[static_cast<std::size_t>(v)]);
+    if (version == 0)
+      db_->Run("INSERT INTO fatura_schema (version) VALUES (?1)",
+               {SqlValue::Of(std::int64_t{kSchemaVersion})});
+    else if (version < kSchemaVersion)
+      db_->Run("UPDATE fatura_schema SET version = ?1", {SqlValue::Of(std::int64_t{kSchemaVersion})});
+    tx.Commit();
+  }
+
+  std::unique_ptr<SqlEngine> db_;
+  const EngineSql& sql_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> OpenSqlStore(std::unique_ptr<SqlEngine> engine) {
+  return std::make_unique<SqlStore>(std::move(engine));
+}
+
+std::size_t HighestPlaceholder(const std::string& sql) {
+  std::size_t highest = 0;
+  for (std::size_t at = sql.find('?'); at != std::string::npos; at = sql.find('?', at + 1)) {
+    std::size_t n = 0, i = at + 1;
+    for (; i < sql.size() && std::isdigit(static_cast<unsigned char>(sql[i])); ++i)
+      n = n * 10 + static_cast<std::size_t>(sql[i] - '0');
+    highest = std::max(highest, n);
+  }
+  return highest;
+}
+
+}  // namespace archive
