@@ -99,24 +99,22 @@ std::string HideAuthorizationLines(std::string_view in) {
   return out.append(in.substr(copied));
 }
 
-// A URL's password: "scheme://user:password@".
+// A URL's password: "scheme://user:password@", each URL in the text hidden as messages hide it.
 std::string HideUrlPasswords(std::string_view in) {
   std::string out;
   out.reserve(in.size());
   std::size_t copied = 0;
   for (std::size_t sep = in.find("://"); sep != std::string_view::npos; sep = in.find("://", sep + 1)) {
-    bool scheme = false;  // a letter begins the scheme, and scheme characters follow it up to "://"
-    for (std::size_t i = sep; i > copied && IsSchemeChar(in[i - 1]); --i) scheme = scheme || IsAlpha(in[i - 1]);
+    std::size_t start = sep;  // a letter begins the scheme, and scheme characters follow it up to "://"
+    bool scheme = false;
+    for (; start > copied && IsSchemeChar(in[start - 1]); --start) scheme = scheme || IsAlpha(in[start - 1]);
     if (!scheme) continue;
-    std::size_t at = sep + 3;
-    while (at < in.size() && in[at] != '/' && in[at] != ':' && in[at] != '@' && !IsSpace(in[at])) ++at;
-    if (at >= in.size() || in[at] != ':') continue;
-    const std::size_t passwordStart = ++at;
-    while (at < in.size() && in[at] != '@' && in[at] != '/' && !IsSpace(in[at])) ++at;
-    if (at >= in.size() || in[at] != '@') continue;
-    out.append(in.substr(copied, passwordStart - copied)).append("***");
-    copied = at;
-    sep = at;
+    std::size_t end = sep + 3;
+    while (end < in.size() && !IsSpace(in[end]) && in[end] != '<' && in[end] != '>' && in[end] != '"') ++end;
+    out.append(in.substr(copied, start - copied))
+        .append(MaskUrlPassword(std::string(in.substr(start, end - start))));
+    copied = sep = end;
+    if (sep >= in.size()) break;
   }
   return out.append(in.substr(copied));
 }

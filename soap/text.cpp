@@ -54,4 +54,29 @@ std::string EscapeControls(std::string_view s) {
   return out;
 }
 
+CodePoint DecodeUtf8(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  long cp;
+  std::size_t n;
+  if (c < 0x80)
+    return {c, 1};
+  else if ((c & 0xE0) == 0xC0)
+    cp = c & 0x1F, n = 2;
+  else if ((c & 0xF0) == 0xE0)
+    cp = c & 0x0F, n = 3;
+  else if ((c & 0xF8) == 0xF0)
+    cp = c & 0x07, n = 4;
+  else
+    return {-1, 1};
+  if (at + n > text.size()) return {-1, 1};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto cc = static_cast<unsigned char>(text[at + k]);
+    if ((cc & 0xC0) != 0x80) return {-1, 1};
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {-1, 1};
+  return {cp, n};
+}
+
 }  // namespace soap::text

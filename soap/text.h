@@ -26,4 +26,12 @@ struct CaseInsensitiveLess {
 // cursor, rewrite the screen or fake a line of our own output. UTF-8 passes unchanged.
 std::string EscapeControls(std::string_view s);
 
+// One UTF-8 character at text[at]: its code point and its length in bytes. An ill-formed sequence
+// (cut short, overlong, a surrogate, beyond U+10FFFF) gives -1 and a length of 1.
+struct CodePoint {
+  long value;
+  std::size_t length;
+};
+CodePoint DecodeUtf8(std::string_view text, std::size_t at);
+
 }  // namespace soap::text

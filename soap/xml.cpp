@@ -568,40 +568,8 @@ void AppendEscaped(std::string& out, std::string_view text, bool quotes) {
 // ---- text checks ----------------------------------------------------------------------------------
 
 bool IsXmlText(std::string_view text, long* badCodePoint) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    long cp;
-    std::size_t n;
-    if (c < 0x80)
-      cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0)
-      cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0)
-      cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0)
-      cp = c & 0x07, n = 4;
-    else {
-      if (badCodePoint) *badCodePoint = -1;
-      return false;
-    }
-    if (i + n > text.size()) {
-      if (badCodePoint) *badCodePoint = -1;
-      return false;
-    }
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) {
-        if (badCodePoint) *badCodePoint = -1;
-        return false;
-      }
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    const bool overlong = (n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      if (badCodePoint) *badCodePoint = -1;
-      return false;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [cp, n] = text::DecodeUtf8(text, i);
     const bool allowed = cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
                          (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
     if (!allowed) {
