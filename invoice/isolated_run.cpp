@@ -13,6 +13,7 @@
 
 #include "invoice/errors.h"
 #include "invoice/messages.h"
+#include "soap/file.h"
 #include "soap/messages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -31,21 +32,7 @@ constexpr char kResult = 'R';
 constexpr char kError = 'E';
 constexpr char kOutOfMemory = 'M';
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using Fd = soap::file::UniqueFd;
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -93,10 +80,10 @@ std::string RunIsolated(const std::function<std::string()>& work, const Isolatio
   const pid_t child = ::fork();
   if (child < 0) throw DocumentError(soap::Format(messages::kRendererUnavailable, {std::strerror(errno)}));
   if (child == 0) {
-    readEnd.Close();
+    readEnd.Reset();
     RunChild(writeEnd.Get(), work, limits);
   }
-  writeEnd.Close();
+  writeEnd.Reset();
 
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   std::string answer;

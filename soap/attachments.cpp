@@ -1,5 +1,7 @@
 #include "soap/attachments.h"
 
+#include "soap/file.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,21 +18,6 @@ namespace soap {
 namespace {
 
 using text::TrimSpaces;
-
-// A file descriptor that is closed however the write ends.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int Get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Reads one line starting at pos (ending in LF or CRLF, which are not part of it); pos moves past it.
 std::string_view ReadLine(std::string_view text, std::size_t& pos) {
@@ -55,7 +42,7 @@ Attachment::Attachment(std::string id, std::string contentType, std::string tran
       contentType_(std::move(contentType)),
       transferEncoding_(std::move(transferEncoding)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "fatura-attachment-XXXXXX").string();
-  const FileDescriptor fd(mkstemp(pattern.data()));
+  const file::UniqueFd fd(mkstemp(pattern.data()));
   if (fd.Get() < 0) throw Exception(messages::kCannotCreateAttachment);
   fileName_ = pattern;
   std::size_t written = 0;

@@ -1,5 +1,7 @@
 #include "tests/support/process.h"
 
+#include "soap/file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,22 +18,7 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-// A descriptor closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using Fd = soap::file::UniqueFd;
 
 // Both ends close with the pipe; neither leaks into a child except where it is placed on 0, 1 or 2.
 struct Pipe {
