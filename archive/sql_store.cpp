@@ -47,6 +47,14 @@ class SqlStore : public Store {
                 .empty();
   }
 
+  std::optional<Listed> Find(const std::string& account, const std::string& number) override {
+    SqlRows rows =
+        db_->Run("SELECT issue_date, payable, currency FROM invoices WHERE account = ?1 AND number = ?2",
+                 {SqlValue::Of(account), SqlValue::Of(number)}, true);
+    if (rows.empty()) return std::nullopt;
+    return Listed{std::move(rows[0][0]), std::move(rows[0][1]), std::move(rows[0][2])};
+  }
+
   std::optional<std::string> Document(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(sql_.document, {SqlValue::Of(account), SqlValue::Of(number)}, true, true);
     if (rows.empty()) return std::nullopt;

@@ -53,6 +53,11 @@ struct Row {
   std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
 };
 
+// What the service's list says of an invoice, as the archive has it.
+struct Listed {
+  std::string issueDate, payable, currency;
+};
+
 struct Info {
   std::string engine;    // "SQLite 3.40.1", "PostgreSQL 15.18"
   std::string location;  // without a password
@@ -71,6 +76,8 @@ class Store {
   // The same for several records in one transaction: all are stored, or none.
   virtual std::vector<PutResult> PutAll(const std::vector<Record>& records) = 0;
   virtual bool Has(const std::string& account, const std::string& number) = 0;
+  // The archived invoice's date and amount, to compare with the service's list; nullopt when absent.
+  virtual std::optional<Listed> Find(const std::string& account, const std::string& number) = 0;
   // The document as received, latest version.
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).

@@ -37,6 +37,19 @@ struct Fetched {
   std::string failure;
 };
 
+// Whether the list's line ("1.234,50 TRY") says what the archive holds.
+bool SameAsListed(const ListedInvoice& listed, const Listed& archived) {
+  const std::size_t space = listed.amount.rfind(' ');
+  if (space == std::string::npos || listed.issueDate != archived.issueDate ||
+      listed.amount.substr(space + 1) != archived.currency)
+    return false;
+  std::string value;
+  for (const char c : listed.amount.substr(0, space))
+    if (c != '.') value += c == ',' ? '.' : c;
+  const auto a = invoice::Decimal::Parse(value), b = invoice::Decimal::Parse(archived.payable);
+  return a && b && *a == *b;
+}
+
 constexpr std::size_t kMaxQueued = 64;  // fetched and not yet stored, at most
 constexpr std::size_t kBatch = 32;      // invoices stored in one transaction, at most
 
@@ -45,18 +58,22 @@ constexpr std::size_t kBatch = 32;      // invoices stored in one transaction, a
 SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest& request,
                 const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel) {
   SyncReport report;
-  std::vector<std::string> numbers;
+  std::vector<ListedInvoice> listedInvoices;
   std::set<std::string> seen;
   for (const auto& [start, end] : SplitIntoMonths(request.from, request.to))
-    for (const ListedInvoice& listed :
+    for (ListedInvoice& listed :
          ParseListText(service::ListInvoices(service, request.user, request.password, start, end)))
-      if (seen.insert(listed.number).second) numbers.push_back(listed.number);
-  report.listed = numbers.size();
+      if (seen.insert(listed.number).second) listedInvoices.push_back(std::move(listed));
+  report.listed = listedInvoices.size();
 
+  // New invoices, and those the service lists with another date or amount than the archive has: the
+  // service changed them, and the new version replaces the archived one, which goes to the history.
   std::vector<std::string> wanted;
-  for (const std::string& number : numbers)
-    if (!store.Has(request.account, number)) wanted.push_back(number);
-  report.alreadyArchived = numbers.size() - wanted.size();
+  for (const ListedInvoice& listed : listedInvoices) {
+    const std::optional<Listed> archived = store.Find(request.account, listed.number);
+    if (!archived || !SameAsListed(listed, *archived)) wanted.push_back(listed.number);
+  }
+  report.alreadyArchived = listedInvoices.size() - wanted.size();
   SyncProgress step{report.listed, report.alreadyArchived};
   if (progress && step.done > 0) progress(step);
 

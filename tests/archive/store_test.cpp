@@ -132,6 +132,19 @@ TEST_P(ArchiveStore, ConcurrentWritersStoreEachInvoiceOnce) {
   EXPECT_EQ(store->Describe().earlierVersions, 0);
 }
 
+// A connection that has read stays current: it sees what another stores afterwards, and can write.
+TEST_P(ArchiveStore, AConnectionThatHasReadSeesAnothersWritesAndCanWrite) {
+  Put("446338", Seeded("446338"));
+  EXPECT_TRUE(store->Has("a@b.tr", "446338"));
+  EXPECT_TRUE(store->Document("a@b.tr", "446338"));
+  auto other = archive::OpenStore(location);
+  other->Put(archive::MakeRecord("a@b.tr", "446101", Seeded("446101")));
+  EXPECT_TRUE(store->Has("a@b.tr", "446101"));
+  EXPECT_EQ(Found(archive::Query{}).size(), 2u);
+  EXPECT_NO_THROW(Put("445987", Seeded("445987")));
+  EXPECT_TRUE(other->Has("a@b.tr", "445987"));
+}
+
 TEST_P(ArchiveStore, AnArchiveOfANewerSchemaIsRefusedAndLeftAsItIs) {
   Put("446338", Seeded("446338"));
   store.reset();

@@ -155,30 +155,41 @@ TEST(ArchiveSync, AListTextThatCannotBeReadIsAnErrorNeverAnEmptyRange) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(ArchiveSync, FourConcurrentSyncsIntoOnePostgresArchiveStoreEachInvoiceOnce) {
+TEST(ArchiveSync, ConcurrentSyncsStoreEachInvoiceOnceWhileAReaderFollows) {
   Standin s({"--generate", "80"});
-  const std::string archive = archivetest::NewLocation("postgres");
-  std::vector<std::thread> runs;
-  std::vector<ProcessResult> results(4);
-  for (int i = 0; i < 4; ++i)
-    runs.emplace_back([&, i] {
-      results[i] = s.Cli({"sync", "--archive", archive, "--from", kLastYear}, "12345678",
-                         {{"PGPASSWORD", archivetest::Postgres().Password()}});
-    });
-  for (auto& t : runs) t.join();
-  int added = 0;
-  for (const auto& r : results) {
-    ASSERT_EQ(r.exitCode, 0) << r.Describe();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.out, m, std::regex("85 listed: (\\d+) added"))) << r.out;
-    added += std::stoi(m[1]);
+  for (const std::string engine : {"sqlite", "postgres"}) {
+    SCOPED_TRACE(engine);
+    const std::string archive = archivetest::NewLocation(engine);
+    const auto reader = archive::OpenStore(archive);  // the window's, reading while the syncs write
+    std::vector<std::thread> runs;
+    std::vector<ProcessResult> results(engine == "sqlite" ? 2 : 4);
+    for (std::size_t i = 0; i < results.size(); ++i)
+      runs.emplace_back([&, i] {
+        results[i] = s.Cli({"sync", "--archive", archive, "--from", kLastYear}, "12345678",
+                           {{"PGPASSWORD", archivetest::Postgres().Password()}});
+      });
+    std::size_t seen = 0;
+    for (int polls = 0; polls < 2000 && seen < 85; ++polls) {
+      ASSERT_NO_THROW(seen = reader->Search({}).size());
+      (void)reader->Has("demo@fatura.test", "446338");
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    for (auto& t : runs) t.join();
+    EXPECT_EQ(reader->Search({}).size(), 85u)
+        << "what the others stored is visible to a connection that read";
+    int added = 0;
+    for (const auto& r : results) {
+      ASSERT_EQ(r.exitCode, 0) << r.Describe();
+      EXPECT_EQ(r.err.find("locked"), std::string::npos) << r.err;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(r.out, m, std::regex("85 listed: (\\d+) added"))) << r.out;
+      added += std::stoi(m[1]);
+    }
+    EXPECT_EQ(added, 85) << "each invoice added by exactly one of them";
+    const auto info = reader->Describe();
+    EXPECT_EQ(info.invoices, 85);
+    EXPECT_EQ(info.earlierVersions, 0);
   }
-  EXPECT_EQ(added, 85) << "each invoice added by exactly one of them";
-  const auto info = archive::OpenStore(archive)->Describe();
-  EXPECT_EQ(info.invoices, 85);
-  EXPECT_EQ(info.earlierVersions, 0);
-  const ProcessResult r = s.Cli({"archive-info", "--archive", archive});
-  EXPECT_NE(r.out.find("Engine: PostgreSQL"), std::string::npos) << r.Describe();
 }
 
 }  // namespace
@@ -231,6 +242,46 @@ TEST(ArchiveSync, ForgedInvoicesAreVerifiedAndArchivedWithTheirVerdict) {
     archived[m[1]] = m[2];
   }
   EXPECT_EQ(archived, verdicts);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The service changes an invoice: its list line shows another amount, so the next sync fetches it,
+// keeps it as the current version and the earlier one in the history.
+TEST(ArchiveSync, AnInvoiceTheServiceChangedIsFetchedAgainAndItsHistoryKept) {
+  const auto dir = std::filesystem::path(archivetest::NewLocation("sqlite") + ".data");
+  std::filesystem::create_directories(dir / "invoices");
+  std::filesystem::copy_file(kData + "/accounts", dir / "accounts");
+  for (const char* number : {"446338", "446101"})
+    std::filesystem::copy_file(kData + "/invoices/" + number + ".xml",
+                               dir / "invoices" / (std::string(number) + ".xml"));
+  const std::string archive = archivetest::NewLocation("sqlite");
+  const std::vector<std::string> sync = {"sync",       "--archive", archive,     "--from",
+                                         "2026-11-01", "--to",      "2026-12-31"};
+  {
+    testsupport::StandinProcess s(FATURA_STANDIN_PATH, FATURA_CLI_PATH, dir.string());
+    const ProcessResult r = s.Cli(sync);
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_EQ(r.out, "2 listed: 2 added, 0 changed, 0 already archived, 0 failed\n");
+  }
+  const auto changedFile = dir / "invoices" / "446338.xml";
+  std::string changed = archivetest::FileBytes(changedFile.string());
+  changed.replace(changed.find(">14160.00</cbc:PayableAmount>"), 9, ">14100.00");
+  std::ofstream(changedFile, std::ios::binary | std::ios::trunc) << changed;
+
+  testsupport::StandinProcess s(FATURA_STANDIN_PATH, FATURA_CLI_PATH, dir.string());
+  ProcessResult r = s.Cli(sync);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, "2 listed: 0 added, 1 changed, 1 already archived, 0 failed\n");
+  r = s.Cli({"search", "--archive", archive, "446338"});
+  EXPECT_NE(r.out.find("\t14100.00\tTRY"), std::string::npos) << r.Describe();
+  r = s.Cli({"archive-info", "--archive", archive});
+  EXPECT_NE(r.out.find("Invoices: 2\nEarlier versions: 1\n"), std::string::npos) << r.Describe();
+  r = s.Cli(sync);
+  EXPECT_EQ(r.out, "2 listed: 0 added, 0 changed, 2 already archived, 0 failed\n");
   std::filesystem::remove_all(dir);
 }
 
