@@ -76,10 +76,14 @@ class SqlStore : public Store {
     if (q.account) condition("account = ?", SqlValue::Of(*q.account));
     if (q.fromDate) condition("issue_date >= ?", SqlValue::Of(*q.fromDate));
     if (q.toDate) condition("issue_date <= ?", SqlValue::Of(*q.toDate));
-    if (const auto min = q.minAmount ? q.minAmount->Scaled(kAmountScale) : std::nullopt)
-      condition("payable_scaled >= ?", SqlValue::Of(*min));
-    if (const auto max = q.maxAmount ? q.maxAmount->Scaled(kAmountScale) : std::nullopt)
-      condition("payable_scaled <= ?", SqlValue::Of(*max));
+    // An amount beyond the index's integers is an error, never a condition silently left out.
+    auto scaled = [](const invoice::Decimal& amount) {
+      const auto value = amount.Scaled(kAmountScale);
+      if (!value) throw ArchiveError("The amount " + amount.ToString() + " is beyond what the archive holds");
+      return *value;
+    };
+    if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
+    if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));
     if (const auto tokens = SearchTokens(q.text); !tokens.empty()) {
       const WordsMatch words = db_->MatchWords(tokens, values);
       sql = words.prefix + sql + " AND " + words.condition;

@@ -46,8 +46,16 @@ int Search(const std::string& location, const std::string& account, const Comman
   for (const auto& w : words) query.text += (query.text.empty() ? "" : " ") + w;
   if (line.IsSet("from")) query.fromDate = DateOption(line.Value("from"), "--from");
   if (line.IsSet("to")) query.toDate = DateOption(line.Value("to"), "--to");
-  if (line.IsSet("min")) query.minAmount = ParseAmountOption(line.Value("min"), "--min");
-  if (line.IsSet("max")) query.maxAmount = ParseAmountOption(line.Value("max"), "--max");
+  // An amount the archive's index cannot hold would match nothing or everything: refused instead.
+  auto amount = [&](const char* name, const char* option) {
+    const invoice::Decimal value = ParseAmountOption(line.Value(name), option);
+    if (!value.Scaled(archive::kAmountScale))
+      throw UsageError(std::string(option) + ": '" + line.Value(name) +
+                       "' is beyond the amounts the archive holds");
+    return value;
+  };
+  if (line.IsSet("min")) query.minAmount = amount("min", "--min");
+  if (line.IsSet("max")) query.maxAmount = amount("max", "--max");
   const bool json = line.IsSet("json");
   std::string out;
   for (const archive::Row& r : archive::OpenStore(location)->Search(query)) {
