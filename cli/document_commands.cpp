@@ -31,25 +31,12 @@ std::string ReadDocumentFile(const std::string& path) {
 
 // Written to a temporary file beside it, then renamed over it: a failure never leaves half a file.
 void WriteAtomically(const std::string& path, const std::string& bytes) {
-  std::string temporary = path + ".XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) throw FileError(path, std::string("cannot write: ") + std::strerror(errno));
   const mode_t mask = ::umask(0);
   ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
-  for (std::size_t at = 0; ok && at < bytes.size();) {
-    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) at += static_cast<std::size_t>(n);
-  }
-  const int error = errno;
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int reported = ok ? errno : error;
-    ::unlink(temporary.c_str());
-    throw FileError(path, std::string("cannot write: ") + std::strerror(reported));
+  try {
+    soap::file::WriteAtomically(path, bytes, 0666 & ~mask);
+  } catch (const soap::file::WriteError& e) {
+    throw FileError(path, e.what());
   }
 }
 

@@ -35,4 +35,28 @@ std::string ReadRegularFile(const std::string& path, std::size_t maxBytes) {
   return bytes;
 }
 
+void WriteAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
+  std::string temporary = path + ".XXXXXX";
+  UniqueFd fd(::mkstemp(temporary.data()));
+  if (!fd) throw WriteError(std::string("cannot write: ") + std::strerror(errno));
+  bool ok = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0;
+  int error = ok ? 0 : errno;
+  for (std::size_t at = 0; ok && at < bytes.size();) {
+    const ssize_t n = ::write(fd.Get(), bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok)
+      at += static_cast<std::size_t>(n);
+    else
+      error = errno;
+  }
+  if (ok && ::fsync(fd.Get()) != 0) ok = false, error = errno;
+  if (::close(fd.Release()) != 0 && ok) ok = false, error = errno;
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    throw WriteError(std::string("cannot write: ") + std::strerror(error));
+  }
+}
+
 }  // namespace soap::file

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace soap::file {
 
@@ -45,5 +46,16 @@ class ReadError : public std::runtime_error {
 // with no writer is refused rather than waited on, and a device or a folder is refused before a byte
 // is read. Throws ReadError.
 std::string ReadRegularFile(const std::string& path, std::size_t maxBytes);
+
+// Why a file could not be written, without its name: "cannot write: …".
+class WriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes bytes to a new temporary file beside path (a name of its own, made by mkstemp), flushed to
+// the disk and renamed over path: a failure or a crash never leaves half a file, and the file has
+// the mode given. Throws WriteError.
+void WriteAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
 }  // namespace soap::file

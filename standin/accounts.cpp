@@ -1,5 +1,7 @@
 #include "standin/accounts.h"
 
+#include "soap/file.h"
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -137,8 +139,9 @@ struct Accounts::State {
     }
   }
 
-  // The file with the user's line replaced, written whole beside it and renamed over it. A file that
-  // cannot be written keeps its old line: the new hash then lasts for this run.
+  // The file with the user's line replaced, written whole under a name of its own beside it, flushed
+  // and renamed over it, readable by its owner alone: it holds password hashes. A file that cannot be
+  // written keeps its old line: the new hash then lasts for this run.
   void Persist(const std::string& user, const std::string& hash) const {
     std::ifstream in(path);
     std::string line, text;
@@ -146,15 +149,10 @@ struct Accounts::State {
       if (line.compare(0, user.size() + 1, user + '\t') == 0) line = user + '\t' + hash;
       text += line + '\n';
     }
-    const std::string temporary = path + ".new";
-    {
-      std::ofstream out(temporary, std::ios::trunc);
-      if (!(out << text) || !out.flush()) {
-        std::remove(temporary.c_str());
-        return;
-      }
+    try {
+      soap::file::WriteAtomically(path, text, 0600);
+    } catch (const soap::file::WriteError&) {
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) std::remove(temporary.c_str());
   }
 };
 
@@ -213,6 +211,10 @@ bool Accounts::Verify(const std::string& user, const std::string& password) cons
   if (s.Locked(user)) return false;
   const StoredHash hash = stored ? StoredHash::Read(*stored) : s.dummy;
   const bool ok = hash.Matches(password) && stored.has_value();
+  // An older hash is cheaper to check: the rest of today's cost is spent too, so that its refusal
+  // takes as long as an unknown user's and says nothing of the account.
+  if (hash.iterations < s.currentIterations)
+    (void)Pbkdf2(password, s.dummy.salt, s.currentIterations - hash.iterations);
   if (!ok) {
     s.RecordFailure(user);
     return false;

@@ -1,5 +1,7 @@
 #include "standin/http_server.h"
 
+#include "soap/file.h"
+
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netdb.h>
@@ -50,6 +52,8 @@ struct HttpServer::Impl {
   Handler handler;
   Logger logger;
   MHD_Daemon* daemon = nullptr;
+  soap::file::UniqueFd listener;  // bound and listening; served once the daemon starts
+  bool v6 = false;
 
   std::mutex mutex;  // guards connections; a connection leaves it before its socket is closed
   std::set<Connection*> connections;
@@ -202,11 +206,9 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(const HttpServerOptions& options, Handler handler, Logger logger)
-    : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(const HttpServerOptions& options, Logger logger) : impl_(std::make_unique<Impl>()) {
   Impl& s = *impl_;
   s.options = options;
-  s.handler = std::move(handler);
   s.logger = std::move(logger);
 
   addrinfo hints{};
@@ -218,21 +220,32 @@ HttpServer::HttpServer(const HttpServerOptions& options, Handler handler, Logger
   if (getaddrinfo(options.host.c_str(), port.c_str(), &hints, &found) != 0 || !found)
     throw std::runtime_error("cannot resolve " + options.host);
   std::unique_ptr<addrinfo, void (*)(addrinfo*)> addresses(found, freeaddrinfo);
-  const bool v6 = found->ai_family == AF_INET6;
+  s.v6 = found->ai_family == AF_INET6;
+  s.listener.Reset(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int on = 1;
+  if (!s.listener || ::setsockopt(s.listener.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+      ::bind(s.listener.Get(), found->ai_addr, found->ai_addrlen) != 0 ||
+      ::listen(s.listener.Get(), SOMAXCONN) != 0)
+    throw std::runtime_error("cannot listen on " + options.host + ":" + port);
+}
 
+void HttpServer::Serve(Handler handler) {
+  Impl& s = *impl_;
+  s.handler = std::move(handler);
   unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO;
-  if (v6) flags |= MHD_USE_IPv6;
+  if (s.v6) flags |= MHD_USE_IPv6;
   s.daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, &Impl::OnRequest, &s, MHD_OPTION_SOCK_ADDR, found->ai_addr,
-      MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, options.threads), MHD_OPTION_LISTEN_BACKLOG_SIZE,
-      static_cast<unsigned>(SOMAXCONN), MHD_OPTION_CONNECTION_LIMIT, options.connectionLimit,
-      MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &s,
-      MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &s, MHD_OPTION_END);
-  if (!s.daemon) throw std::runtime_error("cannot listen on " + options.host + ":" + port);
+      flags, 0, nullptr, nullptr, &Impl::OnRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listener.Get(),
+      MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, s.options.threads), MHD_OPTION_CONNECTION_LIMIT,
+      s.options.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_CONNECTION,
+      &Impl::OnConnection, &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &s, MHD_OPTION_END);
+  if (!s.daemon) throw std::runtime_error("cannot serve on " + s.options.host + ":" + std::to_string(Port()));
+  s.listener.Release();  // the daemon's now, closed when it stops
   s.watch = std::thread([&s] { s.Watch(); });
 }
 
 HttpServer::~HttpServer() {
+  if (!impl_->daemon) return;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
@@ -243,8 +256,15 @@ HttpServer::~HttpServer() {
 }
 
 int HttpServer::Port() const {
-  const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
-  return info ? info->port : 0;
+  if (impl_->daemon) {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(impl_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+    return info ? info->port : 0;
+  }
+  sockaddr_storage address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(impl_->listener.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) return 0;
+  return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
 }
 
 }  // namespace standin

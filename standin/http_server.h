@@ -48,8 +48,11 @@ class HttpServer {
   // Called once per answered request, with how long it took from its headers to its answer.
   using Logger = std::function<void(const HttpRequest&, const HttpResponse&, double milliseconds)>;
 
-  // Listens at once; throws std::runtime_error when it cannot.
-  HttpServer(const HttpServerOptions& options, Handler handler, Logger logger);
+  // Binds and listens at once, so that the port is known; connections wait in the backlog until
+  // Serve. Throws std::runtime_error when it cannot.
+  HttpServer(const HttpServerOptions& options, Logger logger);
+  // Answers requests from now on, with the handler; throws std::runtime_error when it cannot.
+  void Serve(Handler handler);
   // Stops listening and closes every connection.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

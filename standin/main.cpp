@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -34,7 +35,9 @@ struct Options {
   std::size_t maxBody = 1 << 20;
   int requestTimeout = 10;  // seconds for a request to arrive whole
   bool hashPassword = false;
-  std::size_t generate = 0;  // demo invoices made on top of the data directory's
+  std::size_t generate = 0;           // demo invoices made on top of the data directory's
+  std::optional<double> generateEnd;  // the last day they are issued on; default: now
+  bool help = false;
   std::string failInvoice;
   int delayMs = 0;
 };
@@ -84,6 +87,11 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--generate") {
       o.generate = static_cast<std::size_t>(
           Number(value(), 1, 1000000, "--generate takes a whole number of invoices from 1 to 1000000"));
+    } else if (arg == "--generate-end") {
+      const std::string day = value();
+      const auto fields = service::ParseLocalDateTime(day + "T23:59:59");
+      if (day.size() != 10 || !fields) throw UsageError("--generate-end takes a day YYYY-MM-DD");
+      o.generateEnd = service::EncodeLocalTimestamp(*fields);
     } else if (arg == "--fail-invoice") {
       o.failInvoice = value();
     } else if (arg == "--delay-ms") {
@@ -92,7 +100,7 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--hash-password") {
       o.hashPassword = true;
     } else if (arg == "--help" || arg == "-h") {
-      throw UsageError("a stand-in invoice service");
+      o.help = true;
     } else {
       throw UsageError("unknown argument " + arg);
     }
@@ -140,18 +148,23 @@ std::string DefaultDataDirectory() {
   throw UsageError("no demo data found (share/fatura/standin): give --data DIR");
 }
 
+constexpr const char* kUsage =
+    "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
+    "                      [--request-timeout SECONDS] [--generate N] [--generate-end YYYY-MM-DD]\n"
+    "                      [--fail-invoice NUMBER] [--delay-ms MS]\n"
+    "       fatura-standin --hash-password < password\n";
+
 int main(int argc, char** argv) {
   Options options;
   try {
     options = Parse(argc, argv);
   } catch (const UsageError& e) {
-    std::cerr
-        << "fatura-standin: " << e.what() << "\n"
-        << "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
-        << "                      [--request-timeout SECONDS] [--generate N] [--fail-invoice NUMBER] "
-           "[--delay-ms MS]\n"
-        << "       fatura-standin --hash-password < password\n";
+    std::cerr << "fatura-standin: " << e.what() << "\n" << kUsage;
     return 2;
+  }
+  if (options.help) {
+    std::cout << "fatura-standin: a stand-in invoice service for demos and tests\n" << kUsage;
+    return 0;
   }
   if (!options.hashPassword && options.data.empty()) {
     try {
@@ -214,25 +227,28 @@ int main(int argc, char** argv) {
   serverOptions.requestDeadline = std::chrono::seconds(options.requestTimeout);
   std::unique_ptr<standin::HttpServer> server;
   try {
-    server = std::make_unique<standin::HttpServer>(serverOptions, handle, log);
-    base = "http://" +
-           (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) + ":" +
-           std::to_string(server->Port());
+    // Everything is loaded and the service made before a request is answered: one that arrives
+    // meanwhile waits in the listening socket's backlog.
     auto invoices = standin::InvoiceStore::Load(options.data + "/invoices");
     if (options.generate > 0) {
-      // Issued over the last year up to now, from the unsigned demo invoice.
+      // Issued over the year up to the generator's end (now, unless --generate-end names a day).
       std::ifstream in(options.data + "/invoices/446401.xml", std::ios::binary);
       const std::string templateText(std::istreambuf_iterator<char>(in), {});
       if (templateText.empty())
         throw std::runtime_error("--generate needs invoices/446401.xml as its template");
-      const double now = service::ReadLocalClock();
-      invoices.Generate(options.generate, templateText, now - 365, now);
+      const double end = options.generateEnd ? *options.generateEnd : service::ReadLocalClock();
+      invoices.Generate(options.generate, templateText, end - 365, end);
     }
-    service = std::make_unique<standin::StandinService>(standin::Accounts::Load(options.data + "/accounts"),
-                                                        std::move(invoices),
+    auto accounts = standin::Accounts::Load(options.data + "/accounts");
+    server = std::make_unique<standin::HttpServer>(serverOptions, log);
+    base = "http://" +
+           (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) + ":" +
+           std::to_string(server->Port());
+    service = std::make_unique<standin::StandinService>(std::move(accounts), std::move(invoices),
                                                         options.ns.empty() ? base + "/" : options.ns);
     if (!options.failInvoice.empty()) service->FailInvoice(options.failInvoice);
     service->DelayInvoices(std::chrono::milliseconds(options.delayMs));
+    server->Serve(handle);
   } catch (const std::exception& e) {
     std::cerr << "fatura-standin: " << e.what() << "\n";
     return 1;

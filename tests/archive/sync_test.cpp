@@ -25,19 +25,21 @@ using testsupport::ProcessResult;
 
 const std::string kData = FATURA_STANDIN_DATA;
 
+// The stand-in's invoices: the five seeded ones (2026) and those it generates over the year to the end
+// of 2026, whatever the day the tests run on; every sync here asks for that range.
+constexpr int kSeeded = 5;
+const std::vector<std::string> kYear = {"--from", "2025-12-31", "--to", "2026-12-31"};
+
+std::vector<std::string> Args(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
 struct Standin : testsupport::StandinProcess {
   explicit Standin(std::vector<std::string> extra = {}, const std::string& stderrFile = {})
-      : StandinProcess(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData, extra, stderrFile) {}
+      : StandinProcess(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData,
+                       Args(extra, {"--generate-end", "2026-12-31"}), stderrFile) {}
 };
-
-// The stand-in's invoices: the five seeded ones and those it generates over the last year.
-constexpr int kSeeded = 5;
-const std::string kLastYear = [] {
-  const auto f = service::DecodeLocalTimestamp(service::ReadLocalClock() - 366);
-  char date[16];
-  std::snprintf(date, sizeof date, "%04d-%02d-%02d", f.year, f.month, f.day);
-  return std::string(date);
-}();
 
 int Count(const std::string& text, const std::string& what) {
   int n = 0;
@@ -51,14 +53,14 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
   const std::string log = archivetest::NewLocation("sqlite") + ".log";
   Standin s({"--generate", "40"}, log);
   const std::string archive = archivetest::NewLocation("sqlite");
-  ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", kLastYear});
+  ProcessResult r = s.Cli(Args({"sync", "--archive", archive}, kYear));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out, "45 listed: 45 added, 0 changed, 0 already archived, 0 failed\n")
       << "quiet: not a terminal";
   EXPECT_GE(Count(Log(log), "GetServisInvoiceList"), 12) << "a year is listed month by month";
   EXPECT_EQ(Count(Log(log), "GetServisInvoice user"), 45);
 
-  r = s.Cli({"sync", "--archive", archive, "--from", kLastYear});
+  r = s.Cli(Args({"sync", "--archive", archive}, kYear));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out, "45 listed: 0 added, 0 changed, 45 already archived, 0 failed\n");
   EXPECT_EQ(Count(Log(log), "GetServisInvoice user"), 45) << "nothing fetched the second time";
@@ -120,8 +122,7 @@ TEST(ArchiveSync, AKilledSyncLeavesAConsistentArchiveAndTheNextOneResumes) {
   const std::string archive = archivetest::NewLocation("sqlite");
   {
     std::map<std::string, std::string> env = s.CliEnvironment();
-    testsupport::BackgroundProcess sync({FATURA_CLI_PATH, "sync", "--archive", archive, "--from", kLastYear},
-                                        env);
+    testsupport::BackgroundProcess sync(Args({FATURA_CLI_PATH, "sync", "--archive", archive}, kYear), env);
     // Killed once some invoices are stored, however slow the machine (or a sanitizer) is.
     for (int waited = 0; waited < 60000 && archive::OpenStore(archive)->Describe().invoices < 5; waited += 50)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -130,7 +131,7 @@ TEST(ArchiveSync, AKilledSyncLeavesAConsistentArchiveAndTheNextOneResumes) {
   const std::int64_t before = archive::OpenStore(archive)->Describe().invoices;
   EXPECT_GT(before, 0);
   EXPECT_LT(before, 65);
-  const ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", kLastYear});
+  const ProcessResult r = s.Cli(Args({"sync", "--archive", archive}, kYear));
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out, "65 listed: " + std::to_string(65 - before) + " added, 0 changed, " +
                        std::to_string(before) + " already archived, 0 failed\n");
@@ -165,7 +166,7 @@ TEST(ArchiveSync, ConcurrentSyncsStoreEachInvoiceOnceWhileAReaderFollows) {
     std::vector<ProcessResult> results(engine == "sqlite" ? 2 : 4);
     for (std::size_t i = 0; i < results.size(); ++i)
       runs.emplace_back([&, i] {
-        results[i] = s.Cli({"sync", "--archive", archive, "--from", kLastYear}, "12345678",
+        results[i] = s.Cli(Args({"sync", "--archive", archive}, kYear), "12345678",
                            {{"PGPASSWORD", archivetest::Postgres().Password()}});
       });
     std::size_t seen = 0;

@@ -34,8 +34,9 @@ std::string FileBytes(const std::string& path) {
 
 // One namespace for every stand-in here: the contract is registered once per process.
 constexpr const char* kNamespace = "http://fatura.example.com/";
+// The generated invoices end with 2026, whatever the day the test runs on; the window lists that year.
 std::vector<std::string> WithNamespace(std::vector<std::string> args) {
-  args.insert(args.end(), {"--namespace", kNamespace});
+  args.insert(args.end(), {"--namespace", kNamespace, "--generate-end", "2026-12-31"});
   return args;
 }
 
@@ -56,7 +57,8 @@ struct Fixture {
     settings.user = "demo@fatura.test";
     qputenv("FATURA_PASSWORD", "12345678");
     window = std::make_unique<arsiv::ArchiveWindow>(settings, archive);
-    window->From()->setDate(QDate::currentDate().addDays(-366));
+    window->From()->setDate(QDate(2025, 12, 31));
+    window->To()->setDate(QDate(2026, 12, 31));
     window->show();
   }
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <regex>
 
+#include "standin/accounts.h"
 #include "tests/support/process.h"
 #include "tests/support/standin_process.h"
 
@@ -345,6 +347,10 @@ TEST(Standin, RepeatedFailuresLockTheNameForAWhileAndOldHashesAreReplacedAtLogin
   EXPECT_EQ(s.Cli({"get", "446338"}).exitCode, 0);
   const std::string rewritten = FileBytes((dir / "accounts").string());
   EXPECT_EQ(rewritten.rfind("# old\ndemo@fatura.test\tpbkdf2-sha256$600000$", 0), 0u) << rewritten;
+  EXPECT_EQ(std::filesystem::status(dir / "accounts").permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+      << "password hashes: the owner's alone";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2) << "no temporary file left";
   EXPECT_EQ(s.Cli({"get", "446338"}).exitCode, 0) << "the new hash verifies";
   std::filesystem::remove_all(dir);
 }
@@ -464,6 +470,70 @@ TEST(Standin, ShowPrintsTheFieldsAsTextOrJson) {
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_NE(r.out.find("\"payable\":{\"value\":\"14160.00\",\"currency\":\"TRY\"}"), std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Refusals cost the same whoever asks: an unknown user, a wrong password, and a wrong password for
+// an account still on an older, cheaper hash. Medians of interleaved tries, as ratios of one run.
+TEST(StandinAccounts, UnknownUsersAndWrongPasswordsAreRefusedInTheSameTime) {
+  constexpr int kTries = 15, kCurrent = 40000, kOlder = 4000;
+  const auto dir = std::filesystem::temp_directory_path() / ("fatura-accounts-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(dir / "accounts");
+    for (int i = 0; i < kTries; ++i) {
+      out << "current" << i << "\t" << standin::Accounts::Hash("secret", kCurrent) << "\n";
+      out << "older" << i << "\t" << standin::Accounts::Hash("secret", kOlder) << "\n";
+    }
+  }
+  const standin::Accounts accounts = standin::Accounts::Load((dir / "accounts").string(), kCurrent);
+  auto timed = [&](const std::string& user) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(accounts.Verify(user, "wrong"));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> unknown, current, older;
+  for (int i = 0; i < kTries; ++i) {
+    unknown.push_back(timed("nobody" + std::to_string(i)));
+    current.push_back(timed("current" + std::to_string(i)));
+    older.push_back(timed("older" + std::to_string(i)));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double u = median(unknown), c = median(current), o = median(older);
+  EXPECT_NEAR(c / u, 1.0, 0.1) << "unknown " << u << " s, wrong password " << c << " s";
+  EXPECT_NEAR(o / u, 1.0, 0.1) << "unknown " << u << " s, wrong password on an older hash " << o << " s";
+  std::filesystem::remove_all(dir);
+}
+
+// A request that arrives while the stand-in still loads its invoices waits, then gets its answer:
+// nothing is served before the service exists.
+TEST(Standin, ARequestDuringStartUpWaitsForTheServiceInsteadOfCrashingIt) {
+  const int port = testsupport::UnusedPort();
+  testsupport::BackgroundProcess standin({FATURA_STANDIN_PATH, "--listen",
+                                          "127.0.0.1:" + std::to_string(port), "--data", kData, "--generate",
+                                          "20000"});
+  const std::string request =
+      "GET /ruvezaz/ServiceInvoice.asmx?wsdl HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  std::string answer;
+  for (int i = 0; i < 3000 && answer.empty(); ++i) {
+    answer = testsupport::RawHttpExchange(port, request);
+    if (answer.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 200);
+  EXPECT_NE(standin.ReadLine().find("listening on"), std::string::npos);
+  EXPECT_EQ(standin.Terminate(), 0);
+}
+
+TEST(Standin, HelpIsNotAnError) {
+  const auto r = RunProcess({FATURA_STANDIN_PATH, "--help"}, {}, nullptr, 10000);
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out.rfind("fatura-standin: a stand-in invoice service", 0), 0u) << r.out;
 }
 
 }  // namespace
