@@ -1,13 +1,22 @@
 // The archive's failure: the message says what went wrong and where, never with a password.
 #pragma once
 
+#include <string>
+
 #include "soap/errors.h"
 
 namespace archive {
 
 class ArchiveError : public soap::Exception {
  public:
-  using Exception::Exception;
+  explicit ArchiveError(const std::string& message, bool unavailable = false)
+      : Exception(message), unavailable_(unavailable) {}
+  // The archive itself cannot go on, whatever is stored next: its disk is full, it cannot be written
+  // or read, its server is gone. A sync stops at such an error instead of trying every invoice.
+  bool Unavailable() const { return unavailable_; }
+
+ private:
+  bool unavailable_;
 };
 
 }  // namespace archive

@@ -12,19 +12,33 @@ std::string Trimmed(const char* message) {
 
 }  // namespace
 
-Connection::Connection(const std::string& conninfo, const std::string& redacted) : redacted_(redacted) {
+[[noreturn]] void Connection::Fail(PGresult* result) const {
+  // A lost connection, a full disk, a server shutting down: the archive cannot go on.
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  const std::string kind = state ? std::string(state, 2) : "";
+  const bool unavailable =
+      PQstatus(conn_.get()) == CONNECTION_BAD || kind == "08" || kind == "53" || kind == "57" || kind == "58";
+  std::string message = Trimmed(result ? PQresultErrorMessage(result) : nullptr);
+  if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
+  if (message.empty()) message = "the server did not answer";
+  throw ArchiveError("PostgreSQL: " + redacted_ + ": " + message, unavailable);
+}
+
+Connection::Connection(const std::string& conninfo, const std::string& redacted, bool readOnly)
+    : redacted_(redacted) {
   // The URL comes last, so that what it says wins over these defaults.
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {"10", "fatura", conninfo.c_str(), nullptr};
   conn_.reset(PQconnectdbParams(keywords, values, 1));
-  if (!conn_) throw ArchiveError("PostgreSQL: out of memory connecting to " + redacted_);
+  if (!conn_) throw ArchiveError("PostgreSQL: out of memory connecting to " + redacted_, true);
   if (PQstatus(conn_.get()) != CONNECTION_OK)
-    throw ArchiveError("PostgreSQL: cannot connect to " + redacted_ + ": " +
-                       Trimmed(PQerrorMessage(conn_.get())));
+    throw ArchiveError(
+        "PostgreSQL: cannot connect to " + redacted_ + ": " + Trimmed(PQerrorMessage(conn_.get())), true);
   // The server's notices ("relation already exists, skipping") are not for the user's terminal.
   PQsetNoticeProcessor(
       conn_.get(), [](void*, const char*) {}, nullptr);
   Execute("SET client_encoding TO 'UTF8'");
+  if (readOnly) Execute("SET default_transaction_read_only = on");
 }
 
 Result Connection::Execute(const std::string& sql, const std::vector<Param>& params, bool binaryResults) {
@@ -38,15 +52,14 @@ Result Connection::Execute(const std::string& sql, const std::vector<Param>& par
   Result result(PQexecParams(conn_.get(), sql.c_str(), static_cast<int>(params.size()), nullptr,
                              values.data(), lengths.data(), formats.data(), binaryResults ? 1 : 0));
   const ExecStatusType status = PQresultStatus(result.Raw());
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-    throw ArchiveError("PostgreSQL: " + redacted_ + ": " + Trimmed(PQresultErrorMessage(result.Raw())));
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) Fail(result.Raw());
   return result;
 }
 
 void Connection::ExecuteScript(const char* sql) {
   Result result(PQexec(conn_.get(), sql));
   if (PQresultStatus(result.Raw()) != PGRES_COMMAND_OK && PQresultStatus(result.Raw()) != PGRES_TUPLES_OK)
-    throw ArchiveError("PostgreSQL: " + redacted_ + ": " + Trimmed(PQresultErrorMessage(result.Raw())));
+    Fail(result.Raw());
 }
 
 std::string Connection::ServerVersion() const {

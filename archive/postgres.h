@@ -44,7 +44,7 @@ class Connection {
  public:
   // conninfo is a postgresql:// URL; the password comes from it, PGPASSWORD or ~/.pgpass as libpq
   // reads them. redacted names the server in messages.
-  Connection(const std::string& conninfo, const std::string& redacted);
+  Connection(const std::string& conninfo, const std::string& redacted, bool readOnly = false);
 
   // One statement with parameters $1, $2, ...; every column comes back as text except those the
   // statement asks in binary (binaryResults).
@@ -57,6 +57,8 @@ class Connection {
   struct Finish {
     void operator()(PGconn* c) const { PQfinish(c); }
   };
+  [[noreturn]] void Fail(PGresult* result) const;
+
   std::unique_ptr<PGconn, Finish> conn_;
   std::string redacted_;
 };

@@ -65,6 +65,8 @@ constexpr int kCommonWordRows = 1000;
 
 constexpr EngineSql kSql{
     kMigrations,
+    "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename = 'fatura_schema'",
+    "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
     kMigrationLock,
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
@@ -82,7 +84,7 @@ constexpr EngineSql kSql{
     "payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, search_text = ?15, "
     "fetched_at = ?16, document = ?17 WHERE id = ?18",
     nullptr,
-    "SELECT document FROM invoices WHERE account = ?1 AND number = ?2",
+    "SELECT document, sha256 FROM invoices WHERE account = ?1 AND number = ?2",
 };
 
 // ?N as PostgreSQL writes it: $N.
@@ -94,7 +96,8 @@ std::string Numbered(const std::string& sql) {
 
 class PostgresEngine : public SqlEngine {
  public:
-  explicit PostgresEngine(const std::string& url) : location_(RedactLocation(url)), db_(url, location_) {}
+  PostgresEngine(const std::string& url, Access access)
+      : location_(RedactLocation(url)), db_(url, location_, access == Access::ReadOnly) {}
 
   std::string Name() const override { return "PostgreSQL " + db_.ServerVersion(); }
   const std::string& Location() const override { return location_; }
@@ -163,8 +166,8 @@ class PostgresEngine : public SqlEngine {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenPostgresStore(const std::string& url) {
-  return OpenSqlStore(std::make_unique<PostgresEngine>(url));
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, Access access) {
+  return OpenSqlStore(std::make_unique<PostgresEngine>(url, access), access);
 }
 
 }  // namespace archive

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "archive/store.h"
 
@@ -12,5 +13,8 @@ namespace archive {
 // in signerCaFile when one is named. Throws invoice::DocumentError when the bytes are not an invoice.
 Record MakeRecord(const std::string& account, const std::string& number, std::string document,
                   const std::string& signerCaFile = "");
+
+// The bytes' SHA-256 in lower-case hex, as records keep it.
+std::string Sha256Hex(std::string_view bytes);
 
 }  // namespace archive

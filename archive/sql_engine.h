@@ -34,6 +34,8 @@ using SqlRows = std::vector<std::vector<std::string>>;
 // everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17.
 struct EngineSql {
   std::span<const char* const> migrations;  // step n takes the schema from version n to n + 1
+  const char* hasSchemaTable;               // 1 when the fatura_schema table exists, else 0
+  const char* tableCount;                   // how many tables the database has
   const char* migrationLock;  // run first when migrating; null: the write transaction locks already
   // The record stored as a new invoice, RETURNING its id; no row when (account, number) is taken.
   const char* insert;
@@ -43,7 +45,7 @@ struct EngineSql {
   const char* keepInHistory;   // the current version of id ?1 into the history, replaced at ?2
   const char* update;          // the record over id ?18
   const char* updateDocument;  // ?1 id, ?2 document; null when update stores it
-  const char* document;        // of (?1 account, ?2 number)
+  const char* document;        // and sha256 of (?1 account, ?2 number)
 };
 
 // The condition that keeps the rows matching every word, and SQL to put before the statement.
@@ -68,6 +70,10 @@ class SqlEngine {
                       bool documents = false) = 0;
   // Several statements without values (a schema change).
   virtual void RunScript(const char* sql) = 0;
+
+  // Settings of the archive's own file that writing needs (SQLite's WAL); called once the database is
+  // known to be an archive of this program's schema or an empty one.
+  virtual void PrepareForWriting() {}
 
   // A write transaction: on SQLite it takes the write lock at once, so writers wait for each other.
   virtual void Begin() = 0;
@@ -99,7 +105,7 @@ class SqlTransaction {
 };
 
 // The archive over an engine, its schema created or migrated on opening.
-std::unique_ptr<Store> OpenSqlStore(std::unique_ptr<SqlEngine> engine);
+std::unique_ptr<Store> OpenSqlStore(std::unique_ptr<SqlEngine> engine, Access access);
 
 // The highest ?N a statement names.
 std::size_t HighestPlaceholder(const std::string& sql);

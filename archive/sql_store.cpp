@@ -6,6 +6,7 @@
 
 #include "archive/errors.h"
 #include "archive/fold.h"
+#include "archive/record.h"
 #include "archive/sql_engine.h"
 #include "archive/store_engines.h"
 
@@ -29,7 +30,25 @@ std::int64_t Integer(const std::string& text) { return text.empty() ? 0 : std::s
 
 class SqlStore : public Store {
  public:
-  explicit SqlStore(std::unique_ptr<SqlEngine> engine) : db_(std::move(engine)), sql_(db_->Sql()) {
+  SqlStore(std::unique_ptr<SqlEngine> engine, Access access) : db_(std::move(engine)), sql_(db_->Sql()) {
+    // Looked at before anything is written: a database that is not ours, or of a newer schema, is
+    // left exactly as it was found.
+    const bool ours = Integer(db_->Run(sql_.hasSchemaTable)[0][0]) > 0;
+    if (!ours && Integer(db_->Run(sql_.tableCount)[0][0]) > 0)
+      throw ArchiveError("The database " + db_->Location() +
+                         " holds another program's tables, not a Fatura archive: it is left as it is");
+    const int version = ours ? Version() : 0;
+    if (version > kSchemaVersion) throw ArchiveError(NewerSchemaMessage(db_->Location(), version));
+    if (access == Access::ReadOnly) {
+      if (version == 0)
+        throw ArchiveError("There is no archive at " + db_->Location() + " yet: a sync makes it");
+      if (version < kSchemaVersion)
+        throw ArchiveError("The archive " + db_->Location() + " has schema version " +
+                           std::to_string(version) + ", older than this program's " +
+                           std::to_string(kSchemaVersion) + ": a sync brings it up to date");
+      return;
+    }
+    db_->PrepareForWriting();
     Migrate();
   }
 
@@ -58,7 +77,10 @@ class SqlStore : public Store {
   std::optional<std::string> Document(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(sql_.document, {SqlValue::Of(account), SqlValue::Of(number)}, true, true);
     if (rows.empty()) return std::nullopt;
-    return std::move(rows.front().front());
+    if (Sha256Hex(rows[0][0]) != rows[0][1])
+      throw ArchiveError("The archived invoice " + number + " (" + account + ") in " + db_->Location() +
+                         " is not the one stored: its bytes do not match their SHA-256");
+    return std::move(rows[0][0]);
   }
 
   std::vector<Row> Search(const Query& q) override {
@@ -145,13 +167,17 @@ class SqlStore : public Store {
     return PutResult::Changed;
   }
 
+  int Version() {
+    const SqlRows rows = db_->Run("SELECT version FROM fatura_schema");
+    return rows.empty() ? 0 : static_cast<int>(Integer(rows[0][0]));
+  }
+
   // One writer migrates; others wait for its transaction, then find the work done.
   void Migrate() {
     SqlTransaction tx(*db_);
     if (sql_.migrationLock) db_->Run(sql_.migrationLock);
     db_->RunScript("CREATE TABLE IF NOT EXISTS fatura_schema (version INTEGER NOT NULL)");
-    const SqlRows rows = db_->Run("SELECT version FROM fatura_schema");
-    const int version = rows.empty() ? 0 : static_cast<int>(Integer(rows[0][0]));
+    const int version = Version();
     if (version > kSchemaVersion) throw ArchiveError(NewerSchemaMessage(db_->Location(), version));
     for (int v = version; v < kSchemaVersion; ++v)
       db_->RunScript(sql_.migrations[static_cast<std::size_t>(v)]);
@@ -169,8 +195,8 @@ class SqlStore : public Store {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqlStore(std::unique_ptr<SqlEngine> engine) {
-  return std::make_unique<SqlStore>(std::move(engine));
+std::unique_ptr<Store> OpenSqlStore(std::unique_ptr<SqlEngine> engine, Access access) {
+  return std::make_unique<SqlStore>(std::move(engine), access);
 }
 
 std::size_t HighestPlaceholder(const std::string& sql) {

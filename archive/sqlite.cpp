@@ -1,5 +1,8 @@
 #include "archive/sqlite.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "archive/errors.h"
 
 namespace archive::sqlite {
@@ -7,24 +10,50 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 10'000;
 
+// Errors of the file rather than of a statement: nothing more can be stored or read there.
+bool Unavailable(sqlite3* db) {
+  switch (db ? sqlite3_extended_errcode(db) & 0xff : SQLITE_NOMEM) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_NOTADB:
+    case SQLITE_NOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
 [[noreturn]] void Fail(sqlite3* db, const std::string& what) {
-  throw ArchiveError("SQLite: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+  throw ArchiveError("SQLite: " + what + ": " + (db ? sqlite3_errmsg(db) : "out of memory"), Unavailable(db));
 }
 
 }  // namespace
 
-Database::Database(const std::string& path) : path_(path) {
+Database::Database(const std::string& path, bool readOnly) : path_(path) {
+  if (!readOnly) {
+    // Made readable by its owner alone before SQLite opens it: its -wal and -shm files take the same
+    // mode. An existing file is left as it is.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) ::close(fd);
+  }
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &raw,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int rc = sqlite3_open_v2(
+      path.c_str(), &raw, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
+      nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) Fail(raw, "cannot open " + path);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  Execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+}
+
+void Database::PrepareForWriting() {
   // Pages of 16 KiB (taken only by a new file): an invoice of tens of kilobytes spans a few pages
-  // instead of a dozen, which halves the cost of writing it.
-  Execute(
-      "PRAGMA page_size=16384; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // instead of a dozen, which halves the cost of writing it. WAL lets readers go on while one writes.
+  Execute("PRAGMA page_size=16384; PRAGMA journal_mode=WAL;");
 }
 
 void Database::Execute(const char* sql) {
@@ -32,7 +61,7 @@ void Database::Execute(const char* sql) {
   if (sqlite3_exec(db_.get(), sql, nullptr, nullptr, &message) != SQLITE_OK) {
     const std::string text = message ? message : "failed";
     sqlite3_free(message);
-    throw ArchiveError("SQLite: " + path_ + ": " + text);
+    throw ArchiveError("SQLite: " + path_ + ": " + text, Unavailable(db_.get()));
   }
 }
 

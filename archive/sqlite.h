@@ -44,8 +44,11 @@ class Statement {
 
 class Database {
  public:
-  // Opens (creating) the file, in WAL mode with a busy timeout, foreign keys on.
-  explicit Database(const std::string& path);
+  // Opens the file with a busy timeout, foreign keys on; without readOnly it is made when missing,
+  // mode 0600. Nothing in the file changes until something is written.
+  explicit Database(const std::string& path, bool readOnly = false);
+  // A new file's page size, and WAL: for the archive's own file, once it is known to be one.
+  void PrepareForWriting();
   Database(Database&&) noexcept = default;
   Database& operator=(Database&&) noexcept = default;
 

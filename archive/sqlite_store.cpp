@@ -73,6 +73,8 @@ static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
 constexpr EngineSql kSql{
     kMigrations,
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'fatura_schema'",
+    "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
     nullptr,  // BEGIN IMMEDIATE holds the write lock already
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
@@ -91,13 +93,13 @@ constexpr EngineSql kSql{
     "payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, search_text = ?15, "
     "fetched_at = ?16 WHERE id = ?18",
     "UPDATE invoice_documents SET document = ?2 WHERE invoice_id = ?1",
-    "SELECT d.document FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
+    "SELECT d.document, i.sha256 FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
     "WHERE i.account = ?1 AND i.number = ?2",
 };
 
 class SqliteEngine : public SqlEngine {
  public:
-  explicit SqliteEngine(const std::string& path) : path_(path), db_(path) {}
+  SqliteEngine(const std::string& path, Access access) : path_(path), db_(path, access == Access::ReadOnly) {}
 
   std::string Name() const override { return std::string("SQLite ") + sqlite3_libversion(); }
   const std::string& Location() const override { return path_; }
@@ -148,6 +150,7 @@ class SqliteEngine : public SqlEngine {
   }
 
   void RunScript(const char* sql) override { db_.Execute(sql); }
+  void PrepareForWriting() override { db_.PrepareForWriting(); }
   void Begin() override { db_.Execute("BEGIN IMMEDIATE"); }
   void Commit() override { db_.Execute("COMMIT"); }
   void Rollback() noexcept override {
@@ -174,8 +177,8 @@ class SqliteEngine : public SqlEngine {
 
 }  // namespace
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path) {
-  return OpenSqlStore(std::make_unique<SqliteEngine>(path));
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, Access access) {
+  return OpenSqlStore(std::make_unique<SqliteEngine>(path, access), access);
 }
 
 }  // namespace archive

@@ -68,9 +68,15 @@ std::string OrderBy(const Query& query) {
   return std::string(" ORDER BY ") + column + direction + ", number" + direction;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& location) {
-  if (IsPostgresLocation(location)) return OpenPostgresStore(location);
+std::unique_ptr<Store> OpenStore(const std::string& location, Access access) {
+  if (IsPostgresLocation(location)) return OpenPostgresStore(location, access);
   if (location.empty()) throw ArchiveError("The archive's location is empty");
+  if (access == Access::ReadOnly) {
+    std::error_code error;
+    if (!std::filesystem::exists(location, error))
+      throw ArchiveError("There is no archive at " + location + " yet: a sync makes it");
+    return OpenSqliteStore(location, access);
+  }
   const std::filesystem::path folder = std::filesystem::path(location).parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder)) {
     std::error_code error;
@@ -79,7 +85,7 @@ std::unique_ptr<Store> OpenStore(const std::string& location) {
       throw ArchiveError("The archive's folder " + folder.string() + " cannot be made: " + error.message());
     ::chmod(folder.c_str(), 0700);  // business documents: the owner's alone, as XDG data folders are
   }
-  return OpenSqliteStore(location);
+  return OpenSqliteStore(location, access);
 }
 
 }  // namespace archive

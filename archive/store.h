@@ -78,7 +78,8 @@ class Store {
   virtual bool Has(const std::string& account, const std::string& number) = 0;
   // The archived invoice's date and amount, to compare with the service's list; nullopt when absent.
   virtual std::optional<Listed> Find(const std::string& account, const std::string& number) = 0;
-  // The document as received, latest version.
+  // The document as received, latest version, checked against its SHA-256: bytes changed in the
+  // archive are an error naming the invoice, never returned.
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).
   virtual std::vector<Row> Search(const Query& query) = 0;
@@ -88,10 +89,14 @@ class Store {
 // The newest schema this program knows.
 inline constexpr int kSchemaVersion = 1;
 
-// A postgresql:// (or postgres://) URL opens PostgreSQL; anything else is an SQLite file's path,
-// made with its folder when missing. The schema is created or migrated on opening; an archive of a
-// newer schema is refused. Throws ArchiveError.
-std::unique_ptr<Store> OpenStore(const std::string& location);
+// Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
+enum class Access { ReadWrite, ReadOnly };
+
+// A postgresql:// (or postgres://) URL opens PostgreSQL; anything else is an SQLite file's path.
+// ReadWrite makes a missing file (mode 0600) and its folder (0700), and creates or migrates the
+// schema. Refused, and left exactly as they are: an archive of a newer schema, and a database of
+// another program's. ReadOnly also refuses a missing or older archive. Throws ArchiveError.
+std::unique_ptr<Store> OpenStore(const std::string& location, Access access = Access::ReadWrite);
 
 // $XDG_DATA_HOME/fatura/archive.sqlite, or ~/.local/share/fatura/archive.sqlite.
 std::string DefaultLocation();

@@ -8,8 +8,8 @@
 
 namespace archive {
 
-std::unique_ptr<Store> OpenSqliteStore(const std::string& path);
-std::unique_ptr<Store> OpenPostgresStore(const std::string& url);
+std::unique_ptr<Store> OpenSqliteStore(const std::string& path, Access access);
+std::unique_ptr<Store> OpenPostgresStore(const std::string& url, Access access);
 
 std::string NewerSchemaMessage(const std::string& location, int version);
 

@@ -17,7 +17,7 @@ namespace cli {
 namespace {
 
 int ArchiveInfo(const std::string& location) {
-  const archive::Info info = archive::OpenStore(location)->Describe();
+  const archive::Info info = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
   std::printf(
       "Location: %s\nEngine: %s\nSchema version: %d\nInvoices: %lld\nEarlier versions: %lld\nAccounts: "
       "%lld\n",
@@ -29,7 +29,7 @@ int ArchiveInfo(const std::string& location) {
 
 int Archived(const std::string& location, const std::string& account, const std::string& number,
              const std::string& output, invoice::StylesheetChoice stylesheet) {
-  const auto document = archive::OpenStore(location)->Document(account, number);
+  const auto document = archive::OpenStore(location, archive::Access::ReadOnly)->Document(account, number);
   if (!document)
     throw FileError("invoice " + number, "not in the archive " + archive::RedactLocation(location));
   if (output.empty())
@@ -58,7 +58,7 @@ int Search(const std::string& location, const std::string& account, const Comman
   if (line.IsSet("max")) query.maxAmount = amount("max", "--max");
   const bool json = line.IsSet("json");
   std::string out;
-  for (const archive::Row& r : archive::OpenStore(location)->Search(query)) {
+  for (const archive::Row& r : archive::OpenStore(location, archive::Access::ReadOnly)->Search(query)) {
     if (json) {
       out += nlohmann::ordered_json{{"number", r.number},
                                     {"issueDate", r.issueDate},

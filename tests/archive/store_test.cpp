@@ -1,6 +1,11 @@
 // The archive's store on both engines: keeping, history, search, schema versions, hostile input.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "archive/errors.h"
@@ -85,6 +90,12 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   EXPECT_EQ(Found("gunes cicekcilik"), (std::vector<std::string>{"446338"})) << "the customer";
   EXPECT_EQ(Found("12345678901").size(), 3u) << "the TCKN of the minimal invoices' customer";
   EXPECT_TRUE(Found("zzzz").empty());
+  // A word made of symbols alone is no word: dropped from the query on both engines.
+  for (const char* symbols : {"\u2013", "\u20AC", "\u2116", "\U0001F600"}) {
+    SCOPED_TRACE(symbols);
+    EXPECT_EQ(Found(symbols).size(), 4u);
+    EXPECT_EQ(Found(std::string("isik ") + symbols), (std::vector<std::string>{"1002"}));
+  }
   EXPECT_EQ(Found(""), (std::vector<std::string>{"446338", "1003", "1002", "1001"})) << "newest first";
 
   archive::Query dates;
@@ -155,17 +166,112 @@ TEST_P(ArchiveStore, AnArchiveOfANewerSchemaIsRefusedAndLeftAsItIs) {
     archive::postgres::Connection db(location, location);
     db.Execute("UPDATE fatura_schema SET version = 99");
   }
+  const std::string before = GetParam() == "sqlite" ? archivetest::FileBytes(location) : "";
+  for (const auto access : {archive::Access::ReadWrite, archive::Access::ReadOnly}) {
+    try {
+      archive::OpenStore(location, access);
+      ADD_FAILURE() << "opened";
+    } catch (const archive::ArchiveError& e) {
+      EXPECT_NE(e.Message().find("has schema version 99, newer than this program's 1"), std::string::npos)
+          << e.Message();
+    }
+  }
+  if (GetParam() == "sqlite") {
+    EXPECT_TRUE(archivetest::FileBytes(location) == before) << "not a byte changed";
+  }
+}
+
+TEST_P(ArchiveStore, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs) {
+  store.reset();
+  const std::string other = NewLocation(GetParam());
+  if (GetParam() == "sqlite") {
+    std::filesystem::remove(other);
+    {
+      sqlite3* db = nullptr;
+      sqlite3_open(other.c_str(), &db);
+      sqlite3_exec(db, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine')", nullptr, nullptr,
+                   nullptr);
+      sqlite3_close(db);
+    }
+  } else {
+    archive::postgres::Connection(other, other).Execute("CREATE TABLE notes (text TEXT)");
+  }
+  const std::string before = GetParam() == "sqlite" ? archivetest::FileBytes(other) : "";
+  for (const auto access : {archive::Access::ReadWrite, archive::Access::ReadOnly}) {
+    try {
+      archive::OpenStore(other, access);
+      ADD_FAILURE() << "opened";
+    } catch (const archive::ArchiveError& e) {
+      EXPECT_NE(e.Message().find("holds another program's tables, not a Fatura archive"), std::string::npos)
+          << e.Message();
+    }
+  }
+  if (GetParam() == "sqlite") {
+    EXPECT_TRUE(archivetest::FileBytes(other) == before) << "not a byte changed";
+  } else {
+    const auto tables = archive::postgres::Connection(other, other)
+                            .Execute("SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()");
+    EXPECT_EQ(tables.Text(0, 0), "1") << "no table added";
+  }
+}
+
+// A reading command touches nothing: it neither migrates nor waits for a writer's lock, and what it
+// reads is checked against its SHA-256.
+TEST_P(ArchiveStore, ReadingChangesNothingAndReturnsNoChangedBytes) {
+  Put("446338", Seeded("446338"));
+  Put("446101", Seeded("446101"));
+  const auto reader = archive::OpenStore(location, archive::Access::ReadOnly);
+  EXPECT_EQ(reader->Search({}).size(), 2u);
+  EXPECT_THROW(reader->Put(archive::MakeRecord("a@b.tr", "445987", Seeded("445987"))), archive::ArchiveError);
+
+  if (GetParam() == "sqlite") {
+    archive::sqlite::Database writer(location);
+    writer.Execute("BEGIN IMMEDIATE");  // another program holds the write lock meanwhile
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(archive::OpenStore(location, archive::Access::ReadOnly)->Describe().invoices, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5))
+        << "never waits for the lock";
+    writer.Execute(
+        "UPDATE invoice_documents SET document = CAST('<Invoice/>' AS BLOB) WHERE invoice_id = "
+        "(SELECT id FROM invoices WHERE number = '446101')");
+    writer.Execute("COMMIT");
+  } else {
+    archive::postgres::Connection(location, location)
+        .Execute("UPDATE invoices SET document = '<Invoice/>'::bytea WHERE number = '446101'");
+  }
+  EXPECT_TRUE(reader->Document("a@b.tr", "446338"));
   try {
-    archive::OpenStore(location);
-    ADD_FAILURE() << "opened";
+    reader->Document("a@b.tr", "446101");
+    ADD_FAILURE() << "changed bytes returned";
   } catch (const archive::ArchiveError& e) {
-    EXPECT_NE(e.Message().find("has schema version 99, newer than this program's 1"), std::string::npos)
-        << e.Message();
+    EXPECT_NE(e.Message().find("The archived invoice 446101 (a@b.tr)"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("do not match their SHA-256"), std::string::npos) << e.Message();
+  }
+  if (GetParam() == "sqlite") {
+    const std::string missing = location + ".none";
+    EXPECT_THROW(archive::OpenStore(missing, archive::Access::ReadOnly), archive::ArchiveError);
+    EXPECT_FALSE(std::filesystem::exists(missing)) << "a reading command makes no archive";
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
+
+TEST(ArchiveLocation, AnSQLiteArchiveIsItsOwnersAlone) {
+  const auto dir = std::filesystem::path(NewLocation("sqlite") + ".d");
+  const std::string location = (dir / "sub" / "archive.sqlite").string();
+  const auto store = archive::OpenStore(location);
+  store->Put(archive::MakeRecord("a@b.tr", "446338", Seeded("446338")));
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(dir / "sub").permissions() & perms::all, perms::owner_all);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    ASSERT_TRUE(std::filesystem::exists(location + suffix));
+    EXPECT_EQ(std::filesystem::status(location + suffix).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+  }
+  std::filesystem::remove_all(dir);
+}
 
 TEST(ArchiveLocation, APasswordNeverShows) {
   EXPECT_EQ(archive::RedactLocation("postgresql://acc:s3cret@db.example:5432/fatura"),
@@ -173,6 +279,11 @@ TEST(ArchiveLocation, APasswordNeverShows) {
   EXPECT_EQ(archive::RedactLocation("postgres://acc@db/fatura?password=s3cret&sslmode=require"),
             "postgres://acc@db/fatura?password=***&sslmode=require");
   EXPECT_EQ(archive::RedactLocation("/home/a:b@c/archive.sqlite"), "/home/a:b@c/archive.sqlite");
+  // A password that holds an unescaped "@" or "/" is hidden whole.
+  EXPECT_EQ(archive::RedactLocation("postgresql://acc:p@ss@db.example/fatura"),
+            "postgresql://acc:***@db.example/fatura");
+  EXPECT_EQ(archive::RedactLocation("postgresql://acc:p/ss@db.example/fatura"),
+            "postgresql://acc:***@db.example/fatura");
 
   auto& server = archivetest::Postgres();
   const std::string url =
