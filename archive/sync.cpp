@@ -7,9 +7,11 @@
 #include <stop_token>
 #include <thread>
 
+#include "archive/errors.h"
 #include "archive/list_text.h"
 #include "archive/record.h"
 #include "service/connect_command.h"
+#include "soap/errors.h"
 
 namespace archive {
 
@@ -50,8 +52,9 @@ bool SameAsListed(const ListedInvoice& listed, const Listed& archived) {
   return a && b && *a == *b;
 }
 
-constexpr std::size_t kMaxQueued = 64;  // fetched and not yet stored, at most
-constexpr std::size_t kBatch = 32;      // invoices stored in one transaction, at most
+constexpr std::size_t kMaxQueued = 64;
+constexpr int kUnansweredCallsBeforeStopping = 3;  // fetched and not yet stored, at most
+constexpr std::size_t kBatch = 32;                 // invoices stored in one transaction, at most
 
 }  // namespace
 
@@ -84,6 +87,7 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   std::condition_variable_any changed;
   std::deque<Fetched> queue;
   bool fetching = true;
+  std::string stopped;  // why the sync stopped early; guarded by mutex
   // Declared after what it uses, so that it is stopped and joined first on every way out: what was
   // fetched is stored, then it ends.
   std::jthread storing([&](std::stop_token stop) {
@@ -114,13 +118,34 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
         }
       }
       std::vector<PutResult> results;
+      // The archive itself failing (a full disk, a lost server) stops the sync with that one reason;
+      // what was stored stays, and the next sync goes on from there.
+      auto unavailable = [&](const ArchiveError& e) {
+        std::lock_guard lock(mutex);
+        if (stopped.empty()) stopped = e.Message();
+        queue.clear();
+        changed.notify_all();
+      };
       try {
         results = store.PutAll(records);
+      } catch (const ArchiveError& e) {
+        if (e.Unavailable()) {
+          unavailable(e);
+          return;
+        }
       } catch (const std::exception&) {
+      }
+      if (results.size() != records.size()) {
         // One at a time, so that the one that fails is named and the others are kept.
         results.clear();
         for (const Record& r : records) try {
             results.push_back(store.Put(r));
+          } catch (const ArchiveError& e) {
+            if (e.Unavailable()) {
+              unavailable(e);
+              return;
+            }
+            failures.push_back({r.number, e.what()});
           } catch (const std::exception& e) {
             failures.push_back({r.number, e.what()});
           }
@@ -142,6 +167,9 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
     }
   });
 
+  // The service failing to answer several calls in a row is gone: the sync stops with its reason
+  // instead of trying every invoice that is left.
+  int unanswered = 0;
   for (const std::string& number : wanted) {
     if (cancel && cancel->load()) {
       report.cancelled = true;
@@ -150,11 +178,20 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
     Fetched f{number, {}, {}};
     try {
       f.document = service.GetServisInvoice(request.user, request.password, number);
+      unanswered = 0;
+    } catch (const soap::ESOAPHTTPException& e) {
+      f.failure = e.what();
+      if (e.StatusCode() == 0 && ++unanswered == kUnansweredCallsBeforeStopping) {
+        std::lock_guard lock(mutex);
+        if (stopped.empty()) stopped = e.Message();
+      }
     } catch (const std::exception& e) {
       f.failure = e.what();
+      unanswered = 0;
     }
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return queue.size() < kMaxQueued; });
+    changed.wait(lock, [&] { return queue.size() < kMaxQueued || !stopped.empty(); });
+    if (!stopped.empty()) break;
     queue.push_back(std::move(f));
     lock.unlock();
     changed.notify_all();
@@ -165,6 +202,7 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   }
   changed.notify_all();
   storing.join();
+  report.stopped = stopped;
   return report;
 }
 

@@ -37,7 +37,8 @@ struct SyncReport {
   std::size_t listed = 0, alreadyArchived = 0, added = 0, changed = 0;
   std::vector<SyncFailure> failures;
   bool cancelled = false;
-  bool Complete() const { return failures.empty() && !cancelled; }
+  std::string stopped;  // why the sync stopped early (the archive or the service failing); empty: it did not
+  bool Complete() const { return failures.empty() && !cancelled && stopped.empty(); }
 };
 
 // The calendar months of [from, to], each as its first and last millisecond within the range.

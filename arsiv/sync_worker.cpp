@@ -29,6 +29,7 @@ void SyncWorker::Run() {
     cancelled = report.cancelled;
     for (const auto& f : report.failures)
       failures << QString::fromStdString(f.number) + ": " + QString::fromUtf8(f.message.c_str());
+    if (!report.stopped.empty()) error = QString::fromStdString(report.stopped);
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
   }

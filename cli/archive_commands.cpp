@@ -131,6 +131,7 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
               report.added, report.changed, report.alreadyArchived, report.failures.size());
   std::fflush(stdout);
   for (const auto& f : report.failures) PrintError("invoice " + f.number + ": " + f.message);
+  if (!report.stopped.empty()) PrintError("The sync stopped: " + report.stopped);
   return report.Complete() ? 0 : kFailed;
 }
 

@@ -2,7 +2,9 @@
 // text nobody can read), into SQLite files and a PostgreSQL server.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +286,58 @@ TEST(ArchiveSync, AnInvoiceTheServiceChangedIsFetchedAgainAndItsHistoryKept) {
   r = s.Cli(sync);
   EXPECT_EQ(r.out, "2 listed: 0 added, 0 changed, 2 already archived, 0 failed\n");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// The service gone or the disk full: the sync stops with one reason instead of an error per invoice
+// left, and what it stored stays for the next one.
+TEST(ArchiveSync, AGoneServiceOrAFullDiskStopsTheSyncWithOneReason) {
+  {
+    auto s = std::make_unique<Standin>(std::vector<std::string>{"--generate", "60", "--delay-ms", "40"});
+    const std::string archive = archivetest::NewLocation("sqlite");
+    std::string err = archive + ".err";
+    testsupport::BackgroundProcess sync(Args({FATURA_CLI_PATH, "sync", "--archive", archive}, kYear),
+                                        s->CliEnvironment(), err);
+    auto stored = [&]() -> std::int64_t {
+      try {
+        return ::archive::OpenStore(archive, ::archive::Access::ReadOnly)->Describe().invoices;
+      } catch (const std::exception&) {
+        return 0;  // not made yet
+      }
+    };
+    for (int waited = 0; waited < 60000 && stored() < 5; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    s.reset();  // the service is gone
+    int status = 0;
+    for (int waited = 0; waited < 60000 && ::waitpid(sync.Pid(), &status, WNOHANG) == 0; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string log = Log(err);
+    EXPECT_NE(log.find("The sync stopped: "), std::string::npos) << log;
+    EXPECT_LE(Lines(log), 4) << log;
+  }
+  {
+    Standin s({"--generate", "60"});
+    const std::string archive = archivetest::NewLocation("sqlite");
+    // Files this sync writes may grow to 256 KiB: the archive's disk is full before its end (SQLite
+    // says "disk I/O error" for the refused write).
+    std::vector<std::string> argv = {"/bin/bash", "-c", "trap '' XFSZ; exec prlimit --fsize=262144 -- \"$@\"",
+                                     "sync"};
+    for (const auto& a : Args({FATURA_CLI_PATH, "sync", "--archive", archive}, kYear)) argv.push_back(a);
+    std::map<std::string, std::string> env = s.CliEnvironment();
+    ProcessResult r = testsupport::RunProcess(argv, env);
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_NE(r.err.find("The sync stopped: SQLite: "), std::string::npos) << r.err;
+    EXPECT_LE(Lines(r.err), 2) << r.err;
+    r = s.Cli(Args({"sync", "--archive", archive}, kYear));
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 65);
+  }
 }
 
 }  // namespace
