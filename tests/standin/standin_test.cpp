@@ -479,7 +479,7 @@ namespace {
 // Refusals cost the same whoever asks: an unknown user, a wrong password, and a wrong password for
 // an account still on an older, cheaper hash. Medians of interleaved tries, as ratios of one run.
 TEST(StandinAccounts, UnknownUsersAndWrongPasswordsAreRefusedInTheSameTime) {
-  constexpr int kTries = 15, kCurrent = 40000, kOlder = 4000;
+  constexpr int kTries = 21, kCurrent = 40000, kOlder = 4000;
   const auto dir = std::filesystem::temp_directory_path() / ("fatura-accounts-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   {
@@ -501,13 +501,17 @@ TEST(StandinAccounts, UnknownUsersAndWrongPasswordsAreRefusedInTheSameTime) {
     current.push_back(timed("current" + std::to_string(i)));
     older.push_back(timed("older" + std::to_string(i)));
   }
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+  // Each try's ratio to the unknown user's try beside it, so that a busy moment of the machine weighs
+  // on both sides of a ratio alike; the median of those.
+  auto medianRatio = [&](const std::vector<double>& v) {
+    std::vector<double> ratios;
+    for (int i = 0; i < kTries; ++i)
+      ratios.push_back(v[static_cast<std::size_t>(i)] / unknown[static_cast<std::size_t>(i)]);
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
   };
-  const double u = median(unknown), c = median(current), o = median(older);
-  EXPECT_NEAR(c / u, 1.0, 0.1) << "unknown " << u << " s, wrong password " << c << " s";
-  EXPECT_NEAR(o / u, 1.0, 0.1) << "unknown " << u << " s, wrong password on an older hash " << o << " s";
+  EXPECT_NEAR(medianRatio(current), 1.0, 0.1) << "a wrong password against an unknown user";
+  EXPECT_NEAR(medianRatio(older), 1.0, 0.1) << "a wrong password on an older hash against an unknown user";
   std::filesystem::remove_all(dir);
 }
 
