@@ -2,25 +2,29 @@
 //
 //   fatura-arsiv [--archive PATH|URL]
 //   fatura-arsiv --pdf FILE.xml -o OUT.pdf        no window: the invoice printed to an A4 PDF
+#include <sys/prctl.h>
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QIcon>
 #include <QSaveFile>
 #include <QTimer>
+
 #include <cstdio>
 
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
 #include "invoice/render.h"
 #include "invoice/ubl.h"
 #include "service/settings.h"
+#include "soap/file.h"
 
 namespace {
 
-constexpr qint64 kMaxInvoiceBytes = qint64{64} << 20;
+constexpr std::size_t kMaxInvoiceBytes = std::size_t{64} << 20;
 
 int Fail(const QString& message) {
   std::fprintf(stderr, "fatura-arsiv: %s\n", message.toUtf8().constData());
@@ -28,10 +32,13 @@ int Fail(const QString& message) {
 }
 
 int PrintPdf(const QString& input, const QString& output) {
-  QFile file(input);
-  if (!file.open(QIODevice::ReadOnly)) return Fail(input + ": " + file.errorString());
-  if (file.size() > kMaxInvoiceBytes) return Fail(input + ": larger than 64 MiB");
-  const std::string bytes = file.readAll().toStdString();
+  // As fatura-cli reads a file: a regular file of bounded size, never a FIFO or a device.
+  std::string bytes;
+  try {
+    bytes = soap::file::ReadRegularFile(input.toStdString(), kMaxInvoiceBytes);
+  } catch (const soap::file::ReadError& e) {
+    return Fail(input + ": " + QString::fromUtf8(e.what()));
+  }
   std::string html;
   try {
     (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
@@ -60,6 +67,10 @@ int PrintPdf(const QString& input, const QString& output) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // It holds the account's password: no other process of the user's may read its memory, and the
+  // helpers it starts get no copy of it.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  arsiv::PasswordSource::TakeFromEnvironment();
   // Printing needs no screen: a script may run it where there is none.
   for (int i = 1; i < argc; ++i)
     if (QByteArray(argv[i]) == "--pdf" && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -7,16 +7,36 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "service/settings.h"
 
 namespace arsiv {
+namespace {
+
+QString& FromEnvironment() {
+  static QString password;
+  return password;
+}
+
+}  // namespace
+
+void PasswordSource::TakeFromEnvironment() {
+  if (char* value = std::getenv(service::kPasswordEnv); value && *value) {
+    FromEnvironment() = QString::fromUtf8(value);
+    // Wiped where it lies too: the block the program started with is what /proc/PID/environ shows.
+    std::memset(value, 0, std::strlen(value));
+  }
+  qunsetenv(service::kPasswordEnv);
+}
 
 void PasswordSource::Get(QWidget* parent, const QString& user,
                          std::function<void(std::optional<QString>)> done) {
-  if (const QByteArray env = qgetenv(service::kPasswordEnv); !env.isEmpty()) {
-    done(QString::fromUtf8(env));
+  TakeFromEnvironment();
+  if (!FromEnvironment().isEmpty()) {
+    done(FromEnvironment());
     return;
   }
   if (!cached_.isEmpty()) {

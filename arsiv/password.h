@@ -16,6 +16,10 @@ class PasswordSource : public QObject {
  public:
   explicit PasswordSource(QObject* parent = nullptr) : QObject(parent) {}
 
+  // Takes FATURA_PASSWORD out of the environment, kept in memory only: the processes this one starts
+  // (Qt WebEngine's helpers) never carry it. Called first thing, and again by Get.
+  static void TakeFromEnvironment();
+
   // Calls done with the password, or with nothing when the person cancelled.
   void Get(QWidget* parent, const QString& user, std::function<void(std::optional<QString>)> done);
   // After a failed sync: the password of this run is forgotten and asked again next time, and one

@@ -17,10 +17,15 @@
 namespace soap::http {
 
 std::unique_ptr<Trace> Trace::Open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Without blocking, so that a FIFO is refused rather than waited on; a file another user owns is
+  // refused too (run as root, the trace would otherwise be written into it for that user to read).
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 && errno == ENXIO)  // a FIFO nobody reads
+    throw Exception("The trace file " + path + " is not a regular file of this user's");
   if (fd < 0) throw Exception("The trace file " + path + " cannot be written: " + std::strerror(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::fchmod(fd, 0600) != 0) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || ::fchmod(fd, 0600) != 0) {
     ::close(fd);
     throw Exception("The trace file " + path + " is not a regular file of this user's");
   }

@@ -1,5 +1,6 @@
 // The archive window driven for real: offscreen, against fatura-standin and a temporary archive,
 // with the page shown by Qt WebEngine.
+#include <sys/stat.h>
 #include <QAction>
 #include <QDateEdit>
 #include <QLabel>
@@ -11,6 +12,8 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
+
+#include <cstdlib>
 
 #include "archive/record.h"
 #include "archive/store.h"
@@ -95,6 +98,55 @@ class ArchiveWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The program as started from a desktop: its helper processes never carry the password it was
+  // given, and --pdf reads only a regular file of bounded size, as fatura-cli does.
+  void TheProgramKeepsThePasswordToItselfAndReadsOnlyRegularFiles() {
+    QTemporaryDir dir;
+    const std::string archive = (dir.path() + "/archive.sqlite").toStdString();
+    testsupport::BackgroundProcess program({FATURA_ARSIV_PATH, "--archive", archive},
+                                           {{"FATURA_PASSWORD", "gizli-parola"},
+                                            {"QT_QPA_PLATFORM", "offscreen"},
+                                            {"QTWEBENGINE_DISABLE_SANDBOX", "1"},
+                                            {"XDG_CONFIG_HOME", dir.path().toStdString()}});
+    auto environOf = [](int pid) { return FileBytes("/proc/" + std::to_string(pid) + "/environ"); };
+    auto helpers = [&] {
+      std::vector<int> found, parents{program.Pid()};
+      for (std::size_t i = 0; i < parents.size(); ++i)
+        for (const auto& entry : QDir("/proc").entryList(QDir::Dirs)) {
+          bool number = false;
+          const int pid = entry.toInt(&number);
+          if (!number) continue;
+          const std::string stat = FileBytes("/proc/" + std::to_string(pid) + "/stat");
+          const auto close = stat.rfind(')');
+          if (close == std::string::npos) continue;
+          const int parent = std::atoi(stat.c_str() + close + 4);  // ") S PPID"
+          if (parent == parents[i]) {
+            found.push_back(pid);
+            parents.push_back(pid);
+          }
+        }
+      return found;
+    };
+    std::vector<int> started;
+    for (int waited = 0; waited < 30000 && started.empty(); waited += 100) {
+      QTest::qWait(100);
+      started = helpers();
+    }
+    QVERIFY2(!started.empty(), "Qt WebEngine started no helper");
+    for (const int pid : started) QVERIFY(environOf(pid).find("gizli-parola") == std::string::npos);
+    QVERIFY(environOf(program.Pid()).find("gizli-parola") == std::string::npos);
+
+    const QString fifo = dir.path() + "/fifo.xml";
+    QCOMPARE(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    for (const QString& input : {fifo, QString("/dev/zero")}) {
+      const auto r = testsupport::RunProcess(
+          {FATURA_ARSIV_PATH, "--pdf", input.toStdString(), "-o", (dir.path() + "/out.pdf").toStdString()},
+          {{"QTWEBENGINE_DISABLE_SANDBOX", "1"}}, nullptr, 30000);
+      QVERIFY2(!r.timedOut && r.exitCode == 1, r.Describe().c_str());
+      QVERIFY2(r.err.find(input.toStdString() + ": not a regular file") != std::string::npos, r.err.c_str());
+    }
+  }
+
   // Each forged invoice as sync would store it: the table's state, and the note under the page.
   void ForgedInvoicesShowTheirVerdict() {
     const testsupport::ForgedInvoices forged(kData + "/sources/446338.xml");

@@ -305,6 +305,24 @@ TEST_F(Cli, TraceRecordsBothSidesOfEachExchangeWithoutTheSecrets) {
     EXPECT_NE(trace.find(shown), std::string::npos) << shown << "\n" << trace;
   EXPECT_EQ(trace.find("s3cret-Pass"), std::string::npos) << trace;
   std::filesystem::remove(path);
+
+  // Never a FIFO (it would wait for a reader) nor a file of another user's (root would write into
+  // it for that user to read): the call fails before anything is sent.
+  const std::string fifo = path + ".fifo", others = path + ".others";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(others) << "";
+  const bool otherOwner = ::chown(others.c_str(), 65534, 65534) == 0;  // as root only
+  for (const std::string& refused : {fifo, others}) {
+    if (refused == others && !otherOwner) continue;
+    SCOPED_TRACE(refused);
+    const auto t = Run({"--trace", refused, "get", "446338"});
+    EXPECT_FALSE(t.timedOut);
+    EXPECT_EQ(t.exitCode, 1) << t.Describe();
+    EXPECT_EQ(t.err, "The trace file " + refused + " is not a regular file of this user's\n");
+  }
+  EXPECT_EQ(std::filesystem::file_size(others), 0u) << "nothing written into it";
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(others);
 }
 
 TEST_F(Cli, TheSystemsProxyVariablesReachTheTransport) {
