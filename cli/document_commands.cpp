@@ -83,7 +83,10 @@ int Verify(const std::string& path, const std::string& signerCaFile) {
   const std::string bytes = ReadDocumentFile(path);
   invoice::SignatureCheck check;
   try {
-    check = invoice::CheckSignature(invoice::ParseInvoice(bytes), signerCaFile);
+    // A file that is not an invoice is one line naming it, as show says it, not "unsigned".
+    const auto document = invoice::ParseInvoice(bytes);
+    (void)invoice::ReadInvoice(document);
+    check = invoice::CheckSignature(document, signerCaFile);
   } catch (const invoice::DocumentError& e) {
     throw FileError(path, e.Message());
   }

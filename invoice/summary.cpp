@@ -1,5 +1,7 @@
 #include "invoice/summary.h"
 
+#include "soap/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <vector>
@@ -41,14 +43,18 @@ std::string AddressLine(const Address& a) {
   return Join({Join({a.street, a.buildingNumber}, " "), Join({a.postalZone, place}, " "), a.country}, ", ");
 }
 
+std::string Shown(const std::string& text) { return soap::text::EscapeControls(text, false); }
+
 class Lines {
  public:
+  // What the document brings is shown with its control characters, line ends included, as \xHH: a
+  // value can neither move the terminal's cursor nor start a line that looks like a total.
   void Add(const std::string& label, const std::string& value, int indent = 0) {
     if (value.empty()) return;
-    rows_.push_back({std::string(static_cast<std::size_t>(indent), ' ') + label, value});
+    rows_.push_back({std::string(static_cast<std::size_t>(indent), ' ') + Shown(label), Shown(value)});
   }
-  void Heading(const std::string& text) { rows_.push_back({text, ""}); }
-  void Raw(const std::string& text) { rows_.push_back({"", text}); }
+  void Heading(const std::string& text) { rows_.push_back({Shown(text), ""}); }
+  void Raw(const std::string& text) { rows_.push_back({"", Shown(text)}); }
   std::string Text() const {
     std::size_t width = 0;
     for (const auto& r : rows_)

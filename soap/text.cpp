@@ -35,14 +35,14 @@ bool CaseInsensitiveLess::operator()(std::string_view a, std::string_view b) con
                                       [](char x, char y) { return Lower(x) < Lower(y); });
 }
 
-std::string EscapeControls(std::string_view s) {
+std::string EscapeControls(std::string_view s, bool keepLineEnds) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char ch = s[i];
     const auto c = static_cast<unsigned char>(ch);
-    const bool lineEnd = c == '\n' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n');
+    const bool lineEnd = keepLineEnds && (c == '\n' || (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n'));
     if ((c < 0x20 && c != '\t' && !lineEnd) || c == 0x7f) {
       out += "\\x";
       out += kHex[c >> 4];

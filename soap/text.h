@@ -24,7 +24,9 @@ struct CaseInsensitiveLess {
 // Text that came from outside, made safe to print on a terminal: control characters other than
 // tab and line ends (LF, CR LF) become \xHH (ESC, a lone CR, BEL ...), so a server cannot move the
 // cursor, rewrite the screen or fake a line of our own output. UTF-8 passes unchanged.
-std::string EscapeControls(std::string_view s);
+// With keepLineEnds false, line ends too: for one value shown on a line of its own, where a line end
+// could start a line that looks like ours.
+std::string EscapeControls(std::string_view s, bool keepLineEnds = true);
 
 // One UTF-8 character at text[at]: its code point and its length in bytes. An ill-formed sequence
 // (cut short, overlong, a surrogate, beyond U+10FFFF) gives -1 and a length of 1.

@@ -345,3 +345,38 @@ TEST_F(Cli, TheSystemsProxyVariablesReachTheTransport) {
 }
 
 }  // namespace
+
+namespace {
+
+// The completion bash loads, made from the command table: commands, options, and file names with
+// spaces kept whole.
+TEST(CliCompletion, CompletesCommandsOptionsAndFileNamesWithSpaces) {
+  const auto dir = std::filesystem::temp_directory_path() / ("fatura-completion-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "my folder");
+  std::ofstream(dir / "a b.xml") << "";
+  std::ofstream(dir / "a c.txt") << "";
+  auto complete = [&](const std::vector<std::string>& words) {
+    std::string script = "source '" FATURA_CLI_COMPLETION "'; COMP_WORDS=(";
+    for (const auto& w : words) script += " '" + w + "'";
+    script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+              "; _fatura_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const auto r = testsupport::RunProcess({"/bin/bash", "-c", script});
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    std::set<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+      if (!line.empty()) lines.insert(line);
+    return lines;
+  };
+  const std::string a = (dir / "a").string();
+  EXPECT_EQ(complete({"fatura-cli", "ver"}), (std::set<std::string>{"verify"}));
+  EXPECT_EQ(complete({"fatura-cli", "--sign"}), (std::set<std::string>{"--signer-ca"}));
+  EXPECT_EQ(complete({"fatura-cli", "show", a}), (std::set<std::string>{a + " b.xml"})) << "an invoice: .xml";
+  EXPECT_EQ(complete({"fatura-cli", "--trace", a}), (std::set<std::string>{a + " b.xml", a + " c.txt"}));
+  EXPECT_EQ(complete({"fatura-cli", "show", (dir / "my").string()}),
+            (std::set<std::string>{(dir / "my folder").string()}));
+  EXPECT_EQ(complete({"fatura-cli", "get", "1", "--stylesheet", "d"}), (std::set<std::string>{"default"}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace

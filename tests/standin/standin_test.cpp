@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 
 #include "standin/accounts.h"
 #include "tests/support/process.h"
@@ -438,7 +439,8 @@ TEST(Standin, DocumentCommandsFailWithOneLineAndLeaveNothingHalfWritten) {
       {{"render", dir / "hostile.xml", "-o", dir / "out.html"},
        dir / "hostile.xml: The invoice's stylesheet is not valid base64 (--stylesheet default shows the "
              "invoice with the program's own)"},
-      {{"verify", dir / "order.xml"}, ""},
+      {{"verify", dir / "order.xml"},
+       dir / "order.xml: The document is not a UBL invoice or credit note: its root element is 'Order'"},
       {{"render", kData + "/invoices/446338.xml", "-o", dir / "no/such/dir/out.html"},
        dir / "no/such/dir/out.html: cannot write: No such file or directory"},
   };
@@ -447,9 +449,8 @@ TEST(Standin, DocumentCommandsFailWithOneLineAndLeaveNothingHalfWritten) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const auto r = s.Cli(c.args);
     EXPECT_EQ(r.exitCode, 1) << r.Describe();
-    if (!c.message.empty()) {
-      EXPECT_EQ(r.err, c.message + "\n");
-    }
+    EXPECT_EQ(r.err, c.message + "\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_FALSE(std::filesystem::exists(dir / "out.html"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out.xml"));
   }
@@ -457,8 +458,12 @@ TEST(Standin, DocumentCommandsFailWithOneLineAndLeaveNothingHalfWritten) {
   const auto r = s.Cli({"render", dir / "hostile.xml", "-o", dir / "out.html", "--stylesheet", "default"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_NE(FileBytes(dir / "out.html").find("Ödenecek Tutar"), std::string::npos);
+  // mkstemp names its files anew: what is left is counted, not matched by a pattern.
+  std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path))
-    EXPECT_EQ(entry.path().string().find(".XXXXXX"), std::string::npos) << "no temporary file is left";
+    left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"hostile.xml", "order.xml", "out.html"}))
+      << "no temporary file is left";
 }
 
 TEST(Standin, ShowPrintsTheFieldsAsTextOrJson) {
@@ -470,6 +475,19 @@ TEST(Standin, ShowPrintsTheFieldsAsTextOrJson) {
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_NE(r.out.find("\"payable\":{\"value\":\"14160.00\",\"currency\":\"TRY\"}"), std::string::npos)
       << r.out;
+
+  // A note that tries to print a total line of its own stays one line.
+  ScratchDir dir;
+  std::string faked = FileBytes(kData + "/invoices/446401.xml");
+  faked.replace(
+      faked.find("<cbc:Note>"), 10,
+      "<cbc:Note>Te\u015Fekk\u00FCrler&#13;&#10;\u00D6denecek Tutar        1,00 TRY</cbc:Note><cbc:Note>");
+  std::ofstream(dir / "faked.xml") << faked;
+  r = s.Cli({"show", dir / "faked.xml"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out.find("\n\u00D6denecek Tutar        1,00"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Te\u015Fekk\u00FCrler\\x0d\\x0a\u00D6denecek"), std::string::npos) << r.out;
 }
 
 }  // namespace
