@@ -137,31 +137,42 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
   const struct {
     const char* name;
     std::string stylesheet;
+    std::string refusal;  // a part of the message: the limit or the rule that stopped it
   } cases[] = {
-      {"document() of a file", Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of select=\"document('" +
-                                          secret + "')\"/></p></xsl:template>")},
+      {"document() of a file",
+       Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of select=\"document('" + secret +
+                  "')\"/></p></xsl:template>"),
+       "Local file read for " + secret + " refused"},
       {"document() of a file URL",
        Stylesheet("<xsl:template match=\"/\"><p><xsl:copy-of select=\"document('file://" + secret +
-                  "')\"/></p></xsl:template>")},
+                  "')\"/></p></xsl:template>"),
+       "Local file read for file://" + secret + " refused"},
       {"document() over the network",
        Stylesheet("<xsl:template match=\"/\"><p><xsl:copy-of select=\"document('" + server.Url("/track.xml") +
-                  "')\"/></p></xsl:template>")},
+                  "')\"/></p></xsl:template>"),
+       "Network file read for " + server.Url("/track.xml") + " refused"},
       {"xsl:import of a file",
-       Stylesheet("<xsl:import href=\"" + secret + "\"/><xsl:template match=\"/\"><p/></xsl:template>")},
-      {"xsl:include over the network", Stylesheet("<xsl:include href=\"" + server.Url("/inc.xsl") +
-                                                  "\"/><xsl:template match=\"/\"><p/></xsl:template>")},
+       Stylesheet("<xsl:import href=\"" + secret + "\"/><xsl:template match=\"/\"><p/></xsl:template>"),
+       "Local file read for " + secret + " refused"},
+      {"xsl:include over the network",
+       Stylesheet("<xsl:include href=\"" + server.Url("/inc.xsl") +
+                  "\"/><xsl:template match=\"/\"><p/></xsl:template>"),
+       "Network file read for " + server.Url("/inc.xsl") + " refused"},
       {"a file written by an extension element",
        Stylesheet("<xsl:template match=\"/\"><saxon:output href=\"" + written +
                       "\">SECRET-TEXT</saxon:output><p/></xsl:template>",
-                  "xmlns:saxon=\"http://icl.com/saxon\" extension-element-prefixes=\"saxon\"")},
+                  "xmlns:saxon=\"http://icl.com/saxon\" extension-element-prefixes=\"saxon\""),
+       "File write for " + written + " refused"},
       {"a file written by xsl:document",
        "<xsl:stylesheet version=\"1.1\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"><xsl:template "
        "match=\"/\">"
        "<xsl:document href=\"" +
-           made + "\">x</xsl:document><p/></xsl:template></xsl:stylesheet>"},
+           made + "\">x</xsl:document><p/></xsl:template></xsl:stylesheet>",
+       "File write for " + made + " refused"},
       {"unbounded recursion",
        Stylesheet("<xsl:template name=\"r\"><xsl:call-template name=\"r\"/></xsl:template>"
-                  "<xsl:template match=\"/\"><xsl:call-template name=\"r\"/></xsl:template>")},
+                  "<xsl:template match=\"/\"><xsl:call-template name=\"r\"/></xsl:template>"),
+       "infinite template recursion"},
       {"huge output",
        Stylesheet(
            "<xsl:template name=\"d\"><xsl:param name=\"s\"/><xsl:param name=\"n\"/><xsl:choose>"
@@ -171,10 +182,13 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
            "<xsl:otherwise><p><xsl:value-of select=\"$s\"/></p></xsl:otherwise></xsl:choose></xsl:template>"
            "<xsl:template match=\"/\"><xsl:call-template name=\"d\"><xsl:with-param name=\"s\" "
            "select=\"'0123456789abcdef'\"/>"
-           "<xsl:with-param name=\"n\" select=\"20\"/></xsl:call-template></xsl:template>")},
-      {"endless work", Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of "
-                                  "select=\"count(//node()[count(//node()[count(//node()[count(//node()) "
-                                  "&gt; 0]) &gt; 0]) &gt; 0])\"/></p></xsl:template>")},
+           "<xsl:with-param name=\"n\" select=\"20\"/></xsl:call-template></xsl:template>"),
+       "output is larger than 1048576 bytes"},
+      {"endless work",
+       Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of "
+                  "select=\"count(//node()[count(//node()[count(//node()[count(//node()) "
+                  "&gt; 0]) &gt; 0]) &gt; 0])\"/></p></xsl:template>"),
+       "Operation limit exceeded"},
   };
   invoice::IsolationLimits limits;
   limits.time = std::chrono::seconds(5);
@@ -187,7 +201,7 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
       ADD_FAILURE() << "rendered: " << html.substr(0, 200);
     } catch (const invoice::DocumentError& e) {
       EXPECT_EQ(e.Message().find("SECRET-TEXT"), std::string::npos);
-      EXPECT_NE(e.Message(), "");
+      EXPECT_NE(e.Message().find(c.refusal), std::string::npos) << e.Message();
     }
   }
   EXPECT_EQ(server.Requests().size(), 0u);

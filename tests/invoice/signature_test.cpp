@@ -10,6 +10,7 @@
 #include "tests/invoice/invoice_fixtures.h"
 #include "tests/support/certificates.h"
 #include "tests/support/forged_invoices.h"
+#include "tests/support/loopback_server.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ TEST(InvoiceSignature, UnsignedAndUnreadableSignaturesAreToldApart) {
 
   const std::string signed_ = Seeded("446338");
   const std::string cert = Between(signed_, "<ds:X509Certificate>", "</ds:X509Certificate>");
+  // A server that would see the call if a reference reached out.
+  testsupport::LoopbackServer server(
+      [](const testsupport::RecordedRequest&) { return testsupport::Reply::Xml("<a/>"); });
   const struct {
     const char* name;
     std::string bytes;
@@ -92,7 +96,7 @@ TEST(InvoiceSignature, UnsignedAndUnreadableSignaturesAreToldApart) {
       {"a broken certificate", Replaced(signed_, cert, "MIIBroken" + cert.substr(40))},
       {"no certificate", Replaced(signed_, cert, "")},
       {"a reference to a local file", Replaced(signed_, "URI=\"\"", "URI=\"file:///etc/hostname\"")},
-      {"a reference over the network", Replaced(signed_, "URI=\"\"", "URI=\"http://127.0.0.1:9/x\"")},
+      {"a reference over the network", Replaced(signed_, "URI=\"\"", "URI=\"" + server.Url("/x") + "\"")},
       {"an Id given twice", Replaced(signed_, "<cbc:UBLVersionID>",
                                      "<cbc:UBLVersionID Id=\"SignedProperties_FTR2026000446338\">")},
       {"an unknown algorithm", Replaced(signed_, "xmldsig-more#rsa-sha256", "xmldsig-more#rsa-whirlpool")},
@@ -103,6 +107,7 @@ TEST(InvoiceSignature, UnsignedAndUnreadableSignaturesAreToldApart) {
     EXPECT_EQ(r.state, SignatureState::Unreadable) << invoice::StateName(r.state) << " " << r.detail;
     EXPECT_NE(r.detail, "");
   }
+  EXPECT_EQ(server.Requests().size(), 0u) << "no reference reaches out";
 }
 
 }  // namespace
