@@ -3,6 +3,8 @@
 #include <regex>
 
 #include "archive/errors.h"
+#include "archive/messages.h"
+#include "soap/messages.h"
 #include "soap/text.h"
 
 namespace archive {
@@ -18,8 +20,8 @@ constexpr std::size_t kLongestLine = 160;
 
 [[noreturn]] void Unreadable(std::size_t line, const std::string& text) {
   std::string shown = text.substr(0, kQuoted) + (text.size() > kQuoted ? "..." : "");
-  throw ArchiveError("The invoice list cannot be read: line " + std::to_string(line) + " is '" +
-                     soap::text::EscapeControls(shown) + "'");
+  throw ArchiveError(
+      soap::Format(messages::kListUnreadable, {std::to_string(line), soap::text::EscapeControls(shown)}));
 }
 
 }  // namespace

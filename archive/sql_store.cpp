@@ -6,9 +6,11 @@
 
 #include "archive/errors.h"
 #include "archive/fold.h"
+#include "archive/messages.h"
 #include "archive/record.h"
 #include "archive/sql_engine.h"
 #include "archive/store_engines.h"
+#include "soap/messages.h"
 
 namespace archive {
 namespace {
@@ -35,17 +37,14 @@ class SqlStore : public Store {
     // left exactly as it was found.
     const bool ours = Integer(db_->Run(sql_.hasSchemaTable)[0][0]) > 0;
     if (!ours && Integer(db_->Run(sql_.tableCount)[0][0]) > 0)
-      throw ArchiveError("The database " + db_->Location() +
-                         " holds another program's tables, not a Fatura archive: it is left as it is");
+      throw ArchiveError(soap::Format(messages::kNotAnArchive, {db_->Location()}));
     const int version = ours ? Version() : 0;
     if (version > kSchemaVersion) throw ArchiveError(NewerSchemaMessage(db_->Location(), version));
     if (access == Access::ReadOnly) {
-      if (version == 0)
-        throw ArchiveError("There is no archive at " + db_->Location() + " yet: a sync makes it");
+      if (version == 0) throw ArchiveError(soap::Format(messages::kNoArchive, {db_->Location()}));
       if (version < kSchemaVersion)
-        throw ArchiveError("The archive " + db_->Location() + " has schema version " +
-                           std::to_string(version) + ", older than this program's " +
-                           std::to_string(kSchemaVersion) + ": a sync brings it up to date");
+        throw ArchiveError(soap::Format(messages::kOlderSchema, {db_->Location(), std::to_string(version),
+                                                                 std::to_string(kSchemaVersion)}));
       return;
     }
     db_->PrepareForWriting();
@@ -78,8 +77,7 @@ class SqlStore : public Store {
     SqlRows rows = db_->Run(sql_.document, {SqlValue::Of(account), SqlValue::Of(number)}, true, true);
     if (rows.empty()) return std::nullopt;
     if (Sha256Hex(rows[0][0]) != rows[0][1])
-      throw ArchiveError("The archived invoice " + number + " (" + account + ") in " + db_->Location() +
-                         " is not the one stored: its bytes do not match their SHA-256");
+      throw ArchiveError(soap::Format(messages::kChangedDocument, {number, account, db_->Location()}));
     return std::move(rows[0][0]);
   }
 
@@ -101,7 +99,7 @@ class SqlStore : public Store {
     // An amount beyond the index's integers is an error, never a condition silently left out.
     auto scaled = [](const invoice::Decimal& amount) {
       const auto value = amount.Scaled(kAmountScale);
-      if (!value) throw ArchiveError("The amount " + amount.ToString() + " is beyond what the archive holds");
+      if (!value) throw ArchiveError(soap::Format(messages::kAmountBeyondIndex, {amount.ToString()}));
       return *value;
     };
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
@@ -155,8 +153,7 @@ class SqlStore : public Store {
     }
     const SqlRows current = db_->Run(sql_.current, {SqlValue::Of(r.account), SqlValue::Of(r.number)}, true);
     if (current.empty())
-      throw ArchiveError(db_->Name() + ": " + db_->Location() + ": invoice " + r.number +
-                         " vanished while stored");
+      throw ArchiveError(soap::Format(messages::kVanished, {db_->Name(), db_->Location(), r.number}));
     const std::int64_t id = Integer(current[0][0]);
     if (current[0][1] == r.sha256) return PutResult::Unchanged;
     db_->Run(sql_.keepInHistory, {SqlValue::Of(id), SqlValue::Of(r.fetchedAt)}, true);

@@ -6,8 +6,10 @@
 #include <filesystem>
 
 #include "archive/errors.h"
+#include "archive/messages.h"
 #include "archive/store_engines.h"
 #include "soap/http_client.h"
+#include "soap/messages.h"
 #include "soap/text.h"
 
 namespace archive {
@@ -40,9 +42,8 @@ std::string DefaultLocation() {
 }
 
 std::string NewerSchemaMessage(const std::string& location, int version) {
-  return "The archive " + location + " has schema version " + std::to_string(version) +
-         ", newer than this program's " + std::to_string(kSchemaVersion) +
-         ": it is left as it is; open it with a newer Fatura";
+  return soap::Format(messages::kNewerSchema,
+                      {location, std::to_string(version), std::to_string(kSchemaVersion)});
 }
 
 std::string OrderBy(const Query& query) {
@@ -70,19 +71,18 @@ std::string OrderBy(const Query& query) {
 
 std::unique_ptr<Store> OpenStore(const std::string& location, Access access) {
   if (IsPostgresLocation(location)) return OpenPostgresStore(location, access);
-  if (location.empty()) throw ArchiveError("The archive's location is empty");
+  if (location.empty()) throw ArchiveError(messages::kEmptyLocation);
   if (access == Access::ReadOnly) {
     std::error_code error;
     if (!std::filesystem::exists(location, error))
-      throw ArchiveError("There is no archive at " + location + " yet: a sync makes it");
+      throw ArchiveError(soap::Format(messages::kNoArchive, {location}));
     return OpenSqliteStore(location, access);
   }
   const std::filesystem::path folder = std::filesystem::path(location).parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder)) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error)
-      throw ArchiveError("The archive's folder " + folder.string() + " cannot be made: " + error.message());
+    if (error) throw ArchiveError(soap::Format(messages::kFolderNotMade, {folder.string(), error.message()}));
     ::chmod(folder.c_str(), 0700);  // business documents: the owner's alone, as XDG data folders are
   }
   return OpenSqliteStore(location, access);

@@ -1,0 +1,28 @@
+// The texts the archive shows, in one place: errors in English like the rest of the program's
+// messages. Formats use %s markers, filled by soap::Format.
+#pragma once
+
+namespace archive::messages {
+
+// Opening
+inline constexpr const char* kEmptyLocation = "The archive's location is empty";
+inline constexpr const char* kFolderNotMade = "The archive's folder %s cannot be made: %s";
+inline constexpr const char* kNoArchive = "There is no archive at %s yet: a sync makes it";
+inline constexpr const char* kNewerSchema =
+    "The archive %s has schema version %s, newer than this program's %s: it is left as it is; open it "
+    "with a newer Fatura";
+inline constexpr const char* kOlderSchema =
+    "The archive %s has schema version %s, older than this program's %s: a sync brings it up to date";
+inline constexpr const char* kNotAnArchive =
+    "The database %s holds another program's tables, not a Fatura archive: it is left as it is";
+
+// Reading and storing
+inline constexpr const char* kChangedDocument =
+    "The archived invoice %s (%s) in %s is not the one stored: its bytes do not match their SHA-256";
+inline constexpr const char* kAmountBeyondIndex = "The amount %s is beyond what the archive holds";
+inline constexpr const char* kVanished = "%s: %s: invoice %s vanished while stored";
+
+// The service's list
+inline constexpr const char* kListUnreadable = "The invoice list cannot be read: line %s is '%s'";
+
+}  // namespace archive::messages
