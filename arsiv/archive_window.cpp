@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
@@ -17,6 +18,7 @@
 #include <QSaveFile>
 #include <QSettings>
 #include <QSplitter>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
 #include <QThread>
@@ -76,6 +78,22 @@ QString WriteFile(const QString& path, const QByteArray& bytes) {
 }
 
 }  // namespace
+
+QStringList SaveFilters() {
+  return {QObject::tr("XML, alındığı gibi (*.xml)"), QObject::tr("HTML sayfası (*.html)"),
+          QObject::tr("PDF (*.pdf)")};
+}
+
+std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QString& chosenFilter) {
+  const int index = std::max(0, static_cast<int>(SaveFilters().indexOf(chosenFilter)));
+  const SaveFormat format = static_cast<SaveFormat>(index);
+  const QString extension = format == SaveFormat::Pdf    ? ".pdf"
+                            : format == SaveFormat::Html ? ".html"
+                                                         : ".xml";
+  const bool hasIt = chosenPath.endsWith(extension, Qt::CaseInsensitive) ||
+                     (format == SaveFormat::Html && chosenPath.endsWith(".htm", Qt::CaseInsensitive));
+  return {hasIt ? chosenPath : chosenPath + extension, format};
+}
 
 ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLocation, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)), location_(std::move(archiveLocation)) {
@@ -162,6 +180,18 @@ void ArchiveWindow::BuildUi() {
   view_ = new QWebEngineView(right);
   view_->setPage(pages_->NewPage(view_));
   connect(view_->page(), &QWebEnginePage::loadFinished, this, &ArchiveWindow::PageShown);
+  // A save says where it went.
+  connect(this, &ArchiveWindow::Saved, this, [this](const QStringList& written, const QString& error) {
+    if (written.size() == 1)
+      statusBar()->showMessage(tr("Kaydedildi: %1").arg(QDir::toNativeSeparators(written.front())), 10000);
+    else if (!written.isEmpty())
+      statusBar()->showMessage(tr("%1 fatura kaydedildi: %2")
+                                   .arg(written.size())
+                                   .arg(QDir::toNativeSeparators(QFileInfo(written.front()).absolutePath())),
+                               10000);
+    else if (!error.isEmpty())
+      statusBar()->showMessage(tr("Kaydedilemedi"), 10000);
+  });
   layout->addWidget(note_);
   layout->addWidget(view_, 1);
 
@@ -326,25 +356,30 @@ void ArchiveWindow::AskSave() {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();
   if (rows.isEmpty()) return;
   const QStringList formats{tr("XML (alındığı gibi)"), tr("HTML"), tr("PDF")};
+  // The folder last saved to, else the Documents folder.
+  QSettings saved;
+  const QString folder =
+      saved.value("arsiv/save-folder", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+          .toString();
   if (rows.size() == 1) {
-    QString filter;
+    QString filter = SaveFilters().front();
+    const QString number = QString::fromStdString(model_->RowAt(rows.front().row())->number);
     const QString path = QFileDialog::getSaveFileName(
-        this, tr("Faturayı kaydet"), QString::fromStdString(model_->RowAt(rows.front().row())->number),
-        "XML (*.xml);;HTML (*.html);;PDF (*.pdf)", &filter);
+        this, tr("Faturayı kaydet"), QDir(folder).filePath(number), SaveFilters().join(";;"), &filter);
     if (path.isEmpty()) return;
-    const SaveFormat format = path.endsWith(".pdf", Qt::CaseInsensitive)    ? SaveFormat::Pdf
-                              : path.endsWith(".html", Qt::CaseInsensitive) ? SaveFormat::Html
-                                                                            : SaveFormat::Xml;
-    SaveSelected(path, format);
+    const auto [target, format] = SaveTarget(path, filter);
+    saved.setValue("arsiv/save-folder", QFileInfo(target).absolutePath());
+    SaveSelected(target, format);
     return;
   }
   bool ok = false;
   const QString choice =
       QInputDialog::getItem(this, tr("Faturaları kaydet"), tr("Biçim:"), formats, 0, false, &ok);
   if (!ok) return;
-  const QString folder = QFileDialog::getExistingDirectory(this, tr("Klasör seçin"));
-  if (folder.isEmpty()) return;
-  SaveSelected(folder, static_cast<SaveFormat>(formats.indexOf(choice)));
+  const QString into = QFileDialog::getExistingDirectory(this, tr("Klasör seçin"), folder);
+  if (into.isEmpty()) return;
+  saved.setValue("arsiv/save-folder", into);
+  SaveSelected(into, static_cast<SaveFormat>(formats.indexOf(choice)));
 }
 
 void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {

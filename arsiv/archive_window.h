@@ -31,6 +31,13 @@ class SyncWorker;
 
 enum class SaveFormat { Xml, Html, Pdf };
 
+// The save dialog's filters, in the order it offers them.
+QStringList SaveFilters();
+// What a save dialog's answer means: the format of the filter chosen, and the path with that
+// format's extension added when the name lacks it (a name typed with another format's extension
+// keeps it, and gets this one after it).
+std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QString& chosenFilter);
+
 class ArchiveWindow : public QMainWindow {
   Q_OBJECT
 

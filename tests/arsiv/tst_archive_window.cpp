@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
@@ -254,6 +255,40 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.PageHtml().contains("KOTU SAYFA"));
     QCOMPARE(f.window->View()->page()->title() == "calisti", false);
     QCOMPARE(server.Requests().size(), std::size_t{0});
+  }
+
+  // The dialog's filter decides the format and the extension; the status bar says where it went.
+  void SavingFollowsTheChosenFilter() {
+    const QStringList filters = arsiv::SaveFilters();
+    const struct {
+      QString path;
+      int filter;
+      QString target;
+      arsiv::SaveFormat format;
+    } cases[] = {
+        {"/d/446338", 2, "/d/446338.pdf", arsiv::SaveFormat::Pdf},
+        {"/d/446338", 0, "/d/446338.xml", arsiv::SaveFormat::Xml},
+        {"/d/446338", 1, "/d/446338.html", arsiv::SaveFormat::Html},
+        {"/d/fatura.PDF", 2, "/d/fatura.PDF", arsiv::SaveFormat::Pdf},
+        {"/d/fatura.htm", 1, "/d/fatura.htm", arsiv::SaveFormat::Html},
+        {"/d/fatura.xml", 2, "/d/fatura.xml.pdf", arsiv::SaveFormat::Pdf},
+    };
+    for (const auto& c : cases) {
+      const auto [target, format] = arsiv::SaveTarget(c.path, filters[c.filter]);
+      QCOMPARE(target, c.target);
+      QVERIFY(format == c.format);
+    }
+
+    Fixture f;
+    QVERIFY(f.Sync());
+    QVERIFY(f.Show("446338"));
+    QSignalSpy saved(f.window.get(), &arsiv::ArchiveWindow::Saved);
+    const auto [target, format] = arsiv::SaveTarget(f.dir.path() + "/446338", filters[2]);
+    f.window->SaveSelected(target, format);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
+    QCOMPARE(QString::fromStdString(FileBytes(target.toStdString()).substr(0, 5)), QString("%PDF-"));
+    QVERIFY2(f.window->statusBar()->currentMessage().contains(target),
+             qPrintable(f.window->statusBar()->currentMessage()));
   }
 
   void SavesXmlHtmlAndPdf() {
