@@ -88,6 +88,7 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   std::deque<Fetched> queue;
   bool fetching = true;
   std::string stopped;  // why the sync stopped early; guarded by mutex
+  bool stoppedByArchive = false;
   // Declared after what it uses, so that it is stopped and joined first on every way out: what was
   // fetched is stored, then it ends.
   std::jthread storing([&](std::stop_token stop) {
@@ -122,7 +123,10 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
       // what was stored stays, and the next sync goes on from there.
       auto unavailable = [&](const ArchiveError& e) {
         std::lock_guard lock(mutex);
-        if (stopped.empty()) stopped = e.Message();
+        if (stopped.empty()) {
+          stopped = e.Message();
+          stoppedByArchive = true;
+        }
         queue.clear();
         changed.notify_all();
       };
@@ -203,6 +207,7 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   changed.notify_all();
   storing.join();
   report.stopped = stopped;
+  report.stoppedByArchive = stoppedByArchive;
   return report;
 }
 

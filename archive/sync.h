@@ -38,6 +38,7 @@ struct SyncReport {
   std::vector<SyncFailure> failures;
   bool cancelled = false;
   std::string stopped;  // why the sync stopped early (the archive or the service failing); empty: it did not
+  bool stoppedByArchive = false;  // the archive failed, not the service
   bool Complete() const { return failures.empty() && !cancelled && stopped.empty(); }
 };
 

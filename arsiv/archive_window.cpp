@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QSettings>
@@ -154,7 +155,7 @@ void ArchiveWindow::BuildUi() {
   saveAction_->setShortcut(QKeySequence::Save);
 
   model_ = new InvoiceModel(this);
-  connect(model_, &InvoiceModel::Failed, this, &ArchiveWindow::ReportError);
+  connect(model_, &InvoiceModel::Failed, this, qOverload<const QString&>(&ArchiveWindow::ReportError));
   table_ = new QTableView(this);
   table_->setModel(model_);
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -209,6 +210,14 @@ void ArchiveWindow::BuildUi() {
   addDockWidget(Qt::BottomDockWidgetArea, dock);
   dock->hide();
   connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, &QWidget::show);
+  // The technical text of a line, one double-click away.
+  connect(errors_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    const QString details = item->data(Qt::UserRole).toString();
+    if (details.isEmpty()) return;
+    QMessageBox box(QMessageBox::Information, tr("Hata ayrıntıları"), item->text(), QMessageBox::Close, this);
+    box.setDetailedText(details);
+    box.exec();
+  });
 
   progress_ = new QProgressBar(this);
   progress_->setMaximumWidth(220);
@@ -223,6 +232,7 @@ void ArchiveWindow::BuildUi() {
   restoreState(saved.value("arsiv/state").toByteArray());
   splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
   table_->horizontalHeader()->restoreState(saved.value("arsiv/columns").toByteArray());
+  dock->setVisible(errors_->count() > 0);  // never restored open and empty
 }
 
 void ArchiveWindow::closeEvent(QCloseEvent* event) {
@@ -264,8 +274,15 @@ void ArchiveWindow::ApplySearch() {
   model_->SetQuery(q);
 }
 
-void ArchiveWindow::ReportError(const QString& message) {
-  errors_->addItem(QDateTime::currentDateTime().toString("HH:mm:ss") + "  " + message);
+void ArchiveWindow::ReportError(const QString& message) { ReportError(message, {}); }
+
+void ArchiveWindow::ReportError(const QString& sentence, const QString& details) {
+  auto* item = new QListWidgetItem(QDateTime::currentDateTime().toString("HH:mm:ss") + "  " + sentence);
+  if (!details.isEmpty()) {
+    item->setToolTip(details);
+    item->setData(Qt::UserRole, details);
+  }
+  errors_->addItem(item);
   errors_->scrollToBottom();
 }
 
@@ -331,7 +348,7 @@ void ArchiveWindow::RunSync(const QString& password) {
 }
 
 void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
-                                   bool cancelled) {
+                                   SyncFailure kind, bool cancelled) {
   syncThread_->quit();
   syncThread_->wait();
   syncThread_->deleteLater();
@@ -340,14 +357,38 @@ void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& fai
   syncAction_->setEnabled(true);
   cancelAction_->setEnabled(false);
   progress_->hide();
-  for (const QString& f : failures) ReportError(f);
-  if (!error.isEmpty()) {
-    ReportError(error);
-    passwords_->Forget(QString::fromStdString(Account()));  // a refused password is asked again
+  if (error.isEmpty() && failures.isEmpty() && !cancelled) errors_->clear();  // nothing left to fix
+  for (const QString& f : failures) ReportError(tr("Bir fatura alınamadı"), f);
+  QString sentence;
+  switch (kind) {
+    case SyncFailure::None:
+      break;
+    case SyncFailure::Credentials:
+      sentence = tr("Kullanıcı adı veya şifre hatalı");
+      passwords_->Forget(QString::fromStdString(Account()));  // only a refused password is asked again
+      break;
+    case SyncFailure::Network:
+      sentence = tr("Sunucuya bağlanılamadı");
+      break;
+    case SyncFailure::Server:
+      sentence = tr("Sunucu bir hata bildirdi");
+      break;
+    case SyncFailure::Archive:
+      sentence = tr("Arşive yazılamadı");
+      break;
   }
-  status_->setText(
-      cancelled ? tr("Eşitleme iptal edildi: %1 fatura eklendi").arg(added)
-                : tr("%1 faturadan %2 tanesi eklendi, %3 hata").arg(listed).arg(added).arg(failures.size()));
+  if (!error.isEmpty()) ReportError(sentence, error);
+  if (!error.isEmpty())
+    status_->setText(tr("Eşitleme yapılamadı: %1").arg(sentence));
+  else if (cancelled)
+    status_->setText(tr("Eşitleme iptal edildi: %1 fatura eklendi").arg(added));
+  else if (failures.isEmpty())
+    status_->setText(tr("Eşitlendi: %1 faturadan %2 tanesi eklendi").arg(listed).arg(added));
+  else
+    status_->setText(tr("%1 faturadan %2 tanesi eklendi, %3 fatura alınamadı")
+                         .arg(listed)
+                         .arg(added)
+                         .arg(failures.size()));
   model_->Refresh();
   emit SyncFinished();
 }

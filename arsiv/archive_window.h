@@ -28,6 +28,7 @@ class PageProfile;
 class PasswordSource;
 class PdfPrinter;
 class SyncWorker;
+enum class SyncFailure;
 
 enum class SaveFormat { Xml, Html, Pdf };
 
@@ -56,6 +57,7 @@ class ArchiveWindow : public QMainWindow {
   QAction* CancelAction() const { return cancelAction_; }
   QDateEdit* From() const { return from_; }
   QDateEdit* To() const { return to_; }
+  PasswordSource* Passwords() const { return passwords_; }
 
   // The selected invoices into path: one invoice to a file, several into a folder named by number.
   void SaveSelected(const QString& path, SaveFormat format);
@@ -76,7 +78,9 @@ class ArchiveWindow : public QMainWindow {
   void StartSync();
   void RunSync(const QString& password);
   void OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
-                      bool cancelled);
+                      SyncFailure kind, bool cancelled);
+  // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
+  void ReportError(const QString& sentence, const QString& details);
   void AskSave();
   void ReportError(const QString& message);
   std::string Account() const;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "service/settings.h"
 
@@ -32,30 +33,64 @@ void PasswordSource::TakeFromEnvironment() {
   qunsetenv(service::kPasswordEnv);
 }
 
+class QtKeychainKeyring : public Keyring {
+ public:
+  explicit QtKeychainKeyring(QObject* owner) : owner_(owner) {}
+
+  void Read(const QString& user, std::function<void(QString, bool, QString)> done) override {
+    auto* job = new QKeychain::ReadPasswordJob(kKeyringService, owner_);
+    job->setKey(user);
+    QObject::connect(job, &QKeychain::Job::finished, owner_, [done, job] {
+      const bool available = job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
+      done(job->error() == QKeychain::NoError ? job->textData() : QString(), available,
+           available ? QString() : job->errorString());
+    });
+    job->start();
+  }
+  void Write(const QString& user, const QString& password) override {
+    auto* job = new QKeychain::WritePasswordJob(kKeyringService, owner_);
+    job->setKey(user);
+    job->setTextData(password);
+    job->start();
+  }
+  void Remove(const QString& user) override {
+    auto* job = new QKeychain::DeletePasswordJob(kKeyringService, owner_);
+    job->setKey(user);
+    job->start();
+  }
+
+ private:
+  QObject* owner_;
+};
+
+std::unique_ptr<Keyring> SystemKeyring(QObject* owner) { return std::make_unique<QtKeychainKeyring>(owner); }
+
+PasswordSource::PasswordSource(QObject* parent) : QObject(parent), keyring_(SystemKeyring(this)) {
+  TakeFromEnvironment();
+  fromEnvironment_ = std::exchange(FromEnvironment(), QString());
+}
+
 void PasswordSource::Get(QWidget* parent, const QString& user,
                          std::function<void(std::optional<QString>)> done) {
   TakeFromEnvironment();
-  if (!FromEnvironment().isEmpty()) {
-    done(FromEnvironment());
+  if (!FromEnvironment().isEmpty()) fromEnvironment_ = std::exchange(FromEnvironment(), QString());
+  if (!fromEnvironment_.isEmpty()) {
+    done(fromEnvironment_);
     return;
   }
   if (!cached_.isEmpty()) {
     done(cached_);
     return;
   }
-  auto* job = new QKeychain::ReadPasswordJob(kKeyringService, this);
-  job->setKey(user);
-  connect(job, &QKeychain::Job::finished, this, [this, parent, user, done, job] {
-    if (job->error() == QKeychain::NoError && !job->textData().isEmpty()) {
-      cached_ = job->textData();
+  keyring_->Read(user, [this, parent, user, done](QString password, bool available, QString why) {
+    if (!password.isEmpty()) {
+      cached_ = password;
       fromKeyring_ = true;
       done(cached_);
       return;
     }
-    const bool available = job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound;
-    Ask(parent, user, available, available ? QString() : job->errorString(), done);
+    Ask(parent, user, available, why, done);
   });
-  job->start();
 }
 
 void PasswordSource::Ask(QWidget* parent, const QString& user, bool keyringAvailable, const QString& why,
@@ -83,12 +118,7 @@ void PasswordSource::Ask(QWidget* parent, const QString& user, bool keyringAvail
     return;
   }
   cached_ = password->text();
-  if (remember->isChecked()) {
-    auto* job = new QKeychain::WritePasswordJob(kKeyringService, this);
-    job->setKey(user);
-    job->setTextData(cached_);
-    job->start();
-  }
+  if (remember->isChecked()) keyring_->Write(user, cached_);
   done(cached_);
 }
 
@@ -96,9 +126,7 @@ void PasswordSource::Forget(const QString& user) {
   cached_.clear();
   if (!fromKeyring_) return;
   fromKeyring_ = false;
-  auto* job = new QKeychain::DeletePasswordJob(kKeyringService, this);
-  job->setKey(user);
-  job->start();
+  keyring_->Remove(user);
 }
 
 }  // namespace arsiv

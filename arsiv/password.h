@@ -6,15 +6,31 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QWidget;
 
 namespace arsiv {
 
+// Where a remembered password lives: the system keyring through QtKeychain, or a stand-in.
+class Keyring {
+ public:
+  virtual ~Keyring() = default;
+  // done(password, available, why): the password remembered (empty: none); available is false when
+  // no keyring can be reached, and why says so.
+  virtual void Read(const QString& user, std::function<void(QString, bool, QString)> done) = 0;
+  virtual void Write(const QString& user, const QString& password) = 0;
+  virtual void Remove(const QString& user) = 0;
+};
+
+// The Secret Service's keyring, through QtKeychain.
+std::unique_ptr<Keyring> SystemKeyring(QObject* owner);
+
 class PasswordSource : public QObject {
   Q_OBJECT
  public:
-  explicit PasswordSource(QObject* parent = nullptr) : QObject(parent) {}
+  explicit PasswordSource(QObject* parent = nullptr);
+  void SetKeyring(std::unique_ptr<Keyring> keyring) { keyring_ = std::move(keyring); }
 
   // Takes FATURA_PASSWORD out of the environment, kept in memory only: the processes this one starts
   // (Qt WebEngine's helpers) never carry it. Called first thing, and again by Get.
@@ -22,15 +38,17 @@ class PasswordSource : public QObject {
 
   // Calls done with the password, or with nothing when the person cancelled.
   void Get(QWidget* parent, const QString& user, std::function<void(std::optional<QString>)> done);
-  // After a failed sync: the password of this run is forgotten and asked again next time, and one
-  // that came from the keyring is removed from it (it may be the reason).
+  // After the service refused the credentials: the password of this run is forgotten and asked again
+  // next time, and one that came from the keyring is removed from it. Any other failure keeps it.
   void Forget(const QString& user);
 
  private:
   void Ask(QWidget* parent, const QString& user, bool keyringAvailable, const QString& why,
            std::function<void(std::optional<QString>)> done);
+  QString fromEnvironment_;
   QString cached_;  // for this run, so that each sync does not ask again
   bool fromKeyring_ = false;
+  std::unique_ptr<Keyring> keyring_;
 };
 
 inline constexpr const char* kKeyringService = "fatura";

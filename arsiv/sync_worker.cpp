@@ -1,5 +1,6 @@
 #include "arsiv/sync_worker.h"
 
+#include "archive/errors.h"
 #include "archive/store.h"
 #include "archive/sync.h"
 #include "service/connect_command.h"
@@ -11,6 +12,7 @@ void SyncWorker::Run() {
   int added = 0, listed = 0;
   QStringList failures;
   QString error;
+  SyncFailure kind = SyncFailure::None;
   bool cancelled = false;
   try {
     service::InitializeModule(job_.settings);
@@ -29,11 +31,28 @@ void SyncWorker::Run() {
     cancelled = report.cancelled;
     for (const auto& f : report.failures)
       failures << QString::fromStdString(f.number) + ": " + QString::fromUtf8(f.message.c_str());
-    if (!report.stopped.empty()) error = QString::fromStdString(report.stopped);
+    if (!report.stopped.empty()) {
+      error = QString::fromStdString(report.stopped);
+      kind = report.stoppedByArchive ? SyncFailure::Archive : SyncFailure::Network;
+    }
+  } catch (const archive::ArchiveError& e) {
+    error = QString::fromUtf8(e.what());
+    kind = SyncFailure::Archive;
   } catch (const std::exception& e) {
     error = QString::fromUtf8(e.what());
+    switch (service::KindOfFailure(e)) {
+      case service::CallFailure::Credentials:
+        kind = SyncFailure::Credentials;
+        break;
+      case service::CallFailure::Network:
+        kind = SyncFailure::Network;
+        break;
+      case service::CallFailure::Server:
+        kind = SyncFailure::Server;
+        break;
+    }
   }
-  emit Finished(added, listed, failures, error, cancelled);
+  emit Finished(added, listed, failures, error, kind, cancelled);
 }
 
 }  // namespace arsiv

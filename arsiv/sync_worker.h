@@ -13,6 +13,9 @@
 
 namespace arsiv {
 
+// What stopped a sync, for the person and for the password: only Credentials says it was wrong.
+enum class SyncFailure { None, Credentials, Network, Server, Archive };
+
 struct SyncJob {
   service::Settings settings;
   std::string archive;  // location
@@ -31,8 +34,10 @@ class SyncWorker : public QObject {
 
  signals:
   void Progress(int done, int listed);
-  // failures: "number: message" each; error: what stopped the whole sync, empty when nothing did.
-  void Finished(int added, int listed, const QStringList& failures, const QString& error, bool cancelled);
+  // failures: "number: message" each; error: what stopped the whole sync, empty when nothing did, and
+  // kind, what it was about.
+  void Finished(int added, int listed, const QStringList& failures, const QString& error,
+                arsiv::SyncFailure kind, bool cancelled);
 
  private:
   SyncJob job_;

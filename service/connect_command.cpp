@@ -1,5 +1,8 @@
 #include "service/connect_command.h"
 
+#include "service/messages.h"
+#include "soap/errors.h"
+
 #include "service/xs_datetime.h"
 #include "soap/converter_options.h"
 
@@ -29,6 +32,17 @@ std::string ListInvoices(Service1Soap& service, const std::string& user, const s
 std::string RunConnectCommand(Service1Soap& service, const std::string& user, const std::string& password) {
   ListInvoices(service, user, password);
   return service.GetServisInvoice(user, password, kConnectInvoiceNumber);
+}
+
+CallFailure KindOfFailure(const std::exception& error) {
+  if (const auto* http = dynamic_cast<const soap::ESOAPHTTPException*>(&error)) {
+    if (http->StatusCode() == 401 || http->StatusCode() == 403) return CallFailure::Credentials;
+    return http->StatusCode() == 0 ? CallFailure::Network : CallFailure::Server;
+  }
+  if (dynamic_cast<const soap::ERemotableException*>(&error) &&
+      std::string(error.what()).find(messages::kCredentialsRefused) != std::string::npos)
+    return CallFailure::Credentials;
+  return CallFailure::Server;
 }
 
 }  // namespace service

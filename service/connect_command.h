@@ -28,4 +28,9 @@ std::string ListInvoices(Service1Soap& service, const std::string& user, const s
 // The connect command's two calls; returns invoice 446338's text or throws what a call raised.
 std::string RunConnectCommand(Service1Soap& service, const std::string& user, const std::string& password);
 
+// What a failed call says about the account, the network and the service, for a program that must
+// tell a person which it was (and keep a password that was not the reason).
+enum class CallFailure { Credentials, Network, Server };
+CallFailure KindOfFailure(const std::exception& error);
+
 }  // namespace service

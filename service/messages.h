@@ -4,6 +4,9 @@
 
 namespace service::messages {
 
+// The service's own answer to a user name or password it refuses (a SOAP fault's text).
+inline constexpr const char* kCredentialsRefused = "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131";
+
 // Date-time values.
 inline constexpr const char* kInvalidDate = "Invalid date string: %s";
 inline constexpr const char* kInvalidTime = "Invalid time string: %s";

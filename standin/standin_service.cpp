@@ -1,5 +1,7 @@
 #include "standin/standin_service.h"
 
+#include "service/messages.h"
+
 #include <thread>
 
 #include <stdexcept>
@@ -22,7 +24,7 @@ constexpr const char* kEnvelopeOpen =
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
     "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><soap:Body>";
 constexpr const char* kEnvelopeClose = "</soap:Body></soap:Envelope>";
-constexpr const char* kWrongCredentials = "Kullan\u0131c\u0131 ad\u0131 veya \u015Fifre hatal\u0131";
+constexpr const char* kWrongCredentials = service::messages::kCredentialsRefused;
 constexpr const char* kNotFound = "Fatura bulunamad\u0131: ";
 constexpr const char* kRangeTooLong = "Tarih aral\u0131\u011F\u0131 en fazla 31 g\u00FCn olabilir";
 constexpr const char* kTemporaryFailure = "Ge\u00E7ici bir hata olu\u015Ftu, l\u00FCtfen tekrar deneyin";

@@ -13,6 +13,9 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <QtTest>
+#include <map>
+
+#include "arsiv/password.h"
 
 #include <cstdlib>
 
@@ -93,12 +96,58 @@ struct Fixture {
   }
 };
 
+// A keyring in memory, behind the same interface as the system's.
+struct MemoryKeyring : arsiv::Keyring {
+  std::map<QString, QString>* entries;
+  explicit MemoryKeyring(std::map<QString, QString>* e) : entries(e) {}
+  void Read(const QString& user, std::function<void(QString, bool, QString)> done) override {
+    const auto it = entries->find(user);
+    done(it == entries->end() ? QString() : it->second, true, {});
+  }
+  void Write(const QString& user, const QString& password) override { (*entries)[user] = password; }
+  void Remove(const QString& user) override { entries->erase(user); }
+};
+
 }  // namespace
 
 class ArchiveWindowTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Only the service's refusal of the credentials forgets the password and removes it from the
+  // keyring; a service that cannot be reached keeps it. Each failure reads as a Turkish sentence,
+  // with the technical text behind it.
+  void ThePasswordSurvivesAFailureThatIsNotAboutIt() {
+    qunsetenv("FATURA_PASSWORD");
+    QTemporaryDir dir;
+    std::map<QString, QString> keyring{{"demo@fatura.test", "12345678"}};
+    auto syncOnce = [&](const std::string& host) {
+      service::Settings settings;
+      settings.host = host;
+      settings.ns = kNamespace;
+      settings.user = "demo@fatura.test";
+      arsiv::ArchiveWindow window(settings, (dir.path() + "/archive.sqlite").toStdString());
+      window.Passwords()->SetKeyring(std::make_unique<MemoryKeyring>(&keyring));
+      QSignalSpy finished(&window, &arsiv::ArchiveWindow::SyncFinished);
+      window.SyncAction()->trigger();
+      [&] { QVERIFY(finished.wait(60000)); }();
+      const QListWidgetItem* last = window.Errors()->item(window.Errors()->count() - 1);
+      return std::pair<QString, QString>(last ? last->text() : QString(), last ? last->toolTip() : QString());
+    };
+
+    const auto [unreachable, technical] =
+        syncOnce("http://127.0.0.1:" + std::to_string(testsupport::UnusedPort()));
+    QVERIFY2(unreachable.endsWith("Sunucuya bağlanılamadı"), qPrintable(unreachable));
+    QVERIFY2(!technical.isEmpty(), "the technical text is kept behind the sentence");
+    QCOMPARE(keyring.count("demo@fatura.test"), std::size_t{1});
+
+    testsupport::StandinProcess standin(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData, WithNamespace({}));
+    keyring["demo@fatura.test"] = "yanlis-sifre";
+    const auto [refused, ignored] = syncOnce(standin.url);
+    QVERIFY2(refused.endsWith("Kullanıcı adı veya şifre hatalı"), qPrintable(refused));
+    QCOMPARE(keyring.count("demo@fatura.test"), std::size_t{0});
+  }
+
   // The program as started from a desktop: its helper processes never carry the password it was
   // given, and --pdf reads only a regular file of bounded size, as fatura-cli does.
   void TheProgramKeepsThePasswordToItselfAndReadsOnlyRegularFiles() {
