@@ -271,7 +271,16 @@ void ArchiveWindow::ApplySearch() {
   q.text = search_->text().toStdString();
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
+  // The invoice shown stays selected when it is still listed; otherwise nothing is shown.
+  const QModelIndexList selected = table_->selectionModel()->selectedRows();
+  const archive::Row* before = selected.size() == 1 ? model_->RowAt(selected.front().row()) : nullptr;
+  const std::pair<std::string, std::string> kept =
+      before ? std::pair(before->account, before->number) : std::pair<std::string, std::string>();
   model_->SetQuery(q);
+  if (const int row = before ? model_->RowOf(kept.first, kept.second) : -1; row >= 0)
+    table_->selectRow(row);
+  else
+    ShowSelected();
 }
 
 void ArchiveWindow::ReportError(const QString& message) { ReportError(message, {}); }
@@ -288,6 +297,12 @@ void ArchiveWindow::ReportError(const QString& sentence, const QString& details)
 
 void ArchiveWindow::ShowSelected() {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  saveAction_->setEnabled(!rows.isEmpty());
+  view_->setVisible(!rows.isEmpty());  // what is shown is what is selected: with nothing, no page
+  if (rows.isEmpty()) {
+    note_->setText(tr("Bir fatura seçin."));
+    return;
+  }
   if (rows.size() != 1 || !store_) return;
   const archive::Row* row = model_->RowAt(rows.front().row());
   if (!row) return;
@@ -334,7 +349,14 @@ void ArchiveWindow::RunSync(const QString& password) {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - lastRefresh_ > kRefreshEveryMs) {
       lastRefresh_ = now;
-      model_->Refresh();
+      // Rows arrive as insertions: the selection stays, and so does the row at the top of the view.
+      const QModelIndex top = table_->indexAt(QPoint(0, 0));
+      const archive::Row* anchor = top.isValid() ? model_->RowAt(top.row()) : nullptr;
+      const std::pair<std::string, std::string> kept =
+          anchor ? std::pair(anchor->account, anchor->number) : std::pair<std::string, std::string>();
+      model_->Update();
+      if (const int row = anchor ? model_->RowOf(kept.first, kept.second) : -1; row > 0)
+        table_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
     }
   });
   connect(worker_, &SyncWorker::Finished, this, &ArchiveWindow::OnSyncFinished);
@@ -357,6 +379,7 @@ void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& fai
   syncAction_->setEnabled(true);
   cancelAction_->setEnabled(false);
   progress_->hide();
+  model_->Update();
   if (error.isEmpty() && failures.isEmpty() && !cancelled) errors_->clear();  // nothing left to fix
   for (const QString& f : failures) ReportError(tr("Bir fatura alınamadı"), f);
   QString sentence;
@@ -389,7 +412,6 @@ void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& fai
                          .arg(listed)
                          .arg(added)
                          .arg(failures.size()));
-  model_->Refresh();
   emit SyncFinished();
 }
 

@@ -55,6 +55,7 @@ class ArchiveWindow : public QMainWindow {
   QListWidget* Errors() const { return errors_; }
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
+  QAction* SaveAction() const { return saveAction_; }
   QDateEdit* From() const { return from_; }
   QDateEdit* To() const { return to_; }
   PasswordSource* Passwords() const { return passwords_; }

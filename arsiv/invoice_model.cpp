@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QStyle>
+#include <algorithm>
+#include <set>
 
 namespace arsiv {
 
@@ -28,6 +30,65 @@ void InvoiceModel::Refresh() {
   more_ = store_ != nullptr;
   endResetModel();
   if (more_) fetchMore({});
+}
+
+void InvoiceModel::Update() {
+  if (!store_) return;
+  archive::Query again = query_;
+  again.limit = std::max<std::size_t>(rows_.size(), kPage);
+  std::vector<archive::Row> fresh;
+  try {
+    fresh = store_->Search(again);
+  } catch (const std::exception& e) {
+    emit Failed(QString::fromUtf8(e.what()));
+    return;
+  }
+  auto key = [](const archive::Row& r) { return r.account + '\n' + r.number; };
+  std::set<std::string> freshKeys;
+  for (const auto& r : fresh) freshKeys.insert(key(r));
+  // Gone first, from the end so that the rows before keep their numbers.
+  for (int i = static_cast<int>(rows_.size()) - 1; i >= 0; --i)
+    if (!freshKeys.count(key(rows_[static_cast<std::size_t>(i)]))) {
+      beginRemoveRows({}, i, i);
+      rows_.erase(rows_.begin() + i);
+      endRemoveRows();
+    }
+  // What is left is in the fresh list's order unless an invoice moved (its date or amount changed):
+  // then the list starts over.
+  std::set<std::string> kept;
+  for (const auto& r : rows_) kept.insert(key(r));
+  std::vector<std::string> order;
+  for (const auto& r : fresh)
+    if (kept.count(key(r))) order.push_back(key(r));
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (order[i] != key(rows_[i])) {
+      beginResetModel();
+      rows_ = std::move(fresh);
+      endResetModel();
+      more_ = rows_.size() == again.limit;
+      return;
+    }
+  for (std::size_t j = 0; j < fresh.size(); ++j) {
+    const int at = static_cast<int>(j);
+    if (j < rows_.size() && key(rows_[j]) == key(fresh[j])) {
+      if (rows_[j].signature != fresh[j].signature || rows_[j].payable != fresh[j].payable ||
+          rows_[j].supplierName != fresh[j].supplierName) {
+        rows_[j] = std::move(fresh[j]);
+        emit dataChanged(index(at, 0), index(at, ColumnCount - 1));
+      }
+      continue;
+    }
+    beginInsertRows({}, at, at);
+    rows_.insert(rows_.begin() + at, std::move(fresh[j]));
+    endInsertRows();
+  }
+  more_ = fresh.size() == again.limit;
+}
+
+int InvoiceModel::RowOf(const std::string& account, const std::string& number) const {
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (rows_[i].account == account && rows_[i].number == number) return static_cast<int>(i);
+  return -1;
 }
 
 const archive::Row* InvoiceModel::RowAt(int row) const {

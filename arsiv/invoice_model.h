@@ -24,6 +24,11 @@ class InvoiceModel : public QAbstractTableModel {
   void SetQuery(const archive::Query& query);
   // Lists again from the start, keeping the query: after a sync stored more.
   void Refresh();
+  // Lists again what is loaded, as rows inserted, removed and changed where they differ, so that the
+  // view keeps its selection while a sync stores more.
+  void Update();
+  // The row of an invoice among those loaded, or -1.
+  int RowOf(const std::string& account, const std::string& number) const;
   const archive::Row* RowAt(int row) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;

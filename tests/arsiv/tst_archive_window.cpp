@@ -307,6 +307,38 @@ class ArchiveWindowTest : public QObject {
   }
 
   // The dialog's filter decides the format and the extension; the status bar says where it went.
+  // Rows that arrive during a sync are inserted: the selection stays. What is shown is what is
+  // selected: a search that leaves the invoice out takes its page away.
+  void TheSelectionStaysWhileRowsArriveAndThePageFollowsIt() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    arsiv::InvoiceModel* model = f.window->Model();
+    const int before = model->rowCount();
+    f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446338"));
+    QTRY_VERIFY(f.window->View()->isVisible());
+    {
+      const auto other = archive::OpenStore(f.archive);  // as the sync's own connection stores them
+      for (const char* number : {"999002", "999003"})
+        other->Put(
+            archive::MakeRecord("demo@fatura.test", number, FileBytes(kData + "/invoices/446101.xml")));
+    }
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    model->Update();
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(model->rowCount(), before + 2);
+    const QModelIndexList selected = f.window->Table()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(model->RowAt(selected.front().row())->number, std::string("446338"));
+
+    f.window->SearchField()->setText("446338");
+    QCOMPARE(f.window->Table()->selectionModel()->selectedRows().size(), 1);  // still listed: still selected
+    f.window->SearchField()->setText("zzzz");
+    QCOMPARE(f.window->Table()->selectionModel()->selectedRows().size(), 0);
+    QVERIFY(!f.window->View()->isVisible());
+    QCOMPARE(f.window->Note()->text(), QString("Bir fatura seçin."));
+    QVERIFY(!f.window->SaveAction()->isEnabled());
+  }
+
   void SavingFollowsTheChosenFilter() {
     const QStringList filters = arsiv::SaveFilters();
     const struct {
