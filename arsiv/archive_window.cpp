@@ -1,9 +1,12 @@
 #include "arsiv/archive_window.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -11,10 +14,14 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QSettings>
@@ -144,13 +151,6 @@ void ArchiveWindow::BuildUi() {
   search_->setMinimumWidth(260);
   tools->addWidget(search_);
   connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
-  auto* find = new QAction(this);
-  find->setShortcut(QKeySequence::Find);
-  connect(find, &QAction::triggered, search_, [this] {
-    search_->setFocus();
-    search_->selectAll();
-  });
-  addAction(find);
   saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
   saveAction_->setShortcut(QKeySequence::Save);
 
@@ -163,13 +163,18 @@ void ArchiveWindow::BuildUi() {
   table_->sortByColumn(InvoiceModel::Date, Qt::DescendingOrder);
   table_->verticalHeader()->hide();
   table_->setWordWrap(false);
-  table_->horizontalHeader()->setStretchLastSection(true);
-  for (const auto& [column, width] : {std::pair{InvoiceModel::Number, 130},
-                                      {InvoiceModel::Date, 90},
-                                      {InvoiceModel::Supplier, 210},
-                                      {InvoiceModel::Customer, 210},
-                                      {InvoiceModel::Amount, 120}})
-    table_->setColumnWidth(column, width);
+  // Number, date, amount and signature as wide as what they hold; the names share the rest, elided
+  // in the middle (the full name is the tooltip), so that the amount and the signature are always
+  // in view.
+  table_->setTextElideMode(Qt::ElideMiddle);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setResizeContentsPrecision(200);
+  for (const int column :
+       {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Amount, InvoiceModel::Signature})
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  for (const int column : {InvoiceModel::Supplier, InvoiceModel::Customer})
+    header->setSectionResizeMode(column, QHeaderView::Stretch);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ArchiveWindow::ShowSelected);
 
@@ -199,6 +204,7 @@ void ArchiveWindow::BuildUi() {
   splitter_ = new QSplitter(this);
   splitter_->addWidget(table_);
   splitter_->addWidget(right);
+  splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
   splitter_->setStretchFactor(1, 1);
   splitter_->setSizes({720, 680});
   setCentralWidget(splitter_);
@@ -208,6 +214,7 @@ void ArchiveWindow::BuildUi() {
   dock->setObjectName("errors");
   dock->setWidget(errors_);
   addDockWidget(Qt::BottomDockWidgetArea, dock);
+  errorsDock_ = dock;
   dock->hide();
   connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, &QWidget::show);
   // The technical text of a line, one double-click away.
@@ -226,13 +233,113 @@ void ArchiveWindow::BuildUi() {
   statusBar()->addWidget(status_, 1);
   statusBar()->addPermanentWidget(progress_);
 
+  BuildMenus();
+
   QSettings saved;
+  setMinimumSize(800, 520);  // below it the page has no room beside the table
   resize(1280, 800);
   restoreGeometry(saved.value("arsiv/geometry").toByteArray());
   restoreState(saved.value("arsiv/state").toByteArray());
   splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
-  table_->horizontalHeader()->restoreState(saved.value("arsiv/columns").toByteArray());
+  table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
   dock->setVisible(errors_->count() > 0);  // never restored open and empty
+}
+
+void ArchiveWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(tr("&Dosya"));
+  file->addAction(syncAction_);
+  file->addAction(saveAction_);
+  file->addSeparator();
+  QAction* quit = file->addAction(tr("Çı&kış"), this, &QWidget::close);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* edit = menuBar()->addMenu(tr("Dü&zen"));
+  QAction* find = edit->addAction(tr("&Ara"), this, [this] {
+    search_->setFocus();
+    search_->selectAll();
+  });
+  find->setShortcut(QKeySequence::Find);
+  copyAction_ = edit->addAction(tr("&Kopyala"), this, &ArchiveWindow::CopySelected);
+  copyAction_->setShortcut(QKeySequence::Copy);
+  copyAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  table_->addAction(copyAction_);
+
+  QMenu* view = menuBar()->addMenu(tr("&Görünüm"));
+  xmlAction_ = view->addAction(tr("&XML'i göster"), this, &ArchiveWindow::ShowXml);
+  QAction* errors = view->addAction(tr("&Hatalar"));
+  errors->setCheckable(true);
+  connect(errors, &QAction::toggled, errorsDock_, &QWidget::setVisible);
+  connect(errorsDock_, &QDockWidget::visibilityChanged, errors, &QAction::setChecked);
+
+  QMenu* help = menuBar()->addMenu(tr("&Yardım"));
+  help->addAction(tr("&Hakkında"), this, [this] {
+    QMessageBox::about(
+        this, tr("Fatura Arşivi hakkında"),
+        tr("<b>Fatura Arşivi</b> %1<br>Alınan e-faturaların arşivi: eşitleme, arama, imza denetimi "
+           "ve kaydetme.")
+            .arg(QApplication::applicationVersion()));
+  });
+
+  // The rows' own menu.
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (!table_->indexAt(at).isValid()) return;
+    QMenu menu(this);
+    menu.addAction(saveAction_);
+    menu.addAction(xmlAction_);
+    menu.addAction(copyAction_);
+    menu.exec(table_->viewport()->mapToGlobal(at));
+  });
+  search_->installEventFilter(this);  // Esc clears the search, as in a mail client
+}
+
+bool ArchiveWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !search_->text().isEmpty()) {
+    search_->clear();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// The selected rows as text, a line each, the table's columns separated by tabs: for a spreadsheet
+// or a message.
+void ArchiveWindow::CopySelected() {
+  QModelIndexList rows = table_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end());
+  QStringList lines;
+  for (const QModelIndex& index : rows) {
+    QStringList cells;
+    for (int column = 0; column < InvoiceModel::ColumnCount; ++column)
+      cells << model_->index(index.row(), column).data().toString();
+    lines << cells.join('\t');
+  }
+  if (!lines.isEmpty()) QApplication::clipboard()->setText(lines.join('\n') + '\n');
+}
+
+// The selected invoice's XML as received, in a window of its own, read-only.
+void ArchiveWindow::ShowXml() {
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  const archive::Row* row = rows.size() == 1 ? model_->RowAt(rows.front().row()) : nullptr;
+  if (!row || !store_) return;
+  try {
+    const auto document = store_->Document(row->account, row->number);
+    if (!document) return;
+    auto* dialog = new QDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("%1: XML").arg(QString::fromStdString(row->number)));
+    auto* text = new QPlainTextEdit(
+        QString::fromUtf8(document->data(), static_cast<qsizetype>(document->size())), dialog);
+    text->setReadOnly(true);
+    text->setLineWrapMode(QPlainTextEdit::NoWrap);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(text);
+    dialog->resize(900, 700);
+    dialog->show();
+  } catch (const std::exception& e) {
+    ReportError(tr("%1: XML gösterilemiyor").arg(QString::fromStdString(row->number)),
+                QString::fromUtf8(e.what()));
+  }
 }
 
 void ArchiveWindow::closeEvent(QCloseEvent* event) {
@@ -240,7 +347,7 @@ void ArchiveWindow::closeEvent(QCloseEvent* event) {
   saved.setValue("arsiv/geometry", saveGeometry());
   saved.setValue("arsiv/state", saveState());
   saved.setValue("arsiv/splitter", splitter_->saveState());
-  saved.setValue("arsiv/columns", table_->horizontalHeader()->saveState());
+  saved.setValue("arsiv/header", table_->horizontalHeader()->saveState());
   QMainWindow::closeEvent(event);
 }
 

@@ -70,9 +70,13 @@ class ArchiveWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildUi();
+  void BuildMenus();
+  void CopySelected();
+  void ShowXml();
   void OpenArchive();
   void ApplySearch();
   void ShowSelected();
@@ -104,6 +108,9 @@ class ArchiveWindow : public QMainWindow {
   QAction* syncAction_ = nullptr;
   QAction* cancelAction_ = nullptr;
   QAction* saveAction_ = nullptr;
+  QAction* copyAction_ = nullptr;
+  QAction* xmlAction_ = nullptr;
+  class QDockWidget* errorsDock_ = nullptr;
   PageProfile* pages_ = nullptr;
   PdfPrinter* printer_ = nullptr;
   PasswordSource* passwords_ = nullptr;

@@ -149,6 +149,8 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
         return tr("okunamıyor");
     }
   }
+  if (role == Qt::ToolTipRole && (index.column() == Supplier || index.column() == Customer))
+    return QString::fromStdString(index.column() == Supplier ? r->supplierName : r->customerName);
   if (role == Qt::DecorationRole && index.column() == Signature) {
     QStyle* style = QApplication::style();
     if (r->signature == "intact") return style->standardIcon(QStyle::SP_DialogApplyButton);

@@ -7,8 +7,11 @@
 #include <QCommandLineParser>
 #include <QFile>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QSaveFile>
 #include <QTimer>
+#include <QTranslator>
 
 #include <cstdio>
 
@@ -78,6 +81,11 @@ int main(int argc, char* argv[]) {
   arsiv::RegisterPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as Qt WebEngine asks
   QApplication app(argc, argv);
+  // The window speaks Turkish, and so do Qt's own dialogs and buttons in it.
+  QTranslator qtTurkish;
+  if (qtTurkish.load(QLocale(QLocale::Turkish, QLocale::Turkey), "qtbase", "_",
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QApplication::installTranslator(&qtTurkish);
   QApplication::setOrganizationName("fatura");
   QApplication::setApplicationName("fatura-arsiv");
   QApplication::setApplicationVersion(FATURA_VERSION);

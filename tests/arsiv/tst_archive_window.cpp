@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <QAction>
 #include <QDateEdit>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableView>
@@ -337,6 +339,34 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(!f.window->View()->isVisible());
     QCOMPARE(f.window->Note()->text(), QString("Bir fatura seçin."));
     QVERIFY(!f.window->SaveAction()->isEnabled());
+  }
+
+  // At the default size the amount and the signature are in view and no amount is cut; a desktop
+  // program's menus are there, and Esc clears the search.
+  void TheColumnsThatMatterAreInViewAndTheMenusAreThere() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    QTest::qWait(200);
+    QTableView* table = f.window->Table();
+    QHeaderView* header = table->horizontalHeader();
+    const int signatureEnd = header->sectionViewportPosition(arsiv::InvoiceModel::Signature) +
+                             header->sectionSize(arsiv::InvoiceModel::Signature);
+    QVERIFY2(signatureEnd <= table->viewport()->width(),
+             qPrintable(QString("%1 > %2").arg(signatureEnd).arg(table->viewport()->width())));
+    const QFontMetrics metrics(table->font());
+    for (int row = 0; row < f.window->Model()->rowCount(); ++row) {
+      const QString amount = f.window->Model()->index(row, arsiv::InvoiceModel::Amount).data().toString();
+      QVERIFY2(metrics.horizontalAdvance(amount) < header->sectionSize(arsiv::InvoiceModel::Amount),
+               qPrintable(amount));
+    }
+    QVERIFY(f.window->minimumWidth() >= 640 && f.window->minimumHeight() >= 420);
+
+    QStringList menus;
+    for (QAction* a : f.window->menuBar()->actions()) menus << a->text();
+    QCOMPARE(menus, (QStringList{"&Dosya", "Dü&zen", "&Görünüm", "&Yardım"}));
+    f.window->SearchField()->setText("gunes");
+    QTest::keyClick(f.window->SearchField(), Qt::Key_Escape);
+    QCOMPARE(f.window->SearchField()->text(), QString());
   }
 
   void SavingFollowsTheChosenFilter() {
