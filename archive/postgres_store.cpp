@@ -68,6 +68,7 @@ constexpr EngineSql kSql{
     "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename = 'fatura_schema'",
     "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
     kMigrationLock,
+    "BEGIN",
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
     "search_text, fetched_at, document) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
@@ -132,14 +133,6 @@ class PostgresEngine : public SqlEngine {
   }
 
   void RunScript(const char* sql) override { db_.ExecuteScript(sql); }
-  void Begin() override { db_.Execute("BEGIN"); }
-  void Commit() override { db_.Execute("COMMIT"); }
-  void Rollback() noexcept override {
-    try {
-      db_.Execute("ROLLBACK");
-    } catch (...) {
-    }
-  }
 
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) override {
     std::string words;

@@ -37,6 +37,9 @@ struct EngineSql {
   const char* hasSchemaTable;               // 1 when the fatura_schema table exists, else 0
   const char* tableCount;                   // how many tables the database has
   const char* migrationLock;  // run first when migrating; null: the write transaction locks already
+  // A write transaction's start: on SQLite it takes the write lock at once, so that writers wait for
+  // each other instead of failing.
+  const char* begin;
   // The record stored as a new invoice, RETURNING its id; no row when (account, number) is taken.
   const char* insert;
   const char* insertDocument;  // ?1 id, ?2 document; null when insert stores it
@@ -75,11 +78,6 @@ class SqlEngine {
   // known to be an archive of this program's schema or an empty one.
   virtual void PrepareForWriting() {}
 
-  // A write transaction: on SQLite it takes the write lock at once, so writers wait for each other.
-  virtual void Begin() = 0;
-  virtual void Commit() = 0;
-  virtual void Rollback() noexcept = 0;
-
   // tokens are folded letters and digits, each matched as a word's start. values gets what the
   // fragments bind; their placeholders continue its numbering.
   virtual WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) = 0;
@@ -88,14 +86,17 @@ class SqlEngine {
 // A write transaction on the engine, rolled back unless committed.
 class SqlTransaction {
  public:
-  explicit SqlTransaction(SqlEngine& engine) : engine_(engine) { engine_.Begin(); }
+  explicit SqlTransaction(SqlEngine& engine) : engine_(engine) { engine_.Run(engine_.Sql().begin); }
   ~SqlTransaction() {
-    if (!done_) engine_.Rollback();
+    if (!done_) try {
+        engine_.Run("ROLLBACK");
+      } catch (...) {
+      }
   }
   SqlTransaction(const SqlTransaction&) = delete;
   SqlTransaction& operator=(const SqlTransaction&) = delete;
   void Commit() {
-    engine_.Commit();
+    engine_.Run("COMMIT");
     done_ = true;
   }
 

@@ -76,6 +76,7 @@ constexpr EngineSql kSql{
     "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'fatura_schema'",
     "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
     nullptr,  // BEGIN IMMEDIATE holds the write lock already
+    "BEGIN IMMEDIATE",
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
     "search_text, fetched_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
@@ -151,14 +152,6 @@ class SqliteEngine : public SqlEngine {
 
   void RunScript(const char* sql) override { db_.Execute(sql); }
   void PrepareForWriting() override { db_.PrepareForWriting(); }
-  void Begin() override { db_.Execute("BEGIN IMMEDIATE"); }
-  void Commit() override { db_.Execute("COMMIT"); }
-  void Rollback() noexcept override {
-    try {
-      db_.Execute("ROLLBACK");
-    } catch (...) {
-    }
-  }
 
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) override {
     std::string match;
