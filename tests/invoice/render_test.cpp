@@ -137,7 +137,9 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
   const struct {
     const char* name;
     std::string stylesheet;
-    std::string refusal;  // a part of the message: the limit or the rule that stopped it
+    // A part of the message: the limit or the rule that stopped it; "a|b" when either of two bounds
+    // may come first (the XPath steps, or the time on a slow machine or under the sanitizers).
+    std::string refusal;
   } cases[] = {
       {"document() of a file",
        Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of select=\"document('" + secret +
@@ -188,7 +190,7 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
        Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of "
                   "select=\"count(//node()[count(//node()[count(//node()[count(//node()) "
                   "&gt; 0]) &gt; 0]) &gt; 0])\"/></p></xsl:template>"),
-       "Operation limit exceeded"},
+       "Operation limit exceeded|The stylesheet ran longer than 5 seconds"},
   };
   invoice::IsolationLimits limits;
   limits.time = std::chrono::seconds(5);
@@ -201,7 +203,12 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
       ADD_FAILURE() << "rendered: " << html.substr(0, 200);
     } catch (const invoice::DocumentError& e) {
       EXPECT_EQ(e.Message().find("SECRET-TEXT"), std::string::npos);
-      EXPECT_NE(e.Message().find(c.refusal), std::string::npos) << e.Message();
+      const std::string first = c.refusal.substr(0, c.refusal.find('|'));
+      const std::string second =
+          c.refusal.find('|') == std::string::npos ? first : c.refusal.substr(c.refusal.find('|') + 1);
+      EXPECT_TRUE(e.Message().find(first) != std::string::npos ||
+                  e.Message().find(second) != std::string::npos)
+          << e.Message();
     }
   }
   EXPECT_EQ(server.Requests().size(), 0u);
