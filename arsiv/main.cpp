@@ -34,7 +34,7 @@ int Fail(const QString& message) {
   return 1;
 }
 
-int PrintPdf(const QString& input, const QString& output) {
+int PrintPdf(const QString& input, const QString& output, invoice::StylesheetChoice choice) {
   // As fatura-cli reads a file: a regular file of bounded size, never a FIFO or a device.
   std::string bytes;
   try {
@@ -45,7 +45,12 @@ int PrintPdf(const QString& input, const QString& output) {
   std::string html;
   try {
     (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
-    const auto page = invoice::Render(bytes, invoice::StylesheetChoice::Own);
+    const auto page = invoice::Render(bytes, choice);
+    // As fatura-cli render: the invoice's own stylesheet failing is a failure, so that a script never
+    // takes our page for the sender's; --stylesheet default asks for ours outright.
+    if (!page.problem.empty())
+      return Fail(input + ": " + QString::fromStdString(page.problem) +
+                  " (--stylesheet default shows the invoice with the program's own)");
     html = page.html;
   } catch (const std::exception& e) {
     return Fail(input + ": " + QString::fromUtf8(e.what()));
@@ -74,10 +79,27 @@ int main(int argc, char* argv[]) {
   // helpers it starts get no copy of it.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   arsiv::PasswordSource::TakeFromEnvironment();
-  // Printing needs no screen: a script may run it where there is none.
-  for (int i = 1; i < argc; ++i)
-    if (QByteArray(argv[i]) == "--pdf" && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Printing and the help need no screen: a script may run them where there is none. Printing is
+  // quiet on success: Chromium's and Qt's diagnostics go nowhere unless FATURA_DEBUG asks for them.
+  bool printing = false, windowless = false;
+  // QApplication takes -stylesheet for itself (a Qt style sheet) and removes it from the arguments:
+  // --stylesheet own|default, as fatura-cli spells it, is read here first.
+  QString which = "own";
+  for (int i = 1; i < argc; ++i) {
+    const QByteArray arg(argv[i]);
+    if ((arg == "--stylesheet" || arg == "-stylesheet") && i + 1 < argc)
+      which = QString::fromUtf8(argv[i + 1]);
+    if (arg.startsWith("--stylesheet=")) which = QString::fromUtf8(arg.mid(13));
+    printing = printing || arg == "--pdf";
+    windowless =
+        windowless || printing || arg == "--help" || arg == "-h" || arg == "--version" || arg == "-v";
+  }
+  if (windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (windowless && qEnvironmentVariableIsEmpty("FATURA_DEBUG")) {
+    qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
+            qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-logging --log-level=3");
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+  }
   arsiv::RegisterPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as Qt WebEngine asks
   QApplication app(argc, argv);
@@ -101,12 +123,18 @@ int main(int argc, char* argv[]) {
                                      "FILE.xml");
   const QCommandLineOption outputOption(QStringList{"o", "output"}, "The PDF to write (with --pdf).",
                                         "OUT.pdf");
-  parser.addOptions({archiveOption, pdfOption, outputOption});
+  const QCommandLineOption stylesheetOption(
+      "stylesheet", "With --pdf: own (the invoice's, the default) or default (the program's).", "WHICH",
+      "own");
+  parser.addOptions({archiveOption, pdfOption, outputOption, stylesheetOption});
   parser.process(app);
 
   if (parser.isSet(pdfOption)) {
     if (!parser.isSet(outputOption)) return Fail("--pdf needs -o OUT.pdf"), 2;
-    return PrintPdf(parser.value(pdfOption), parser.value(outputOption));
+    if (which != "own" && which != "default")
+      return Fail("--stylesheet: '" + which + "' is neither own nor default"), 2;
+    return PrintPdf(parser.value(pdfOption), parser.value(outputOption),
+                    which == "default" ? invoice::StylesheetChoice::Default : invoice::StylesheetChoice::Own);
   }
   service::Settings settings = service::Settings::Load();
   if (parser.isSet(archiveOption)) settings.archive = parser.value(archiveOption).toStdString();

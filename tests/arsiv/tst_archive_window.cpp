@@ -20,6 +20,7 @@
 #include "arsiv/password.h"
 
 #include <cstdlib>
+#include <fstream>
 
 #include "archive/record.h"
 #include "archive/store.h"
@@ -152,7 +153,7 @@ class ArchiveWindowTest : public QObject {
 
   // The program as started from a desktop: its helper processes never carry the password it was
   // given, and --pdf reads only a regular file of bounded size, as fatura-cli does.
-  void TheProgramKeepsThePasswordToItselfAndReadsOnlyRegularFiles() {
+  void TheProgramAsADesktopOrAScriptStartsIt() {
     QTemporaryDir dir;
     const std::string archive = (dir.path() + "/archive.sqlite").toStdString();
     testsupport::BackgroundProcess program({FATURA_ARSIV_PATH, "--archive", archive},
@@ -197,6 +198,35 @@ class ArchiveWindowTest : public QObject {
       QVERIFY2(!r.timedOut && r.exitCode == 1, r.Describe().c_str());
       QVERIFY2(r.err.find(input.toStdString() + ": not a regular file") != std::string::npos, r.err.c_str());
     }
+
+    // --pdf for scripts: quiet on success, failing as fatura-cli render does when the invoice's own
+    // stylesheet is refused, unless the program's own is asked for; --help needs no display.
+    const std::string pdf = (dir.path() + "/446338.pdf").toStdString();
+    const std::map<std::string, std::string> noDisplay{
+        {"QTWEBENGINE_DISABLE_SANDBOX", "1"}, {"DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}, {"FATURA_DEBUG", ""}};
+    auto r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--pdf", kData + "/invoices/446338.xml", "-o", pdf},
+                                     noDisplay, nullptr, 60000);
+    QVERIFY2(r.exitCode == 0 && r.out.empty() && r.err.empty(), r.Describe().c_str());
+    const auto text = testsupport::RunProcess({"/usr/bin/pdftotext", pdf, "-"});
+    QVERIFY2(text.out.find("FTR2026000446338") != std::string::npos, text.out.c_str());
+
+    std::string broken = FileBytes(kData + "/invoices/446401.xml");
+    const auto at = broken.find('>', broken.find("encodingCode=\"Base64\"")) + 1;
+    broken.replace(at, broken.find('<', at) - at, "PHhzbDpzdHlsZXNoZWV0Pg*=");
+    const std::string brokenFile = (dir.path() + "/broken.xml").toStdString();
+    std::ofstream(brokenFile) << broken;
+    r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--pdf", brokenFile, "-o", pdf + ".x.pdf"}, noDisplay,
+                                nullptr, 60000);
+    QVERIFY2(r.exitCode == 1 && r.err.find("--stylesheet default shows the invoice") != std::string::npos,
+             r.Describe().c_str());
+    QVERIFY(!QFile::exists(QString::fromStdString(pdf + ".x.pdf")));
+    r = testsupport::RunProcess(
+        {FATURA_ARSIV_PATH, "--pdf", brokenFile, "-o", pdf + ".y.pdf", "--stylesheet", "default"}, noDisplay,
+        nullptr, 60000);
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--help"}, noDisplay, nullptr, 60000);
+    QVERIFY2(r.exitCode == 0 && r.out.find("--pdf") != std::string::npos && r.err.empty(),
+             r.Describe().c_str());
   }
 
   // Each forged invoice as sync would store it: the table's state, and the note under the page.
