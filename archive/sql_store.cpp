@@ -30,6 +30,16 @@ std::vector<SqlValue> Fields(const Record& r) {
 
 std::int64_t Integer(const std::string& text) { return text.empty() ? 0 : std::stoll(text); }
 
+// An indexed amount (times 10^kAmountScale, as the engine sums it) back as an exact decimal.
+std::optional<invoice::Decimal> FromScaled(std::string digits) {
+  const bool negative = !digits.empty() && digits[0] == '-';
+  if (negative) digits.erase(0, 1);
+  if (digits.size() <= kAmountScale) digits.insert(0, kAmountScale + 1 - digits.size(), '0');
+  digits.insert(digits.size() - kAmountScale, ".");
+  while (digits.size() - digits.find('.') > 3 && digits.back() == '0') digits.pop_back();  // kuruş at least
+  return invoice::Decimal::Parse((negative ? "-" : "") + digits);
+}
+
 class SqlStore : public Store {
  public:
   SqlStore(std::unique_ptr<SqlEngine> engine, Access access) : db_(std::move(engine)), sql_(db_->Sql()) {
@@ -82,13 +92,62 @@ class SqlStore : public Store {
   }
 
   std::vector<Row> Search(const Query& q) override {
-    // Only the conditions the query has, so that the planner can use the index each one has; the
-    // SQL is made of fixed pieces, every value is bound.
-    std::string sql =
-        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-        "signature "
-        "FROM invoices WHERE 1 = 1";
     std::vector<SqlValue> values;
+    std::string sql = Select(
+        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
+        "signature, "
+        "invoice_id FROM invoices",
+        q, values);
+    sql += OrderBy(q);
+    if (q.limit > 0 || q.offset > 0) {
+      values.push_back(SqlValue::Of(q.limit > 0 ? static_cast<std::int64_t>(q.limit)
+                                                : std::numeric_limits<std::int64_t>::max()));
+      sql += " LIMIT ?" + std::to_string(values.size());
+    }
+    if (q.offset > 0) {
+      values.push_back(SqlValue::Of(static_cast<std::int64_t>(q.offset)));
+      sql += " OFFSET ?" + std::to_string(values.size());
+    }
+    std::vector<Row> rows;
+    for (auto& c : db_->Run(sql, values))
+      rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
+                      std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9])});
+    return rows;
+  }
+
+  Summary Summarize(const Query& q) override {
+    std::vector<SqlValue> values;
+    const std::string sql =
+        Select("SELECT currency, count(*), sum(payable_scaled) FROM invoices", q, values) +
+        " GROUP BY currency ORDER BY currency";
+    Summary s;
+    for (const auto& c : db_->Run(sql, values)) {
+      s.count += Integer(c[1]);
+      if (const auto total = FromScaled(c[2].empty() ? "0" : c[2]))
+        s.payableByCurrency.emplace_back(c[0], *total);
+    }
+    return s;
+  }
+
+  Info Describe() override {
+    Info info;
+    info.engine = db_->Name();
+    info.location = db_->Location();
+    const SqlRows r = db_->Run(
+        "SELECT (SELECT version FROM fatura_schema), (SELECT count(*) FROM invoices), "
+        "(SELECT count(*) FROM invoice_history), (SELECT count(DISTINCT account) FROM invoices)");
+    info.schemaVersion = static_cast<int>(Integer(r[0][0]));
+    info.invoices = Integer(r[0][1]);
+    info.earlierVersions = Integer(r[0][2]);
+    info.accounts = Integer(r[0][3]);
+    return info;
+  }
+
+ private:
+  // The columns and source given, with only the query's conditions, so that the planner can use the
+  // index each one has; the SQL is made of fixed pieces, every value is bound.
+  std::string Select(const std::string& columnsAndSource, const Query& q, std::vector<SqlValue>& values) {
+    std::string sql = columnsAndSource + " WHERE 1 = 1";
     auto condition = [&](const char* piece, SqlValue value) {
       values.push_back(std::move(value));
       sql += std::string(" AND ") + piece + std::to_string(values.size());
@@ -108,38 +167,9 @@ class SqlStore : public Store {
       const WordsMatch words = db_->MatchWords(tokens, values);
       sql = words.prefix + sql + " AND " + words.condition;
     }
-    sql += OrderBy(q);
-    if (q.limit > 0 || q.offset > 0) {
-      values.push_back(SqlValue::Of(q.limit > 0 ? static_cast<std::int64_t>(q.limit)
-                                                : std::numeric_limits<std::int64_t>::max()));
-      sql += " LIMIT ?" + std::to_string(values.size());
-    }
-    if (q.offset > 0) {
-      values.push_back(SqlValue::Of(static_cast<std::int64_t>(q.offset)));
-      sql += " OFFSET ?" + std::to_string(values.size());
-    }
-    std::vector<Row> rows;
-    for (auto& c : db_->Run(sql, values))
-      rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
-                      std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8])});
-    return rows;
+    return sql;
   }
 
-  Info Describe() override {
-    Info info;
-    info.engine = db_->Name();
-    info.location = db_->Location();
-    const SqlRows r = db_->Run(
-        "SELECT (SELECT version FROM fatura_schema), (SELECT count(*) FROM invoices), "
-        "(SELECT count(*) FROM invoice_history), (SELECT count(DISTINCT account) FROM invoices)");
-    info.schemaVersion = static_cast<int>(Integer(r[0][0]));
-    info.invoices = Integer(r[0][1]);
-    info.earlierVersions = Integer(r[0][2]);
-    info.accounts = Integer(r[0][3]);
-    return info;
-  }
-
- private:
   // Inside the caller's transaction: a unique key and INSERT ... ON CONFLICT, never check-then-insert,
   // so that concurrent writers store each invoice once.
   PutResult PutOne(const Record& r) {

@@ -65,6 +65,9 @@ std::string OrderBy(const Query& query) {
     case Query::Order::Amount:
       column = "payable_scaled";
       break;
+    case Query::Order::Signature:
+      column = "signature";
+      break;
   }
   return std::string(" ORDER BY ") + column + direction + ", number" + direction;
 }

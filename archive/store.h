@@ -45,12 +45,19 @@ struct Query {
   std::size_t limit = 0;   // 0: no limit
   std::size_t offset = 0;  // rows skipped first, for a list that fetches page by page
   // The order, by issue date (then number) unless another column is asked for.
-  enum class Order { IssueDate, Number, Supplier, Customer, Amount } order = Order::IssueDate;
+  enum class Order { IssueDate, Number, Supplier, Customer, Amount, Signature } order = Order::IssueDate;
   bool descending = true;
 };
 
 struct Row {
   std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
+  std::string invoiceId;  // the number printed on the invoice
+};
+
+// How many invoices a query finds, and their payable total in each currency (exact, as written).
+struct Summary {
+  std::int64_t count = 0;
+  std::vector<std::pair<std::string, invoice::Decimal>> payableByCurrency;
 };
 
 // What the service's list says of an invoice, as the archive has it.
@@ -83,6 +90,8 @@ class Store {
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).
   virtual std::vector<Row> Search(const Query& query) = 0;
+  // Counted and summed by the engine over every invoice the query finds (its limit and order aside).
+  virtual Summary Summarize(const Query& query) = 0;
   virtual Info Describe() = 0;
 };
 

@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <cstring>
 #include <memory>
 
 #include "arsiv/invoice_model.h"
@@ -50,6 +51,21 @@ namespace {
 
 constexpr int kRefreshEveryMs = 700;  // the table fills while a sync runs, this often at most
 
+// The signer as a person reads it: the certificate's common name, else its organisation, else the
+// subject as it is.
+QString SignerName(const std::string& subject) {
+  for (const char* field : {"CN=", "O="}) {
+    std::size_t at = 0;
+    while ((at = subject.find(field, at)) != std::string::npos && at > 0 && subject[at - 1] != ',') ++at;
+    if (at == std::string::npos) continue;
+    const std::size_t start = at + std::strlen(field);
+    std::size_t end = start;
+    while (end < subject.size() && !(subject[end] == ',' && subject[end - 1] != '\\')) ++end;
+    return QString::fromStdString(subject.substr(start, end - start));
+  }
+  return QString::fromStdString(subject);
+}
+
 QString SignatureInWords(const invoice::SignatureCheck& c) {
   switch (c.state) {
     case invoice::SignatureState::Intact:
@@ -59,8 +75,8 @@ QString SignatureInWords(const invoice::SignatureCheck& c) {
                  : c.trust == invoice::Trust::NotTrusted
                      ? QObject::tr("imzalayan, güvenilen köklerden birine bağlanmıyor")
                      : QObject::tr("imza zamanı imzalı değil"),
-                 QString::fromStdString(c.signerSubject));
-      return QObject::tr("İmza sağlam: %1").arg(QString::fromStdString(c.signerSubject));
+                 SignerName(c.signerSubject));
+      return QObject::tr("İmza sağlam: %1").arg(SignerName(c.signerSubject));
     case invoice::SignatureState::Altered:
       return QObject::tr("İmza tutmuyor, fatura imzalandıktan sonra değiştirilmiş (%1)")
           .arg(QString::fromStdString(c.detail));
@@ -201,8 +217,17 @@ void ArchiveWindow::BuildUi() {
   layout->addWidget(note_);
   layout->addWidget(view_, 1);
 
+  // The table and, under it, what it lists: the count and the payable totals, or that nothing matches.
+  auto* left = new QWidget(this);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  leftLayout->addWidget(table_, 1);
+  totals_ = new QLabel(left);
+  totals_->setObjectName("totals");
+  leftLayout->addWidget(totals_);
+
   splitter_ = new QSplitter(this);
-  splitter_->addWidget(table_);
+  splitter_->addWidget(left);
   splitter_->addWidget(right);
   splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
   splitter_->setStretchFactor(1, 1);
@@ -243,6 +268,8 @@ void ArchiveWindow::BuildUi() {
   splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
   table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
   dock->setVisible(errors_->count() > 0);  // never restored open and empty
+  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) from_->setDate(from);
+  if (const QDate to = saved.value("arsiv/to").toDate(); to.isValid()) to_->setDate(to);
 }
 
 void ArchiveWindow::BuildMenus() {
@@ -348,6 +375,8 @@ void ArchiveWindow::closeEvent(QCloseEvent* event) {
   saved.setValue("arsiv/state", saveState());
   saved.setValue("arsiv/splitter", splitter_->saveState());
   saved.setValue("arsiv/header", table_->horizontalHeader()->saveState());
+  saved.setValue("arsiv/from", from_->date());
+  saved.setValue("arsiv/to", to_->date());
   QMainWindow::closeEvent(event);
 }
 
@@ -384,10 +413,27 @@ void ArchiveWindow::ApplySearch() {
   const std::pair<std::string, std::string> kept =
       before ? std::pair(before->account, before->number) : std::pair<std::string, std::string>();
   model_->SetQuery(q);
+  ShowTotals();
   if (const int row = before ? model_->RowOf(kept.first, kept.second) : -1; row >= 0)
     table_->selectRow(row);
   else
     ShowSelected();
+}
+
+void ArchiveWindow::ShowTotals() {
+  const auto summary = model_->Summarize();
+  if (!summary) {
+    totals_->clear();
+    return;
+  }
+  if (summary->count == 0) {
+    totals_->setText(tr("Sonuç yok"));
+    return;
+  }
+  QStringList sums;
+  for (const auto& [currency, total] : summary->payableByCurrency)
+    sums << QString::fromStdString(total.ToTurkish() + " " + currency);
+  totals_->setText(tr("%1 fatura, ödenecek toplam: %2").arg(summary->count).arg(sums.join(", ")));
 }
 
 void ArchiveWindow::ReportError(const QString& message) { ReportError(message, {}); }
@@ -407,6 +453,7 @@ void ArchiveWindow::ShowSelected() {
   saveAction_->setEnabled(!rows.isEmpty());
   view_->setVisible(!rows.isEmpty());  // what is shown is what is selected: with nothing, no page
   if (rows.isEmpty()) {
+    note_->setStyleSheet({});
     note_->setText(tr("Bir fatura seçin."));
     return;
   }
@@ -418,7 +465,13 @@ void ArchiveWindow::ShowSelected() {
     if (!document) throw std::runtime_error("not in the archive");
     const invoice::Rendering page = invoice::Render(*document, invoice::StylesheetChoice::Own);
     const auto signature = invoice::CheckSignature(invoice::ParseInvoice(*document), settings_.signerCaFile);
-    note_->setText(QString::fromStdString(page.note) + "  " + SignatureInWords(signature) + ".");
+    // Anything short of a signature to rely on is a banner above the page, not a line to miss.
+    const bool relied = invoice::VerdictOf(signature) == invoice::Verdict::Intact;
+    note_->setStyleSheet(
+        relied ? QString()
+               : "QLabel { background: #fde2e1; color: #8a1f11; font-weight: bold; padding: 6px; }");
+    note_->setText(relied ? QString::fromStdString(page.note) + "  " + SignatureInWords(signature) + "."
+                          : SignatureInWords(signature) + ".  " + QString::fromStdString(page.note));
     pages_->Show(view_->page(), QByteArray::fromStdString(page.html));
   } catch (const std::exception& e) {
     note_->setText(tr("Fatura gösterilemiyor."));
@@ -462,6 +515,7 @@ void ArchiveWindow::RunSync(const QString& password) {
       const std::pair<std::string, std::string> kept =
           anchor ? std::pair(anchor->account, anchor->number) : std::pair<std::string, std::string>();
       model_->Update();
+      ShowTotals();
       if (const int row = anchor ? model_->RowOf(kept.first, kept.second) : -1; row > 0)
         table_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
     }
@@ -487,6 +541,7 @@ void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& fai
   cancelAction_->setEnabled(false);
   progress_->hide();
   model_->Update();
+  ShowTotals();
   if (error.isEmpty() && failures.isEmpty() && !cancelled) errors_->clear();  // nothing left to fix
   for (const QString& f : failures) ReportError(tr("Bir fatura alınamadı"), f);
   QString sentence;

@@ -51,6 +51,7 @@ class ArchiveWindow : public QMainWindow {
   QTableView* Table() const { return table_; }
   QWebEngineView* View() const { return view_; }
   QLabel* Note() const { return note_; }
+  QLabel* Totals() const { return totals_; }
   QLineEdit* SearchField() const { return search_; }
   QListWidget* Errors() const { return errors_; }
   QAction* SyncAction() const { return syncAction_; }
@@ -88,6 +89,7 @@ class ArchiveWindow : public QMainWindow {
   void ReportError(const QString& sentence, const QString& details);
   void AskSave();
   void ReportError(const QString& message);
+  void ShowTotals();
   std::string Account() const;
 
   service::Settings settings_;
@@ -98,6 +100,7 @@ class ArchiveWindow : public QMainWindow {
   QTableView* table_ = nullptr;
   QWebEngineView* view_ = nullptr;
   QLabel* note_ = nullptr;
+  QLabel* totals_ = nullptr;
   QLineEdit* search_ = nullptr;
   QDateEdit* from_ = nullptr;
   QDateEdit* to_ = nullptr;

@@ -85,6 +85,16 @@ void InvoiceModel::Update() {
   more_ = fresh.size() == again.limit;
 }
 
+std::optional<archive::Summary> InvoiceModel::Summarize() {
+  if (!store_) return std::nullopt;
+  try {
+    return store_->Summarize(query_);
+  } catch (const std::exception& e) {
+    emit Failed(QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+}
+
 int InvoiceModel::RowOf(const std::string& account, const std::string& number) const {
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].account == account && rows_[i].number == number) return static_cast<int>(i);
@@ -129,8 +139,8 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
   if (!r) return {};
   if (role == Qt::DisplayRole) {
     switch (index.column()) {
-      case Number:
-        return QString::fromStdString(r->number);
+      case Number:  // as printed on the invoice; the service's number is the tooltip
+        return QString::fromStdString(r->invoiceId.empty() ? r->number : r->invoiceId);
       case Date:
         return QString::fromStdString(r->issueDate);
       case Supplier:
@@ -149,6 +159,8 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
         return tr("okunamıyor");
     }
   }
+  if (role == Qt::ToolTipRole && index.column() == Number)
+    return tr("Servisteki numarası: %1").arg(QString::fromStdString(r->number));
   if (role == Qt::ToolTipRole && (index.column() == Supplier || index.column() == Customer))
     return QString::fromStdString(index.column() == Supplier ? r->supplierName : r->customerName);
   if (role == Qt::DecorationRole && index.column() == Signature) {
@@ -195,6 +207,9 @@ void InvoiceModel::sort(int column, Qt::SortOrder order) {
       break;
     case Amount:
       query_.order = O::Amount;
+      break;
+    case Signature:
+      query_.order = O::Signature;
       break;
     default:
       query_.order = O::IssueDate;

@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "archive/store.h"
@@ -27,6 +28,8 @@ class InvoiceModel : public QAbstractTableModel {
   // Lists again what is loaded, as rows inserted, removed and changed where they differ, so that the
   // view keeps its selection while a sync stores more.
   void Update();
+  // The count and payable totals of everything the query finds, loaded or not.
+  std::optional<archive::Summary> Summarize();
   // The row of an invoice among those loaded, or -1.
   int RowOf(const std::string& account, const std::string& number) const;
   const archive::Row* RowAt(int row) const;

@@ -114,6 +114,16 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   archive::Query otherAccount;
   otherAccount.account = "nobody@b.tr";
   EXPECT_TRUE(Found(otherAccount).empty());
+
+  // Counted and summed by the engine, exactly.
+  const archive::Summary all = store->Summarize({});
+  EXPECT_EQ(all.count, 4);
+  ASSERT_EQ(all.payableByCurrency.size(), 2u);
+  EXPECT_EQ(all.payableByCurrency[0].first, "EUR");
+  EXPECT_EQ(all.payableByCurrency[0].second.ToString(), "101750.49");
+  EXPECT_EQ(all.payableByCurrency[1].first, "TRY");
+  EXPECT_EQ(all.payableByCurrency[1].second.ToString(), "14160.00");
+  EXPECT_EQ(store->Summarize(amounts).count, 1);
 }
 
 TEST_P(ArchiveStore, HostileTextIsOnlyEverAValue) {

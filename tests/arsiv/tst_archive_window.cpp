@@ -399,6 +399,36 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(f.window->SearchField()->text(), QString());
   }
 
+  // The list says what it is: the printed number (the service's as a tooltip), the count and totals
+  // under it, "Sonuç yok" when nothing matches, a sort by signature; an altered invoice's state is a
+  // banner above its page, and a signer is named as a person reads it.
+  void TheListSaysWhatItIs() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    arsiv::InvoiceModel* model = f.window->Model();
+    QVERIFY2(f.window->Totals()->text().startsWith("35 fatura, ödenecek toplam: "),
+             qPrintable(f.window->Totals()->text()));
+    const int row = model->RowOf("demo@fatura.test", "446338");
+    QCOMPARE(model->index(row, arsiv::InvoiceModel::Number).data().toString(), QString("FTR2026000446338"));
+    QVERIFY(
+        model->index(row, arsiv::InvoiceModel::Number).data(Qt::ToolTipRole).toString().contains("446338"));
+
+    model->sort(arsiv::InvoiceModel::Signature, Qt::AscendingOrder);
+    for (int r = 1; r < model->rowCount(); ++r)
+      QVERIFY(model->RowAt(r - 1)->signature <= model->RowAt(r)->signature);
+
+    f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446402"));
+    QTRY_VERIFY(f.window->Note()->text().startsWith("İmza tutmuyor"));
+    QVERIFY(!f.window->Note()->styleSheet().isEmpty());
+    f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446338"));
+    QTRY_VERIFY(f.window->Note()->styleSheet().isEmpty());
+    QVERIFY2(f.window->Note()->text().contains("İmza sağlam: Örnek Yazılım Mali Mühür (yalnızca deneme)."),
+             qPrintable(f.window->Note()->text()));
+
+    f.window->SearchField()->setText("zzzz");
+    QCOMPARE(f.window->Totals()->text(), QString("Sonuç yok"));
+  }
+
   void SavingFollowsTheChosenFilter() {
     const QStringList filters = arsiv::SaveFilters();
     const struct {
