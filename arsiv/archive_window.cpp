@@ -427,7 +427,14 @@ void ArchiveWindow::ShowTotals() {
     return;
   }
   if (summary->count == 0) {
-    totals_->setText(tr("Sonuç yok"));
+    // An empty archive says what to do; an empty search says it found nothing.
+    archive::Query everything;
+    everything.account = Account();
+    const auto all = everything.account->empty() ? summary
+                     : store_                    ? std::optional(store_->Summarize(everything))
+                                                 : std::nullopt;
+    totals_->setText(all && all->count == 0 ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın")
+                                            : tr("Sonuç yok"));
     return;
   }
   QStringList sums;

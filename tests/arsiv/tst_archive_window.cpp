@@ -270,6 +270,7 @@ class ArchiveWindowTest : public QObject {
 
   void SyncFillsTheTableAndSearchFilters() {
     Fixture f;
+    QCOMPARE(f.window->Totals()->text(), QString("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın"));
     QCOMPARE(f.window->windowTitle(), QString("Fatura Arşivi"));
     QCOMPARE(f.window->Model()->rowCount(), 0);
     QVERIFY(f.Sync());
