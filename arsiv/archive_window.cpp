@@ -427,12 +427,11 @@ void ArchiveWindow::ShowTotals() {
     return;
   }
   if (summary->count == 0) {
-    // An empty archive says what to do; an empty search says it found nothing.
+    // An empty archive says what to do; an empty search says it found nothing. Without a user name
+    // nothing is listed, but the archive need not be empty: every account is counted then.
     archive::Query everything;
-    everything.account = Account();
-    const auto all = everything.account->empty() ? summary
-                     : store_                    ? std::optional(store_->Summarize(everything))
-                                                 : std::nullopt;
+    if (const std::string account = Account(); !account.empty()) everything.account = account;
+    const auto all = store_ ? std::optional(store_->Summarize(everything)) : std::nullopt;
     totals_->setText(all && all->count == 0 ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın")
                                             : tr("Sonuç yok"));
     return;
