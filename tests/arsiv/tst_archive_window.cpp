@@ -78,13 +78,19 @@ struct Fixture {
     return finished.wait(60000);
   }
 
-  // Selects the row of the invoice and waits for its page.
+  // Selects the row of the invoice and waits for its page: a load that a newer one cut short
+  // (false) is passed over, and a slow machine under the sanitizers gets a minute.
   bool Show(const QString& number) {
     window->SearchField()->setText(number);
     QSignalSpy shown(window.get(), &arsiv::ArchiveWindow::PageShown);
     for (int row = 0; row < window->Model()->rowCount(); ++row)
       if (window->Model()->RowAt(row)->number == number.toStdString()) window->Table()->selectRow(row);
-    return shown.wait(20000) && shown.front().front().toBool();
+    for (int waited = 0; waited < 60000; waited += 50) {
+      for (const auto& emitted : shown)
+        if (emitted.front().toBool()) return true;
+      QTest::qWait(50);
+    }
+    return false;
   }
 
   QString PageHtml() {
