@@ -29,7 +29,6 @@ const std::string kData = FATURA_STANDIN_DATA;
 
 // The stand-in's invoices: the five seeded ones (2026) and those it generates over the year to the end
 // of 2026, whatever the day the tests run on; every sync here asks for that range.
-constexpr int kSeeded = 5;
 const std::vector<std::string> kYear = {"--from", "2025-12-31", "--to", "2026-12-31"};
 
 std::vector<std::string> Args(std::vector<std::string> args, const std::vector<std::string>& more) {

@@ -11,21 +11,31 @@
 #include <stdexcept>
 
 namespace testsupport {
-namespace {
-
-EVP_PKEY* NewKey() {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  if (!key) throw std::runtime_error("cannot make a key");
-  return key;
-}
 
 void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) throw std::runtime_error("cannot make a certificate extension");
   X509_add_ext(cert, ext, -1);
   X509_EXTENSION_free(ext);
+}
+
+void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  if (!f) throw std::runtime_error("cannot write " + path);
+  if (cert) PEM_write_X509(f, cert);
+  if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::fclose(f);
+}
+
+namespace {
+
+EVP_PKEY* NewKey() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  if (!key) throw std::runtime_error("cannot make a key");
+  return key;
 }
 
 X509* MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, int daysFrom,
@@ -52,14 +62,6 @@ X509* MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
   }
   X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256());
   return cert;
-}
-
-void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) throw std::runtime_error("cannot write " + path);
-  if (cert) PEM_write_X509(f, cert);
-  if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
 }
 
 std::string SubjectAltName(const std::string& host) {
@@ -92,7 +94,8 @@ CertificateFiles TestPki::Issue(const std::string& name, const std::string& host
   const std::unique_ptr<x509_st, FreeCert> cert(
       byUnknownIssuer
           ? MakeCert(host, key.get(), nullptr, nullptr, daysFrom, daysTo, SubjectAltName(host), false)
-          : MakeCert(host, key.get(), caCert_.get(), caKey_.get(), daysFrom, daysTo, SubjectAltName(host), false));
+          : MakeCert(host, key.get(), caCert_.get(), caKey_.get(), daysFrom, daysTo, SubjectAltName(host),
+                     false));
   CertificateFiles files{dir_ + "/" + name + ".pem", dir_ + "/" + name + ".key"};
   WritePem(files.cert, cert.get(), nullptr);
   WritePem(files.key, nullptr, key.get());

@@ -9,6 +9,11 @@ struct evp_pkey_st;
 
 namespace testsupport {
 
+// An X.509v3 extension (as OpenSSL's configuration writes it) added to cert, issuer the signer.
+void AddExtension(x509_st* cert, x509_st* issuer, int nid, const char* value);
+// The certificate and the key, either may be null, written to path as PEM.
+void WritePem(const std::string& path, x509_st* cert, evp_pkey_st* key);
+
 struct CertificateFiles {
   std::string cert;  // PEM
   std::string key;   // PEM

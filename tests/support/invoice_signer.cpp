@@ -13,6 +13,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tests/support/certificates.h"
 #include "tests/support/process.h"
 
 namespace testsupport {
@@ -20,16 +21,6 @@ namespace {
 
 constexpr const char* kAlgorithmRsa = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
 constexpr const char* kAlgorithmEc = "http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha384";
-
-void AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) throw std::runtime_error("cannot make a certificate extension");
-  X509_add_ext(cert, ext, -1);
-  X509_EXTENSION_free(ext);
-}
 
 X509* MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
                const std::string& from, const std::string& to, long serial, bool ca) {
@@ -58,14 +49,6 @@ X509* MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
   if (X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) == 0)
     throw std::runtime_error("cannot sign");
   return cert;
-}
-
-void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (!f) throw std::runtime_error("cannot write " + path);
-  if (cert) PEM_write_X509(f, cert);
-  if (key) PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  std::fclose(f);
 }
 
 std::string Base64(const unsigned char* data, int size) {

@@ -20,7 +20,6 @@
 namespace testsupport {
 namespace {
 
-
 // A connection's byte stream, plain or TLS.
 class Stream {
  public:
