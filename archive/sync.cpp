@@ -63,10 +63,24 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   SyncReport report;
   std::vector<ListedInvoice> listedInvoices;
   std::set<std::string> seen;
-  for (const auto& [start, end] : SplitIntoMonths(request.from, request.to))
-    for (ListedInvoice& listed :
-         ParseListText(service::ListInvoices(service, request.user, request.password, start, end)))
+  auto cancelled = [&] { return cancel && cancel->load(); };
+  for (const auto& [start, end] : SplitIntoMonths(request.from, request.to)) {
+    if (cancelled()) {
+      report.cancelled = true;
+      return report;
+    }
+    std::string text;
+    try {
+      text = service::ListInvoices(service, request.user, request.password, start, end);
+    } catch (const std::exception&) {
+      // A cancel aborts the call in flight: that is no failure of the service's.
+      if (!cancelled()) throw;
+      report.cancelled = true;
+      return report;
+    }
+    for (ListedInvoice& listed : ParseListText(text))
       if (seen.insert(listed.number).second) listedInvoices.push_back(std::move(listed));
+  }
   report.listed = listedInvoices.size();
 
   // New invoices, and those the service lists with another date or amount than the archive has: the
@@ -175,7 +189,7 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   // instead of trying every invoice that is left.
   int unanswered = 0;
   for (const std::string& number : wanted) {
-    if (cancel && cancel->load()) {
+    if (cancelled()) {
       report.cancelled = true;
       break;
     }
@@ -184,6 +198,10 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
       f.document = service.GetServisInvoice(request.user, request.password, number);
       unanswered = 0;
     } catch (const soap::ESOAPHTTPException& e) {
+      if (cancelled()) {  // a cancel aborted the call: the invoice is left for the next sync
+        report.cancelled = true;
+        break;
+      }
       f.failure = e.what();
       if (e.StatusCode() == 0 && ++unanswered == kUnansweredCallsBeforeStopping) {
         std::lock_guard lock(mutex);

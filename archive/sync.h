@@ -48,7 +48,8 @@ std::vector<std::pair<service::LocalTimestamp, service::LocalTimestamp>> SplitIn
 
 // Lists every month first, then fetches. A list that fails or cannot be read throws (ArchiveError or
 // the call's error): nothing is taken for an empty range. A single invoice that fails is recorded
-// in the report and the rest go on. cancel, when set, stops after the invoice in flight.
+// in the report and the rest go on. cancel, when set, stops after the invoice in flight; a call that
+// fails once it is set (the transport given the same flag aborts it) is a cancel, not a failure.
 SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest& request,
                 const std::function<void(const SyncProgress&)>& progress = {},
                 const std::atomic<bool>* cancel = nullptr);

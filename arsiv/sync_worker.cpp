@@ -5,6 +5,7 @@
 #include "archive/sync.h"
 #include "service/connect_command.h"
 #include "service/ruvezaz1.h"
+#include "soap/httprio.h"
 
 namespace arsiv {
 
@@ -17,7 +18,10 @@ void SyncWorker::Run() {
   try {
     service::InitializeModule(job_.settings);
     const auto store = archive::OpenStore(job_.archive);
-    auto proxy = service::AcquireService1Soap(false, "", service::CreateProxyComponent());
+    // A cancel aborts the call in flight: the transport watches the same flag.
+    const auto component = service::CreateProxyComponent();
+    component->HTTPWebNode().Abort = &cancel_;
+    auto proxy = service::AcquireService1Soap(false, "", component);
     archive::SyncRequest request{job_.user, job_.user, job_.password,
                                  job_.from, job_.to,   job_.settings.signerCaFile};
     const auto report = archive::Sync(

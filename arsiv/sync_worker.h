@@ -1,5 +1,5 @@
 // A sync off the GUI thread: its own archive connection and its own proxy, progress and the outcome
-// as signals, and a cancel that stops after the invoice in flight.
+// as signals, and a cancel that aborts the call in flight (what arrived before it stays).
 #pragma once
 
 #include <QObject>

@@ -6,8 +6,8 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -92,7 +92,7 @@ struct Client::Impl {
   // The transfer runs in a multi handle of its own, which keeps the connection between exchanges.
   // Driving it by socket events spares libcurl two polls of its own per exchange.
   std::unique_ptr<CURLM, MultiFree> multi;
-  std::vector<pollfd> sockets;  // what libcurl asks to be watched
+  std::vector<pollfd> sockets;                                    // what libcurl asks to be watched
   std::optional<std::chrono::steady_clock::time_point> timerDue;  // when libcurl next wants to run
 
   // Per-request state the callbacks see.
@@ -103,6 +103,7 @@ struct Client::Impl {
   bool shortBody = false;
   bool idleTimeout = false;
   bool tooLarge = false;
+  bool aborted = false;
   int idleLimitMs = 0;
   std::chrono::steady_clock::time_point lastActivity;
   curl_off_t lastUp = 0, lastDown = 0;
@@ -198,7 +199,8 @@ struct Client::Impl {
       return 0;
     }
     if (it == sockets.end()) it = sockets.insert(sockets.end(), pollfd{fd, 0, 0});
-    it->events = static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
+    it->events =
+        static_cast<short>(((what & CURL_POLL_IN) ? POLLIN : 0) | ((what & CURL_POLL_OUT) ? POLLOUT : 0));
     return 0;
   }
 
@@ -300,13 +302,20 @@ CURLcode Client::Impl::Run() {
   int running = 0;
   CURLMcode mc = curl_multi_socket_action(m, CURL_SOCKET_TIMEOUT, 0, &running);
   std::vector<pollfd> ready;
+  // An exchange that may be aborted looks at its flag at least this often.
+  const std::atomic<bool>* abort = request->abort;
+  const long long longestWait = abort ? 20 : 1000;
   while (mc == CURLM_OK && running > 0) {
+    if (abort && abort->load()) {
+      aborted = true;
+      break;
+    }
     // The transfer runs at least once a second whatever happens, so that the progress callback
     // sees an idle connection.
     const auto now = Clock::now();
     const auto due = timerDue.value_or(now + std::chrono::seconds(1));
-    const int wait = static_cast<int>(
-        std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(due - now).count(), 0, 1000));
+    const int wait = static_cast<int>(std::clamp<long long>(
+        std::chrono::ceil<std::chrono::milliseconds>(due - now).count(), 0, longestWait));
     ready = sockets;
     int n = 0;
     if (!ready.empty())
@@ -376,7 +385,7 @@ Response Client::Perform(const Request& request) {
   s.response = &response;
   s.uploaded = 0;
   s.maxBody = s.settings.maxResponseBytes > 0 ? s.settings.maxResponseBytes : kDefaultMaxResponseBytes;
-  s.shortBody = s.idleTimeout = s.tooLarge = false;
+  s.shortBody = s.idleTimeout = s.tooLarge = s.aborted = false;
   s.lastUp = s.lastDown = 0;
   s.lastActivity = std::chrono::steady_clock::now();
   s.errorBuffer[0] = 0;
@@ -393,6 +402,7 @@ Response Client::Perform(const Request& request) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
   s.request = nullptr;
   s.response = nullptr;
+  if (s.aborted) return fail(Failure::Aborted, messages::kCallAborted);
   if (rc != CURLE_OK) {
     if (s.shortBody) return fail(Failure::ShortBody, {});
     if (s.tooLarge || rc == CURLE_FILESIZE_EXCEEDED)

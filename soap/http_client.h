@@ -3,6 +3,7 @@
 // It reports what happened as a value; the transport decides what to raise.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -42,12 +43,15 @@ struct Request {
   std::size_t singleSendLimit = 32768;  // larger bodies are streamed in pieces of at most this size
   std::function<void(std::size_t sent, std::size_t total)> onPostingData;
   std::function<void(std::size_t received, std::size_t total)> onReceivingData;
+  // When set and turned true, the exchange ends within a few milliseconds, as Failure::Aborted.
+  const std::atomic<bool>* abort = nullptr;
 };
 
 enum class Failure {
   None,
   Transfer,   // connect, TLS, send, receive or a time-out; failureText says which
   ShortBody,  // the request body gave no bytes before its announced length was written
+  Aborted,    // the request's abort flag was set
 };
 
 struct Response {

@@ -36,6 +36,8 @@ bool IsFailure(const http::Response& response) {
   switch (response.failure) {
     case http::Failure::ShortBody:
       throw ESOAPHTTPException(messages::kEmptyStreamedBody);
+    case http::Failure::Aborted:
+      throw ESOAPHTTPException(messages::kCallAborted);
     case http::Failure::Transfer:
       throw ESOAPHTTPException(
           Format(messages::kHttpClientFailure, {response.failureText, shownUrl, shownAction}));
@@ -99,6 +101,7 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   req.singleSendLimit = kSingleRequestLimit;
   req.onPostingData = OnPostingData;
   req.onReceivingData = OnReceivingData;
+  req.abort = Abort;
   if (!InvokeOptions.Contains(HTTPInvokeOption::soNoSOAPActionHeader)) {
     const std::string name = wire::kSoapActionHeader;
     if (!SoapAction.empty())

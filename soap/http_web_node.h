@@ -2,6 +2,7 @@
 // brings the whole response back, turning failures and error statuses into errors.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -67,6 +68,8 @@ class THTTPReqResp {
   std::function<void(THTTPReqResp&, std::vector<std::string>& headerLines)> OnBeforePost;
   std::function<void(std::size_t sent, std::size_t total)> OnPostingData;
   std::function<void(std::size_t received, std::size_t total)> OnReceivingData;
+  // When set and turned true, the call in flight ends at once with the "cancelled" error.
+  const std::atomic<bool>* Abort = nullptr;
 
   // The endpoint. Setting a non-empty URL parses it (throwing ESOAPHTTPException with the
   // invalid-URL message and keeping the previous endpoint) and closes the connection; an empty one

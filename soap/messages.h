@@ -28,6 +28,7 @@ inline constexpr const char* kNoWsdlOrUrl =
     "before invoking the Web Service";
 inline constexpr const char* kHeaderInjection = "Line breaks are not allowed in the %s: '%s'";
 inline constexpr const char* kOutOfMemory = "Out of memory";
+inline constexpr const char* kCallAborted = "The call was cancelled";
 inline constexpr const char* kIdleTimeout = "Operation timed out: no data for %d milliseconds";
 inline constexpr const char* kResponseTooLarge = "Response too large: more than %d bytes";
 

@@ -1,14 +1,20 @@
 // The transport against real HTTP servers on 127.0.0.1.
 #include <gtest/gtest.h>
+
+#include <thread>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <atomic>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
@@ -233,6 +239,29 @@ TEST_F(Failures, AStalledServerMeetsTheIdleTimeout) {
   Proxy p(url);
   p.rio->HTTPWebNode().ReceiveTimeout = 300;
   EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "Operation timed out: no data for 300 milliseconds" + actionTail);
+}
+
+// A call in flight ends as soon as its abort flag is set, with its own message, and the next call
+// goes out on a fresh connection.
+TEST_F(Failures, AnAbortEndsTheCallInFlight) {
+  Reply r;
+  r.misbehave = Reply::Misbehave::Stall;
+  r.stallMs = 5000;
+  server.Enqueue(r);
+  Proxy p(url);
+  std::atomic<bool> abort{false};
+  p.rio->HTTPWebNode().Abort = &abort;
+  std::thread later([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    abort = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(ErrorOf([&] { p.Invoice(); }), "The call was cancelled");
+  later.join();
+  // Well short of the stall: it was not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  abort = false;
+  EXPECT_EQ(p.Invoice(), "result of GetServisInvoice");
 }
 
 TEST_F(Transport, TheRequestTargetGoesOutAsWritten) {
