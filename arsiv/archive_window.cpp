@@ -39,15 +39,22 @@
 
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/page_loader.h"
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
 #include "arsiv/sync_worker.h"
 #include "invoice/render.h"
+#include "invoice/render_apart.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
 
 namespace arsiv {
 namespace {
+
+std::string& RenderHelperPath() {
+  static std::string path = invoice::DefaultRenderHelper();
+  return path;
+}
 
 constexpr int kRefreshEveryMs = 700;  // the table fills while a sync runs, this often at most
 
@@ -108,6 +115,9 @@ QStringList SaveFilters() {
           QObject::tr("PDF (*.pdf)")};
 }
 
+void SetRenderHelper(const std::string& path) { RenderHelperPath() = path; }
+const std::string& RenderHelper() { return RenderHelperPath(); }
+
 std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QString& chosenFilter) {
   const int index = std::max(0, static_cast<int>(SaveFilters().indexOf(chosenFilter)));
   const SaveFormat format = static_cast<SaveFormat>(index);
@@ -124,6 +134,8 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
   pages_ = new PageProfile(this);
   printer_ = new PdfPrinter(*pages_, this);
   passwords_ = new PasswordSource(this);
+  loader_ = new PageLoader(RenderHelper(), settings_.signerCaFile, this);
+  connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
   BuildUi();
   OpenArchive();
 }
@@ -145,9 +157,9 @@ void ArchiveWindow::BuildUi() {
   tools->setObjectName("tools");
   syncAction_ = tools->addAction(tr("Eşitle"), this, &ArchiveWindow::StartSync);
   syncAction_->setShortcut(Qt::Key_F5);
-  cancelAction_ = tools->addAction(tr("İptal"), this, [this] {
-    if (worker_) worker_->Cancel();
-  });
+  cancelAction_ = tools->addAction(tr("İptal"), this, &ArchiveWindow::CancelSync);
+  // Esc stops a sync while one runs; otherwise it clears the search.
+  cancelAction_->setShortcut(Qt::Key_Escape);
   cancelAction_->setEnabled(false);
   tools->addSeparator();
   tools->addWidget(new QLabel(tr(" Tarih: "), this));
@@ -459,6 +471,7 @@ void ArchiveWindow::ShowSelected() {
   saveAction_->setEnabled(!rows.isEmpty());
   view_->setVisible(!rows.isEmpty());  // what is shown is what is selected: with nothing, no page
   if (rows.isEmpty()) {
+    loader_->Drop();
     note_->setStyleSheet({});
     note_->setText(tr("Bir fatura seçin."));
     return;
@@ -466,23 +479,40 @@ void ArchiveWindow::ShowSelected() {
   if (rows.size() != 1 || !store_) return;
   const archive::Row* row = model_->RowAt(rows.front().row());
   if (!row) return;
+  // The archive answers at once; the signature and the page are made off this thread, and the page
+  // shown until then says it is being replaced.
+  shownNumber_ = QString::fromStdString(row->number);
   try {
-    const auto document = store_->Document(row->account, row->number);
+    auto document = store_->Document(row->account, row->number);
     if (!document) throw std::runtime_error("not in the archive");
-    const invoice::Rendering page = invoice::Render(*document, invoice::StylesheetChoice::Own);
-    const auto signature = invoice::CheckSignature(invoice::ParseInvoice(*document), settings_.signerCaFile);
-    // Anything short of a signature to rely on is a banner above the page, not a line to miss.
-    const bool relied = invoice::VerdictOf(signature) == invoice::Verdict::Intact;
-    note_->setStyleSheet(
-        relied ? QString()
-               : "QLabel { background: #fde2e1; color: #8a1f11; font-weight: bold; padding: 6px; }");
-    note_->setText(relied ? QString::fromStdString(page.note) + "  " + SignatureInWords(signature) + "."
-                          : SignatureInWords(signature) + ".  " + QString::fromStdString(page.note));
-    pages_->Show(view_->page(), QByteArray::fromStdString(page.html));
+    note_->setStyleSheet({});
+    note_->setText(tr("%1 yükleniyor…").arg(shownNumber_));
+    loader_->Request(std::move(*document));
   } catch (const std::exception& e) {
+    loader_->Drop();
     note_->setText(tr("Fatura gösterilemiyor."));
-    ReportError(tr("%1: %2").arg(QString::fromStdString(row->number), QString::fromUtf8(e.what())));
+    ReportError(tr("%1 gösterilemiyor").arg(shownNumber_),
+                QString::fromStdString(row->number) + ": " + QString::fromUtf8(e.what()));
   }
+}
+
+void ArchiveWindow::ShowPage(const LoadedPage& loaded) {
+  if (!loaded.error.isEmpty()) {
+    note_->setStyleSheet({});
+    note_->setText(tr("Fatura gösterilemiyor."));
+    ReportError(tr("%1 gösterilemiyor").arg(shownNumber_), shownNumber_ + ": " + loaded.error);
+    emit PageShown(false);
+    return;
+  }
+  // Anything short of a signature to rely on is a banner above the page, not a line to miss.
+  const bool relied = invoice::VerdictOf(loaded.signature) == invoice::Verdict::Intact;
+  note_->setStyleSheet(
+      relied ? QString()
+             : "QLabel { background: #fde2e1; color: #8a1f11; font-weight: bold; padding: 6px; }");
+  const QString note = QString::fromStdString(loaded.page.note);
+  const QString signature = SignatureInWords(loaded.signature);
+  note_->setText(relied ? note + "  " + signature + "." : signature + ".  " + note);
+  pages_->Show(view_->page(), QByteArray::fromStdString(loaded.page.html));
 }
 
 void ArchiveWindow::StartSync() {
@@ -534,6 +564,13 @@ void ArchiveWindow::RunSync(const QString& password) {
   progress_->show();
   status_->setText(tr("Eşitleniyor..."));
   syncThread_->start();
+}
+
+void ArchiveWindow::CancelSync() {
+  if (!worker_) return;
+  worker_->Cancel();  // the call in flight is aborted: the sync ends within moments
+  cancelAction_->setEnabled(false);
+  status_->setText(tr("İptal ediliyor…"));
 }
 
 void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
@@ -650,7 +687,7 @@ void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
         finishOne(error.isEmpty() ? target : QString(), error);
         continue;
       }
-      const auto page = invoice::Render(*document, invoice::StylesheetChoice::Own);
+      const auto page = *invoice::RenderApart(RenderHelper(), *document, invoice::StylesheetChoice::Own);
       const QByteArray html = QByteArray::fromStdString(page.html);
       if (format == SaveFormat::Html) {
         const QString error = WriteFile(target, html);

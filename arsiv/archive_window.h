@@ -24,13 +24,19 @@ class QWebEngineView;
 namespace arsiv {
 
 class InvoiceModel;
+class PageLoader;
 class PageProfile;
+struct LoadedPage;
 class PasswordSource;
 class PdfPrinter;
 class SyncWorker;
 enum class SyncFailure;
 
 enum class SaveFormat { Xml, Html, Pdf };
+
+// The renderer program that makes the pages (invoice::DefaultRenderHelper() unless set).
+void SetRenderHelper(const std::string& path);
+const std::string& RenderHelper();
 
 // The save dialog's filters, in the order it offers them.
 QStringList SaveFilters();
@@ -52,6 +58,7 @@ class ArchiveWindow : public QMainWindow {
   QWebEngineView* View() const { return view_; }
   QLabel* Note() const { return note_; }
   QLabel* Totals() const { return totals_; }
+  QLabel* Status() const { return status_; }
   QLineEdit* SearchField() const { return search_; }
   QListWidget* Errors() const { return errors_; }
   QAction* SyncAction() const { return syncAction_; }
@@ -81,8 +88,10 @@ class ArchiveWindow : public QMainWindow {
   void OpenArchive();
   void ApplySearch();
   void ShowSelected();
+  void ShowPage(const LoadedPage& loaded);
   void StartSync();
   void RunSync(const QString& password);
+  void CancelSync();
   void OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
                       SyncFailure kind, bool cancelled);
   // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
@@ -116,6 +125,8 @@ class ArchiveWindow : public QMainWindow {
   class QDockWidget* errorsDock_ = nullptr;
   PageProfile* pages_ = nullptr;
   PdfPrinter* printer_ = nullptr;
+  PageLoader* loader_ = nullptr;
+  QString shownNumber_;  // the number of the invoice whose page is asked for
   PasswordSource* passwords_ = nullptr;
   QThread* syncThread_ = nullptr;
   SyncWorker* worker_ = nullptr;

@@ -11,7 +11,9 @@ namespace arsiv {
 
 void RegisterPageScheme() {
   QWebEngineUrlScheme scheme(kPageScheme);
-  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+  // One host for every page: one site, so that going from page to page keeps the renderer process
+  // instead of starting another for each.
+  scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
   // Local: it may not be reached from a web page; no other flag: no CORS, no service workers.
   scheme.setFlags(QWebEngineUrlScheme::LocalScheme);
   QWebEngineUrlScheme::registerScheme(scheme);
@@ -20,11 +22,11 @@ void RegisterPageScheme() {
 QUrl PageSchemeHandler::Add(const QByteArray& html) {
   const QString id = QString::number(++next_);
   pages_[id] = html;
-  return QUrl(QString(kPageScheme) + ":" + id);
+  return QUrl(QString(kPageScheme) + "://" + kPageHost + "/" + id);
 }
 
 void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-  const auto it = pages_.find(job->requestUrl().path());
+  const auto it = pages_.find(job->requestUrl().path().mid(1));
   if (it == pages_.end()) {
     job->fail(QWebEngineUrlRequestJob::UrlNotFound);
     return;
@@ -39,8 +41,8 @@ void PageSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 void RequestGuard::interceptRequest(QWebEngineUrlRequestInfo& info) {
   const QUrl url = info.requestUrl();
   bool number = false;
-  url.path().toULongLong(&number);
-  if (url.scheme() == kPageScheme && number &&
+  url.path().mid(1).toULongLong(&number);
+  if (url.scheme() == kPageScheme && url.host() == kPageHost && url.path().startsWith('/') && number &&
       info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeMainFrame)
     return;
   info.block(true);

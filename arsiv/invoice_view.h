@@ -13,9 +13,10 @@ class QWebEngineProfile;
 
 namespace arsiv {
 
-// The one scheme a page comes from: fatura-page:N, each page served once. Registered before the
-// application starts.
+// The one scheme a page comes from: fatura-page://sayfa/N, each page served once. Registered before
+// the application starts.
 inline constexpr const char* kPageScheme = "fatura-page";
+inline constexpr const char* kPageHost = "sayfa";
 void RegisterPageScheme();
 
 // Serves the pages handed to it, each once, under the page scheme; nothing else exists.

@@ -20,7 +20,7 @@
 #include "arsiv/invoice_view.h"
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
-#include "invoice/render.h"
+#include "invoice/render_apart.h"
 #include "invoice/ubl.h"
 #include "service/settings.h"
 #include "soap/file.h"
@@ -45,7 +45,7 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
   std::string html;
   try {
     (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
-    const auto page = invoice::Render(bytes, choice);
+    const auto page = *invoice::RenderApart(arsiv::RenderHelper(), bytes, choice);
     // As fatura-cli render: the invoice's own stylesheet failing is a failure, so that a script never
     // takes our page for the sender's; --stylesheet default asks for ours outright.
     if (!page.problem.empty())

@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
   shown.wait(20000);
   QTimer::singleShot(1000, &app, &QCoreApplication::quit);
   QApplication::exec();
-  std::printf("rows listed: %d\nfatura-arsiv resident: %.0f MiB\nQt WebEngine helpers: %.0f MiB\n", model->rowCount(),
-              ResidentMiB("self"), ChildrenMiB());
+  std::printf("rows listed: %d\nfatura-arsiv resident: %.0f MiB\nQt WebEngine helpers: %.0f MiB\n",
+              model->rowCount(), ResidentMiB("self"), ChildrenMiB());
   return 0;
 }

@@ -35,7 +35,8 @@ class FloorClient {
     headers_ = curl_slist_append(headers_, ("SOAPAction: \"" + ns + "GetServisInvoice\"").c_str());
     headers_ = curl_slist_append(headers_, "Expect:");
     request_ =
-        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope "
+        "xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
         "<SOAP-ENV:Body><GetServisInvoice xmlns=\"" +
         ns +
         "\"><UserName>u</UserName><Password>p</Password><FaturaNo>446338</FaturaNo></GetServisInvoice>"

@@ -177,9 +177,8 @@ int main(int argc, char** argv) {
   const std::map<std::string, std::string> clients{{"fatura", (here / "peer_driver").string()},
                                                    {"floor", (here / "floor_client").string()}};
   // Four calls of the 10 MB invoice in one process, as the peak-memory figure is defined.
-  const std::vector<Size> sizes{{"small", 4 << 10, quick ? 20 : 5000},
-                                {"1m", 1 << 20, quick ? 2 : 100},
-                                {"10m", 10 << 20, 3}};
+  const std::vector<Size> sizes{
+      {"small", 4 << 10, quick ? 20 : 5000}, {"1m", 1 << 20, quick ? 2 : 100}, {"10m", 10 << 20, 3}};
 
   const std::vector<int> cores = AllowedCores();
   int clientCore = -1;
@@ -233,11 +232,12 @@ int main(int argc, char** argv) {
                  int decimals, const char* goal) {
     const double ours = Median(samples["fatura"][size].*what);
     const double floor = Median(samples["floor"][size].*what);
-    std::printf("| %s | %.*f %s | %.*f %s | %.2f | %s |\n", figure, decimals, ours, unit, decimals, floor, unit,
-                floor > 0 ? ours / floor : 0.0, goal);
+    std::printf("| %s | %.*f %s | %.*f %s | %.2f | %s |\n", figure, decimals, ours, unit, decimals, floor,
+                unit, floor > 0 ? ours / floor : 0.0, goal);
   };
-  std::printf("The client (peer_driver) against the libcurl + libxml2 floor (floor_client), medians of %d%s:\n\n",
-              repeat, clientCore >= 0 ? ", clients on a core of their own" : "");
+  std::printf(
+      "The client (peer_driver) against the libcurl + libxml2 floor (floor_client), medians of %d%s:\n\n",
+      repeat, clientCore >= 0 ? ", clients on a core of their own" : "");
   std::puts("| figure | fatura | floor | fatura / floor | goal |");
   std::puts("|---|--:|--:|--:|---|");
   row("small call (4 KB): client CPU per call", "small", &Samples::perCallCpu, "ms", 4,

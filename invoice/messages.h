@@ -20,6 +20,8 @@ inline constexpr const char* kStylesheetOutputTooLarge = "The stylesheet's outpu
 inline constexpr const char* kStylesheetOutOfMemory = "The stylesheet needed more than %s MiB of memory";
 inline constexpr const char* kStylesheetCrashed = "The stylesheet stopped the renderer (signal %s)";
 inline constexpr const char* kRendererUnavailable = "The renderer could not be started: %s";
+inline constexpr const char* kRendererSilent = "The renderer ended without an answer (%s)";
+inline constexpr const char* kRendererTooSlow = "The renderer gave no answer within %s seconds";
 inline constexpr const char* kUnknownError = "no message";
 
 inline constexpr const char* kNoteEmbedded = "Faturanın kendi görünüm dosyası (XSLT) ile gösteriliyor.";

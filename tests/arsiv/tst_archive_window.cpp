@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <QAction>
 #include <QDateEdit>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -311,6 +312,31 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(f.window->Errors()->count(), 0);
   }
 
+  // Against a service that takes its time, İptal (or Esc) aborts the call in flight and says so, and
+  // closing the window during a sync does not wait for the service either. The service holds each
+  // invoice for 8 s: the bounds below are far from that and far from a busy machine's slowness.
+  void CancelAnswersAtOnce() {
+    Fixture f({"--generate", "5", "--delay-ms", "8000"});
+    QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
+    f.window->SyncAction()->trigger();
+    QTest::qWait(1000);  // the list has come; the first invoice is in flight
+    QElapsedTimer timer;
+    timer.start();
+    QTest::keyClick(f.window->Table(), Qt::Key_Escape);
+    QVERIFY2(f.window->Status()->text() == "İptal ediliyor…", qPrintable(f.window->Status()->text()));
+    QVERIFY(finished.wait(5000));
+    QVERIFY2(timer.elapsed() < 5000, "the call in flight was waited out");
+    QCOMPARE(f.window->Errors()->count(), 0);
+    QVERIFY(f.window->Status()->text().startsWith("Eşitleme iptal edildi"));
+
+    f.window->SyncAction()->trigger();
+    QTest::qWait(1000);
+    timer.restart();
+    f.window->close();
+    f.window.reset();
+    QVERIFY2(timer.elapsed() < 5000, "closing waited for the service");
+  }
+
   void AHostileInvoiceMakesNoRequestAtAll() {
     testsupport::LoopbackServer server;
     Fixture f;
@@ -428,9 +454,10 @@ class ArchiveWindowTest : public QObject {
     QTRY_VERIFY(f.window->Note()->text().startsWith("İmza tutmuyor"));
     QVERIFY(!f.window->Note()->styleSheet().isEmpty());
     f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446338"));
-    QTRY_VERIFY(f.window->Note()->styleSheet().isEmpty());
-    QVERIFY2(f.window->Note()->text().contains("İmza sağlam: Örnek Yazılım Mali Mühür (yalnızca deneme)."),
-             qPrintable(f.window->Note()->text()));
+    QTRY_VERIFY2(
+        f.window->Note()->text().contains("İmza sağlam: Örnek Yazılım Mali Mühür (yalnızca deneme)."),
+        qPrintable(f.window->Note()->text()));
+    QVERIFY(f.window->Note()->styleSheet().isEmpty());
 
     f.window->SearchField()->setText("zzzz");
     QCOMPARE(f.window->Totals()->text(), QString("Sonuç yok"));
@@ -505,6 +532,7 @@ int main(int argc, char* argv[]) {
   arsiv::RegisterPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  arsiv::SetRenderHelper(FATURA_RENDER_PATH);
   ArchiveWindowTest test;
   return QTest::qExec(&test, argc, argv);
 }

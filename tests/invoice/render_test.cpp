@@ -2,11 +2,14 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "invoice/errors.h"
 #include "invoice/messages.h"
 #include "invoice/render.h"
+#include "invoice/render_apart.h"
 #include "tests/invoice/invoice_fixtures.h"
 #include "tests/support/loopback_server.h"
 
@@ -214,6 +217,101 @@ TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
   EXPECT_EQ(server.Requests().size(), 0u);
   EXPECT_FALSE(fs::exists(written));
   EXPECT_FALSE(fs::exists(dir / "made"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The renderer program gives what Render gives in this process: the page, the stylesheet used, the
+// reason the invoice's own was not, and the same errors.
+TEST(RenderingApart, GivesWhatRenderGives) {
+  const std::string looping =
+      WithEmbedded(Base64(Stylesheet("<xsl:template match=\"/\"><p><xsl:value-of "
+                                     "select=\"count(//node()[count(//node()) &gt; 0])\"/>"
+                                     "</p></xsl:template>")));
+  const struct {
+    const char* name;
+    std::string invoice;
+    invoice::StylesheetChoice choice;
+  } cases[] = {
+      {"its own stylesheet", Seeded("446338"), invoice::StylesheetChoice::Own},
+      {"ours, asked for", Seeded("446338"), invoice::StylesheetChoice::Default},
+      {"a broken one of its own", WithEmbedded("!!!"), invoice::StylesheetChoice::Own},
+      {"one that works", looping, invoice::StylesheetChoice::Own},
+      {"no invoice", "<Order/>", invoice::StylesheetChoice::Own},
+      {"nothing", "", invoice::StylesheetChoice::Own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string expected, got;
+    try {
+      const auto here = invoice::Render(c.invoice, c.choice);
+      expected = std::to_string(static_cast<int>(here.used)) + "|" + here.problem + "|" + here.note + "|" +
+                 here.html;
+    } catch (const invoice::DocumentError& e) {
+      expected = "error: " + e.Message();
+    }
+    try {
+      const auto apart = invoice::RenderApart(FATURA_RENDER_PATH, c.invoice, c.choice);
+      ASSERT_TRUE(apart.has_value());
+      got = std::to_string(static_cast<int>(apart->used)) + "|" + apart->problem + "|" + apart->note + "|" +
+            apart->html;
+    } catch (const invoice::DocumentError& e) {
+      got = "error: " + e.Message();
+    }
+    EXPECT_EQ(got, expected);
+  }
+  try {
+    (void)invoice::RenderApart("/nonexistent/fatura-render", Seeded("446338"),
+                               invoice::StylesheetChoice::Own);
+    ADD_FAILURE() << "rendered without a renderer";
+  } catch (const invoice::DocumentError& e) {
+    EXPECT_EQ(e.Message(), "The renderer could not be started: No such file or directory");
+  }
+}
+
+// The processes running a copy of the program at path.
+int Running(const fs::path& program) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == program) ++count;
+  }
+  return count;
+}
+
+// A page no longer wanted stops at once, and so does the stylesheet's process under the renderer.
+TEST(RenderingApart, ACancelStopsTheRendererAndWhatItStarted) {
+  const fs::path dir = fs::temp_directory_path() / ("fatura-render-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path helper = dir / "fatura-render";
+  fs::copy_file(FATURA_RENDER_PATH, helper);  // its own path, so that its processes can be counted
+  const std::string endless = WithEmbedded(Base64(Stylesheet(
+      "<xsl:template name=\"r\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\"><xsl:call-template "
+      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template><xsl:call-template "
+      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>"
+      "<xsl:template match=\"/\"><xsl:call-template name=\"r\"><xsl:with-param name=\"n\" "
+      "select=\"60\"/></xsl:call-template></xsl:template>")));
+  std::atomic<bool> cancel{false};
+  std::optional<invoice::Rendering> page;
+  std::thread rendering([&] {
+    page = invoice::RenderApart(helper.string(), endless, invoice::StylesheetChoice::Own, &cancel);
+  });
+  // Wait until the stylesheet runs in a process under the renderer.
+  for (int i = 0; i < 1000 && Running(helper) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Running(helper), 2) << "the renderer and the stylesheet's process";
+  const auto asked = std::chrono::steady_clock::now();
+  cancel = true;
+  rendering.join();
+  // Far below the 10 s the stylesheet would be allowed: the cancel was not waited out.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_FALSE(page.has_value());
+  for (int i = 0; i < 500 && Running(helper) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Running(helper), 0) << "nothing is left running";
   fs::remove_all(dir);
 }
 

@@ -1,0 +1,47 @@
+// fatura-render: the page of the invoice on standard input, for the archive window, which starts
+// it afresh for every page instead of forking its own threaded process.
+//
+//   fatura-render --stylesheet own|default [--seconds N] [--memory BYTES] [--output BYTES]
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
+#include "invoice/render_apart.h"
+
+namespace {
+
+bool ReadNumber(std::string_view text, long long& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  invoice::StylesheetChoice choice = invoice::StylesheetChoice::Own;
+  invoice::IsolationLimits limits;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string_view option = argv[i];
+    const std::string_view value = i + 1 < argc ? argv[i + 1] : "";
+    long long number = 0;
+    if (option == "--stylesheet" && (value == "own" || value == "default"))
+      choice = value == "own" ? invoice::StylesheetChoice::Own : invoice::StylesheetChoice::Default;
+    else if (option == "--seconds" && ReadNumber(value, number))
+      limits.time = std::chrono::seconds(number);
+    else if (option == "--memory" && ReadNumber(value, number))
+      limits.memoryBytes = static_cast<std::size_t>(number);
+    else if (option == "--output" && ReadNumber(value, number))
+      limits.outputBytes = static_cast<std::size_t>(number);
+    else {
+      std::fputs(
+          "usage: fatura-render --stylesheet own|default [--seconds N] [--memory BYTES] [--output BYTES]\n",
+          stderr);
+      return 2;
+    }
+  }
+  return invoice::ServeRenderRequest(STDIN_FILENO, STDOUT_FILENO, choice, limits);
+}
