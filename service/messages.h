@@ -24,5 +24,8 @@ inline constexpr const char* kNamespaceNotSet = "The service namespace is not se
 inline constexpr const char* kNumberMalformed =
     "The setting %s is malformed: '%s' must be a whole number of %s from 1 to %s";
 inline constexpr const char* kSettingDescription = "%s (or %s in %s)";
+inline constexpr const char* kConfigKeyMalformed = "'%s' is not a config key (section/name)";
+inline constexpr const char* kConfigValueMalformed =
+    "The value of %s has a line break or a control character";
 
 }  // namespace service::messages

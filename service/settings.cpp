@@ -2,12 +2,15 @@
 
 #include <ini.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "service/messages.h"
 #include "soap/errors.h"
+#include "soap/file.h"
 #include "soap/http_client.h"
 #include "soap/http_web_node.h"
 #include "soap/messages.h"
@@ -80,6 +83,8 @@ std::string Settings::ConfigFilePath() {
   if (base.empty()) base = Env("HOME") + "/.config";
   return base + "/fatura/fatura.conf";
 }
+
+bool Settings::FromEnvironment(const SettingNames& names) { return !Env(names.env).empty(); }
 
 Settings Settings::Load() {
   const auto file = ReadConfigFile(ConfigFilePath());
@@ -164,6 +169,95 @@ void Settings::ApplyTo(soap::THTTPReqResp& transport) const {
   transport.MaxResponseSize = limits.maxResponseBytes;
   transport.CACertFile = caFile;
   transport.TraceFile = traceFile;
+}
+
+namespace {
+
+std::string_view Trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+void WriteConfigValues(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& values) {
+  struct Wanted {
+    std::string section, name, value;
+    bool written = false;
+  };
+  std::vector<Wanted> wanted;
+  for (const auto& [key, value] : values) {
+    const auto slash = key.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == key.size() || HasUnsafeCharacter(key))
+      throw soap::Exception(Format(messages::kConfigKeyMalformed, {soap::text::EscapeControls(key)}));
+    for (unsigned char c : value)
+      if (c < 0x20 || c == 0x7f) throw soap::Exception(Format(messages::kConfigValueMalformed, {key}));
+    wanted.push_back({key.substr(0, slash), key.substr(slash + 1), value});
+  }
+  std::string old;
+  try {
+    old = soap::file::ReadRegularFile(path, std::size_t{1} << 20);
+  } catch (const soap::file::ReadError&) {
+    // none yet (or unreadable, which the write below reports when it matters)
+  }
+
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < old.size();) {
+    std::size_t end = old.find('\n', at);
+    if (end == std::string::npos) end = old.size();
+    lines.push_back(old.substr(at, end - at));
+    at = end + 1;
+  }
+  // The keys still to write of a section, after its last line.
+  auto flush = [&](const std::string& section, std::vector<std::string>& out) {
+    std::size_t insertAt = out.size();
+    while (insertAt > 0 && Trimmed(out[insertAt - 1]).empty()) --insertAt;  // before its blank lines
+    std::vector<std::string> added;
+    for (Wanted& w : wanted)
+      if (!w.written && w.section == section) {
+        w.written = true;
+        if (!w.value.empty()) added.push_back(w.name + " = " + w.value);
+      }
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(insertAt), added.begin(), added.end());
+  };
+  std::vector<std::string> out;
+  std::string section;
+  for (const std::string& line : lines) {
+    const std::string_view t = Trimmed(line);
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+      flush(section, out);
+      section = std::string(Trimmed(t.substr(1, t.size() - 2)));
+      out.push_back(line);
+      continue;
+    }
+    const auto equals = t.find_first_of("=:");
+    if (!t.empty() && t.front() != ';' && t.front() != '#' && equals != std::string_view::npos) {
+      const std::string name(Trimmed(t.substr(0, equals)));
+      auto match = std::find_if(wanted.begin(), wanted.end(),
+                                [&](const Wanted& w) { return w.name == name && w.section == section; });
+      if (match != wanted.end()) {
+        // The first line of the key takes the value; any later one of the same key goes.
+        if (!match->written && !match->value.empty()) out.push_back(name + " = " + match->value);
+        match->written = true;
+        continue;
+      }
+    }
+    out.push_back(line);
+  }
+  flush(section, out);
+  for (Wanted& w : wanted) {
+    if (w.written || w.value.empty()) continue;
+    if (!out.empty() && !Trimmed(out.back()).empty()) out.emplace_back();
+    out.push_back("[" + w.section + "]");
+    flush(w.section, out);
+  }
+  std::string text;
+  for (const std::string& line : out) text += line + "\n";
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  soap::file::WriteAtomically(path, text, 0600);
 }
 
 }  // namespace service

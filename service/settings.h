@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace soap {
 class THTTPReqResp;
@@ -63,6 +65,8 @@ struct Settings {
   // Reads the environment, then the config file for whatever the environment leaves unset.
   static Settings Load();
   static std::string ConfigFilePath();
+  // Whether the environment sets this one: then the config file's value does not count.
+  static bool FromEnvironment(const SettingNames& names);
 
   // The checked values. Each throws soap::Exception naming the setting when it is missing or malformed.
   std::string ServiceHost() const;       // scheme and authority, no trailing "/"
@@ -75,5 +79,13 @@ struct Settings {
   // Gives a transport the limits and the certificate file; throws as Limits does.
   void ApplyTo(soap::THTTPReqResp& transport) const;
 };
+
+// Sets keys of the config file ("section/name" = value; an empty value removes the key), keeping
+// every other line as it is: comments, other keys, their order. A new key goes at the end of its
+// section, a new section at the end of the file. The file is replaced whole (readable by its owner
+// alone), its folder made when missing. Throws soap::Exception for a value with a line break or a
+// key that is not "section/name", and soap::file::WriteError when it cannot be written.
+void WriteConfigValues(const std::string& path,
+                       const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace service

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "soap/errors.h"
 #include "soap/http_client.h"
@@ -134,6 +135,63 @@ TEST(MaskUrlPassword, HidesThePasswordHoweverItIsWritten) {
       {"no scheme", "no scheme"},
   };
   for (const auto& [url, shown] : cases) EXPECT_EQ(soap::http::MaskUrlPassword(url), shown) << url;
+}
+
+}  // namespace
+
+namespace {
+
+std::string ConfigText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The settings dialog writes through this: the keys asked for change, everything else of the file
+// stays as the person wrote it, and the programs read back what was written.
+TEST_F(SettingsTest, WrittenValuesReplaceTheirKeysAndKeepEverythingElse) {
+  WriteConfig(
+      "; my settings\n[service]\nhost = "
+      "http://old.example\nnamespace=http://ns.example/\nhost=http://dup.example\n"
+      "\n[http]\n# seconds\nconnect-timeout = 5\n");
+  const std::string path = (dir_ / "fatura" / "fatura.conf").string();
+  service::WriteConfigValues(path, {{"service/host", "https://new.example:8443"},
+                                    {"account/user", "a@b.com"},
+                                    {"http/connect-timeout", ""},
+                                    {"http/call-timeout", "90"},
+                                    {"archive/location", "/srv/arşiv.sqlite"}});
+  EXPECT_EQ(ConfigText(path),
+            "; my settings\n[service]\nhost = https://new.example:8443\nnamespace=http://ns.example/\n"
+            "\n[http]\n# seconds\ncall-timeout = 90\n"
+            "\n[account]\nuser = a@b.com\n\n[archive]\nlocation = /srv/arşiv.sqlite\n");
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const Settings s = Settings::Load();
+  EXPECT_EQ(s.ServiceHost(), "https://new.example:8443");
+  EXPECT_EQ(s.ns, "http://ns.example/");
+  EXPECT_EQ(s.UserName(), "a@b.com");
+  EXPECT_EQ(s.connectTimeout, "");
+  EXPECT_EQ(s.Limits().callTimeoutMs, 90000);
+  EXPECT_EQ(s.archive, "/srv/arşiv.sqlite");
+
+  // Without a file (or its folder), one is made.
+  fs::remove_all(dir_ / "fatura");
+  service::WriteConfigValues(path, {{"account/user", "x@y.com"}});
+  EXPECT_EQ(ConfigText(path), "[account]\nuser = x@y.com\n");
+}
+
+TEST_F(SettingsTest, AValueOrKeyThatWouldChangeTheFilesShapeIsRefused) {
+  WriteConfig("[account]\nuser = a@b.com\n");
+  const std::string path = (dir_ / "fatura" / "fatura.conf").string();
+  const std::pair<std::pair<std::string, std::string>, std::string> cases[] = {
+      {{"account/user", "x\n[service]\nhost=http://evil"},
+       "The value of account/user has a line break or a control character"},
+      {{"user", "x"}, "'user' is not a config key (section/name)"},
+      {{"a b/user", "x"}, "'a b/user' is not a config key (section/name)"},
+  };
+  for (const auto& [value, message] : cases) {
+    SCOPED_TRACE(value.first);
+    EXPECT_EQ(ErrorOf([&] { service::WriteConfigValues(path, {value}); }), message);
+  }
+  EXPECT_EQ(ConfigText(path), "[account]\nuser = a@b.com\n");
 }
 
 }  // namespace
