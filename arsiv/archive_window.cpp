@@ -42,6 +42,7 @@
 #include "arsiv/page_loader.h"
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
+#include "arsiv/settings_dialog.h"
 #include "arsiv/sync_worker.h"
 #include "invoice/render.h"
 #include "invoice/render_apart.h"
@@ -289,6 +290,9 @@ void ArchiveWindow::BuildMenus() {
   file->addAction(syncAction_);
   file->addAction(saveAction_);
   file->addSeparator();
+  settingsAction_ = file->addAction(tr("&Ayarlar…"), this, &ArchiveWindow::OpenSettings);
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  file->addSeparator();
   QAction* quit = file->addAction(tr("Çı&kış"), this, &QWidget::close);
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
 
@@ -401,14 +405,15 @@ std::string ArchiveWindow::Account() const {
 }
 
 void ArchiveWindow::OpenArchive() {
+  store_.reset();
+  const QString shown = QString::fromStdString(archive::RedactLocation(location_));
   try {
     store_ = archive::OpenStore(location_);
-    status_->setText(tr("Arşiv: %1").arg(QString::fromStdString(archive::RedactLocation(location_))));
+    status_->setText(tr("Arşiv: %1").arg(shown));
   } catch (const std::exception& e) {
-    ReportError(QString::fromUtf8(e.what()));
+    ReportError(tr("Arşiv açılamadı: %1").arg(shown), QString::fromUtf8(e.what()));
+    status_->setText(tr("Arşiv açılamadı: Ayarlar'dan (Ctrl+,) başka bir arşiv seçin"));
   }
-  if (Account().empty())
-    ReportError(tr("Hesabın kullanıcı adı ayarlanmamış: FATURA_USERNAME (ya da account/user)"));
   model_->SetStore(store_);
   ApplySearch();
 }
@@ -444,8 +449,12 @@ void ArchiveWindow::ShowTotals() {
     archive::Query everything;
     if (const std::string account = Account(); !account.empty()) everything.account = account;
     const auto all = store_ ? std::optional(store_->Summarize(everything)) : std::nullopt;
-    totals_->setText(all && all->count == 0 ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın")
-                                            : tr("Sonuç yok"));
+    const bool empty = all && all->count == 0;
+    if (empty && (Account().empty() || settings_.host.empty()))
+      totals_->setText(
+          tr("Başlamak için Dosya > Ayarlar'da (Ctrl+,) servis adresini ve kullanıcı adını girin"));
+    else
+      totals_->setText(empty ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın") : tr("Sonuç yok"));
     return;
   }
   QStringList sums;
@@ -515,11 +524,45 @@ void ArchiveWindow::ShowPage(const LoadedPage& loaded) {
   pages_->Show(view_->page(), QByteArray::fromStdString(loaded.page.html));
 }
 
+void ArchiveWindow::OpenSettings() {
+  if (findChild<SettingsDialog*>()) return;  // one at a time
+  auto* dialog = new SettingsDialog(settings_, QString::fromStdString(archive::DefaultLocation()), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    const std::string path = service::Settings::ConfigFilePath();
+    try {
+      service::WriteConfigValues(path, dialog->Values());
+    } catch (const std::exception& e) {
+      ReportError(tr("Ayarlar kaydedilemedi"),
+                  QString::fromStdString(path) + ": " + QString::fromUtf8(e.what()));
+      return;
+    }
+    const service::Settings before = settings_;
+    settings_ = dialog->Applied(settings_);
+    if (!dialog->Password().isEmpty())
+      passwords_->Remember(QString::fromStdString(Account()), dialog->Password());
+    if (settings_.signerCaFile != before.signerCaFile) {
+      delete loader_;
+      loader_ = new PageLoader(RenderHelper(), settings_.signerCaFile, this);
+      connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
+    }
+    const std::string location = settings_.archive.empty() ? archive::DefaultLocation() : settings_.archive;
+    if (location != location_) {
+      location_ = location;
+      OpenArchive();
+    } else {
+      ApplySearch();  // another account lists its own invoices
+    }
+    status_->setText(tr("Ayarlar kaydedildi: %1").arg(QString::fromStdString(path)));
+  });
+  dialog->open();
+}
+
 void ArchiveWindow::StartSync() {
   if (syncThread_ || !store_) return;
   const std::string user = Account();
-  if (user.empty()) {
-    ReportError(tr("Hesabın kullanıcı adı ayarlanmamış: FATURA_USERNAME (ya da account/user)"));
+  if (user.empty() || settings_.host.empty()) {  // nothing to sync with yet: the settings ask for it
+    OpenSettings();
     return;
   }
   passwords_->Get(this, QString::fromStdString(user), [this](std::optional<QString> password) {

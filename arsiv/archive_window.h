@@ -64,6 +64,7 @@ class ArchiveWindow : public QMainWindow {
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
   QAction* SaveAction() const { return saveAction_; }
+  QAction* SettingsAction() const { return settingsAction_; }
   QDateEdit* From() const { return from_; }
   QDateEdit* To() const { return to_; }
   PasswordSource* Passwords() const { return passwords_; }
@@ -92,6 +93,7 @@ class ArchiveWindow : public QMainWindow {
   void StartSync();
   void RunSync(const QString& password);
   void CancelSync();
+  void OpenSettings();
   void OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
                       SyncFailure kind, bool cancelled);
   // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
@@ -120,6 +122,7 @@ class ArchiveWindow : public QMainWindow {
   QAction* syncAction_ = nullptr;
   QAction* cancelAction_ = nullptr;
   QAction* saveAction_ = nullptr;
+  QAction* settingsAction_ = nullptr;
   QAction* copyAction_ = nullptr;
   QAction* xmlAction_ = nullptr;
   class QDockWidget* errorsDock_ = nullptr;

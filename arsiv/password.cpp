@@ -78,13 +78,14 @@ void PasswordSource::Get(QWidget* parent, const QString& user,
     done(fromEnvironment_);
     return;
   }
-  if (!cached_.isEmpty()) {
+  if (!cached_.isEmpty() && cachedUser_ == user) {
     done(cached_);
     return;
   }
   keyring_->Read(user, [this, parent, user, done](QString password, bool available, QString why) {
     if (!password.isEmpty()) {
       cached_ = password;
+      cachedUser_ = user;
       fromKeyring_ = true;
       done(cached_);
       return;
@@ -118,8 +119,17 @@ void PasswordSource::Ask(QWidget* parent, const QString& user, bool keyringAvail
     return;
   }
   cached_ = password->text();
+  cachedUser_ = user;
+  fromKeyring_ = remember->isChecked();
   if (remember->isChecked()) keyring_->Write(user, cached_);
   done(cached_);
+}
+
+void PasswordSource::Remember(const QString& user, const QString& password) {
+  cached_ = password;
+  cachedUser_ = user;
+  fromKeyring_ = true;
+  keyring_->Write(user, password);
 }
 
 void PasswordSource::Forget(const QString& user) {

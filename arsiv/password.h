@@ -41,12 +41,15 @@ class PasswordSource : public QObject {
   // After the service refused the credentials: the password of this run is forgotten and asked again
   // next time, and one that came from the keyring is removed from it. Any other failure keeps it.
   void Forget(const QString& user);
+  // A password typed in the settings: kept in the keyring (never in a file) and used from now on.
+  void Remember(const QString& user, const QString& password);
 
  private:
   void Ask(QWidget* parent, const QString& user, bool keyringAvailable, const QString& why,
            std::function<void(std::optional<QString>)> done);
   QString fromEnvironment_;
-  QString cached_;  // for this run, so that each sync does not ask again
+  QString cached_;      // for this run, so that each sync does not ask again
+  QString cachedUser_;  // whose it is
   bool fromKeyring_ = false;
   std::unique_ptr<Keyring> keyring_;
 };

@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -19,6 +20,7 @@
 #include <map>
 
 #include "arsiv/password.h"
+#include "arsiv/settings_dialog.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -310,6 +312,77 @@ class ArchiveWindowTest : public QObject {
     QVERIFY2(stored > 0 && stored < 65, std::to_string(stored).c_str());
     QCOMPARE(f.window->Model()->rowCount(), static_cast<int>(stored));
     QCOMPARE(f.window->Errors()->count(), 0);
+  }
+
+  // A first start without settings says what to do; Eşitle then opens Ayarlar, which refuses an
+  // address it cannot use, writes the rest to the config file and the password to the keyring
+  // alone, and the window syncs with what was entered, into the archive chosen there.
+  void FirstStartAsksForSettingsAndSavesThem() {
+    QTemporaryDir dir;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qunsetenv("FATURA_PASSWORD");
+    arsiv::PasswordSource::TakeFromEnvironment();
+    testsupport::StandinProcess standin(FATURA_STANDIN_PATH, FATURA_CLI_PATH, kData, WithNamespace({}));
+    service::Settings nothing;
+    nothing.ns = kNamespace;  // the stand-in's, which the dialog does not offer
+    arsiv::ArchiveWindow window(nothing, dir.filePath("first.sqlite").toStdString());
+    std::map<QString, QString> keyring;
+    window.Passwords()->SetKeyring(std::make_unique<MemoryKeyring>(&keyring));
+    window.From()->setDate(QDate(2025, 12, 31));
+    window.To()->setDate(QDate(2026, 12, 31));
+    window.show();
+    QVERIFY2(window.Totals()->text().contains("Ayarlar"), qPrintable(window.Totals()->text()));
+
+    window.SyncAction()->trigger();
+    arsiv::SettingsDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = window.findChild<arsiv::SettingsDialog*>()) != nullptr);
+    auto field = [&](const char* key) { return dialog->findChild<QLineEdit*>(key); };
+    field("service/host")->setText("efatura.example.com");
+    field("account/user")->setText("demo@fatura.test");
+    dialog->findChild<QLineEdit*>("password")->setText("12345678");
+    dialog->findChild<QSpinBox*>("http/call-timeout")->setValue(90);
+    field("archive/location")->setText(dir.filePath("chosen.sqlite"));
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QVERIFY(dialog->isVisible());
+    QVERIFY2(dialog->findChild<QLabel*>("problem")->text().contains("https://"),
+             qPrintable(dialog->findChild<QLabel*>("problem")->text()));
+
+    field("service/host")->setText(QString::fromStdString(standin.url));
+    QSignalSpy finished(&window, &arsiv::ArchiveWindow::SyncFinished);
+    QTest::keyClick(dialog, Qt::Key_Return);
+    QTRY_VERIFY(window.findChild<arsiv::SettingsDialog*>() == nullptr);
+    QFile config(dir.filePath("config/fatura/fatura.conf"));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QByteArray text = config.readAll();
+    QVERIFY2(text.contains("host = " + QByteArray::fromStdString(standin.url)), text.constData());
+    QVERIFY(text.contains("user = demo@fatura.test"));
+    QVERIFY(text.contains("call-timeout = 90"));
+    QVERIFY(!text.contains("12345678"));
+    QCOMPARE(keyring["demo@fatura.test"], QString("12345678"));
+
+    window.SyncAction()->trigger();  // no question: the password is the one just entered
+    QVERIFY(finished.wait(60000));
+    QVERIFY2(window.Model()->rowCount() > 0, qPrintable(window.Status()->text()));
+    QVERIFY(QFile::exists(dir.filePath("chosen.sqlite")));
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+  }
+
+  // A setting the environment gives cannot be changed in the dialog, and is not written.
+  void TheEnvironmentWinsOverTheDialog() {
+    QTemporaryDir dir;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toUtf8());
+    qputenv("FATURA_USERNAME", "env@fatura.test");
+    service::Settings settings;
+    settings.user = "env@fatura.test";
+    arsiv::SettingsDialog dialog(settings, "default.sqlite");
+    QLineEdit* user = dialog.findChild<QLineEdit*>("account/user");
+    QVERIFY(!user->isEnabled());
+    QVERIFY(user->toolTip().contains("FATURA_USERNAME"));
+    for (const auto& [key, value] : dialog.Values()) QVERIFY(key != "account/user");
+    qunsetenv("FATURA_USERNAME");
+    qputenv("XDG_CONFIG_HOME", oldConfig);
   }
 
   // Against a service that takes its time, İptal (or Esc) aborts the call in flight and says so, and
