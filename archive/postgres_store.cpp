@@ -134,6 +134,11 @@ class PostgresEngine : public SqlEngine {
 
   void RunScript(const char* sql) override { db_.ExecuteScript(sql); }
 
+  std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
+    values.push_back(SqlValue::Of(token + ":*"));  // token: letters, digits
+    return "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
+  }
+
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) override {
     std::string words;
     for (const auto& t : tokens) words += (words.empty() ? "" : " & ") + t + ":*";  // t: letters, digits

@@ -81,6 +81,8 @@ class SqlEngine {
   // tokens are folded letters and digits, each matched as a word's start. values gets what the
   // fragments bind; their placeholders continue its numbering.
   virtual WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) = 0;
+  // The condition that one word starts a word of the search text, as a plain condition (no prefix).
+  virtual std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) = 0;
 };
 
 // A write transaction on the engine, rolled back unless committed.

@@ -15,6 +15,12 @@
 namespace archive {
 namespace {
 
+// A query word that may be a piece of an identifier: three characters or more, a digit among them.
+bool IsCodePiece(const std::string& token) {
+  return token.size() >= 3 &&
+         std::any_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // The record's fields as ?1 to ?16, its document as ?17.
 std::vector<SqlValue> Fields(const Record& r) {
   return {SqlValue::Of(r.account),      SqlValue::Of(r.number),
@@ -163,9 +169,21 @@ class SqlStore : public Store {
     };
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
     if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));
-    if (const auto tokens = SearchTokens(q.text); !tokens.empty()) {
-      const WordsMatch words = db_->MatchWords(tokens, values);
-      sql = words.prefix + sql + " AND " + words.condition;
+    // Words match a word's start. A piece of a number, an ETTN or a tax number (a word with a digit)
+    // matches anywhere inside one of them too: people type the part they see or remember.
+    std::vector<std::string> words, codes;
+    for (std::string& t : SearchTokens(q.text)) (IsCodePiece(t) ? codes : words).push_back(std::move(t));
+    for (const std::string& code : codes) {
+      const std::string start = db_->MatchWordStart(code, values);
+      values.push_back(SqlValue::Of("%" + code + "%"));  // code: letters and digits, nothing LIKE reads
+      sql += " AND (" + start +
+             " OR lower(number || ' ' || invoice_id || ' ' || uuid || ' ' || supplier_tax_number || ' ' || "
+             "customer_tax_number) LIKE ?" +
+             std::to_string(values.size()) + ")";
+    }
+    if (!words.empty()) {
+      const WordsMatch match = db_->MatchWords(words, values);
+      sql = match.prefix + sql + " AND " + match.condition;
     }
     return sql;
   }

@@ -153,6 +153,10 @@ class SqliteEngine : public SqlEngine {
   void RunScript(const char* sql) override { db_.Execute(sql); }
   void PrepareForWriting() override { db_.PrepareForWriting(); }
 
+  std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
+    return MatchWords({token}, values).condition;
+  }
+
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) override {
     std::string match;
     for (const auto& t : tokens)

@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSplitter>
@@ -116,6 +117,21 @@ QStringList SaveFilters() {
           QObject::tr("PDF (*.pdf)")};
 }
 
+std::optional<invoice::Decimal> ParseAmount(const QString& typed) {
+  QString text = typed.trimmed();
+  text.remove(' ');
+  if (text.contains(',')) {  // 1.500,75: dots group the thousands, the comma is the decimal mark
+    text.remove('.');
+    text.replace(',', '.');
+  } else if (static const QRegularExpression grouped("^\\d{1,3}(\\.\\d{3})+$");
+             grouped.match(text).hasMatch()) {
+    text.remove('.');  // 1.500 and 1.500.000, as a Turkish reader writes them
+  }
+  static const QRegularExpression plain("^\\d+(\\.\\d+)?$");
+  if (!plain.match(text).hasMatch()) return std::nullopt;
+  return invoice::Decimal::Parse(text.toStdString());
+}
+
 void SetRenderHelper(const std::string& path) { RenderHelperPath() = path; }
 const std::string& RenderHelper() { return RenderHelperPath(); }
 
@@ -174,10 +190,24 @@ void ArchiveWindow::BuildUi() {
     connect(d, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplySearch);
   }
   tools->addSeparator();
+  tools->addWidget(new QLabel(tr(" Tutar: "), this));
+  minAmount_ = new QLineEdit(this);
+  maxAmount_ = new QLineEdit(this);
+  minAmount_->setPlaceholderText(tr("en az"));
+  maxAmount_->setPlaceholderText(tr("en çok"));
+  for (QLineEdit* amount : {minAmount_, maxAmount_}) {
+    amount->setMaximumWidth(90);
+    amount->setClearButtonEnabled(true);
+    amount->setAlignment(Qt::AlignRight);
+    amount->setToolTip(tr("Ödenecek tutar, örneğin 1.500 ya da 1500,50"));
+    tools->addWidget(amount);
+    connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
+  }
+  tools->addSeparator();
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
   search_->setClearButtonEnabled(true);
-  search_->setMinimumWidth(260);
+  search_->setMinimumWidth(220);
   tools->addWidget(search_);
   connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
   saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
@@ -424,6 +454,12 @@ void ArchiveWindow::ApplySearch() {
   q.text = search_->text().toStdString();
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
+  // An amount that cannot be read is marked, and left out of the query until it can.
+  for (auto [field, bound] : {std::pair(minAmount_, &q.minAmount), std::pair(maxAmount_, &q.maxAmount)}) {
+    const QString text = field->text().trimmed();
+    *bound = text.isEmpty() ? std::nullopt : ParseAmount(text);
+    field->setStyleSheet(!text.isEmpty() && !*bound ? "QLineEdit { background: #fde2e1; }" : QString());
+  }
   // The invoice shown stays selected when it is still listed; otherwise nothing is shown.
   const QModelIndexList selected = table_->selectionModel()->selectedRows();
   const archive::Row* before = selected.size() == 1 ? model_->RowAt(selected.front().row()) : nullptr;

@@ -5,9 +5,11 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "archive/store.h"
+#include "invoice/decimal.h"
 #include "service/settings.h"
 
 class QAction;
@@ -38,6 +40,10 @@ enum class SaveFormat { Xml, Html, Pdf };
 void SetRenderHelper(const std::string& path);
 const std::string& RenderHelper();
 
+// An amount as a person types it in a Turkish window: 1500, 1.500, 1500,50, 1.500,50 or 1500.50;
+// nullopt when it is none of those.
+std::optional<invoice::Decimal> ParseAmount(const QString& typed);
+
 // The save dialog's filters, in the order it offers them.
 QStringList SaveFilters();
 // What a save dialog's answer means: the format of the filter chosen, and the path with that
@@ -60,6 +66,8 @@ class ArchiveWindow : public QMainWindow {
   QLabel* Totals() const { return totals_; }
   QLabel* Status() const { return status_; }
   QLineEdit* SearchField() const { return search_; }
+  QLineEdit* MinAmount() const { return minAmount_; }
+  QLineEdit* MaxAmount() const { return maxAmount_; }
   QListWidget* Errors() const { return errors_; }
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
@@ -113,6 +121,8 @@ class ArchiveWindow : public QMainWindow {
   QLabel* note_ = nullptr;
   QLabel* totals_ = nullptr;
   QLineEdit* search_ = nullptr;
+  QLineEdit* minAmount_ = nullptr;
+  QLineEdit* maxAmount_ = nullptr;
   QDateEdit* from_ = nullptr;
   QDateEdit* to_ = nullptr;
   QListWidget* errors_ = nullptr;

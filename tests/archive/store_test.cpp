@@ -87,6 +87,14 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   EXPECT_EQ(Found("FTR2026000446338"), (std::vector<std::string>{"446338"})) << "the invoice's own number";
   EXPECT_EQ(Found("6f1c2a8e-4b7d"), (std::vector<std::string>{"446338"})) << "the ETTN";
   EXPECT_EQ(Found("9876543210"), (std::vector<std::string>{"446338"})) << "a tax number";
+  // A piece of a number, an ETTN or a tax number matches wherever it stands in it.
+  EXPECT_EQ(Found("000446338"), (std::vector<std::string>{"446338"})) << "the end of the invoice's number";
+  EXPECT_EQ(Found("4b7d"), (std::vector<std::string>{"446338"})) << "the middle of the ETTN";
+  EXPECT_EQ(Found("C2A8"), (std::vector<std::string>{"446338"})) << "inside an ETTN's group, in capitals";
+  EXPECT_EQ(Found("654321"), (std::vector<std::string>{"446338"})) << "inside a tax number";
+  EXPECT_EQ(Found("bc2"), (std::vector<std::string>{"1002"})) << "inside ABC2";
+  EXPECT_EQ(Found("bc2 elektrik"), (std::vector<std::string>{"1002"})) << "with a word";
+  EXPECT_TRUE(Found("bc2 istanbul").empty());
   EXPECT_EQ(Found("gunes cicekcilik"), (std::vector<std::string>{"446338"})) << "the customer";
   EXPECT_EQ(Found("12345678901").size(), 3u) << "the TCKN of the minimal invoices' customer";
   EXPECT_TRUE(Found("zzzz").empty());

@@ -534,6 +534,35 @@ class ArchiveWindowTest : public QObject {
 
     f.window->SearchField()->setText("zzzz");
     QCOMPARE(f.window->Totals()->text(), QString("Sonuç yok"));
+
+    // The amount filter, as a Turkish reader writes amounts; one that cannot be read is marked and
+    // filters nothing.
+    f.window->SearchField()->clear();
+    f.window->MinAmount()->setText("14.160,00");
+    f.window->MaxAmount()->setText("14160");
+    QVERIFY(model->rowCount() >= 1);
+    QVERIFY(model->RowOf("demo@fatura.test", "446338") >= 0);
+    for (int r = 0; r < model->rowCount(); ++r) QCOMPARE(model->RowAt(r)->payable, std::string("14160.00"));
+    f.window->MaxAmount()->setText("14x");
+    QVERIFY(!f.window->MaxAmount()->styleSheet().isEmpty());
+    QVERIFY(model->rowCount() >= 1);
+    f.window->MinAmount()->clear();
+    f.window->MaxAmount()->clear();
+    QVERIFY2(f.window->Totals()->text().startsWith("35 fatura"), qPrintable(f.window->Totals()->text()));
+  }
+
+  void AmountsAreReadAsTurkishReadersWriteThem() {
+    const std::pair<QString, QString> cases[] = {
+        {"1500", "1500"},     {"1.500", "1500"},       {"1.500.000", "1500000"},
+        {"1500,5", "1500.5"}, {"1.500,75", "1500.75"}, {"250.50", "250.50"},
+        {" 99 ", "99"},       {"1 500,00", "1500.00"}, {"", "none"},
+        {"abc", "none"},      {"1,2,3", "none"},       {"-5", "none"},
+        {"1.50.0", "none"},
+    };
+    for (const auto& [typed, expected] : cases) {
+      const auto amount = arsiv::ParseAmount(typed);
+      QCOMPARE(amount ? QString::fromStdString(amount->ToString()) : QString("none"), expected);
+    }
   }
 
   void SavingFollowsTheChosenFilter() {
