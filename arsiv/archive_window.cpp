@@ -773,7 +773,8 @@ void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
         finishOne(error.isEmpty() ? target : QString(), error);
         continue;
       }
-      printer_->Print(html, [target, number, finishOne](const QByteArray& pdf) {
+      const std::string printed = row.invoiceId.empty() ? row.number : row.invoiceId;
+      printer_->Print(html, printed, [target, number, finishOne](const QByteArray& pdf) {
         if (pdf.isEmpty()) {
           finishOne({}, QObject::tr("%1: PDF yapılamadı").arg(number));
           return;

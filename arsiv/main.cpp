@@ -42,9 +42,9 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
   } catch (const soap::file::ReadError& e) {
     return Fail(input + ": " + QString::fromUtf8(e.what()));
   }
-  std::string html;
+  std::string html, number;
   try {
-    (void)invoice::ReadInvoice(invoice::ParseInvoice(bytes));
+    number = invoice::ReadInvoice(invoice::ParseInvoice(bytes)).number;
     const auto page = *invoice::RenderApart(arsiv::RenderHelper(), bytes, choice);
     // As fatura-cli render: the invoice's own stylesheet failing is a failure, so that a script never
     // takes our page for the sender's; --stylesheet default asks for ours outright.
@@ -58,7 +58,7 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
   arsiv::PageProfile profile;
   arsiv::PdfPrinter printer(profile);
   int status = 1;
-  printer.Print(QByteArray::fromStdString(html), [&](const QByteArray& pdf) {
+  printer.Print(QByteArray::fromStdString(html), number, [&](const QByteArray& pdf) {
     QSaveFile out(output);
     if (pdf.isEmpty())
       Fail(input + ": the page could not be printed");

@@ -5,6 +5,7 @@
 #include <QWebEnginePage>
 
 #include "arsiv/invoice_view.h"
+#include "arsiv/page_footer.h"
 
 namespace arsiv {
 
@@ -12,7 +13,8 @@ PdfPrinter::PdfPrinter(PageProfile& profile, QObject* parent)
     : QObject(parent), profile_(profile), page_(profile.NewPage(this)) {
   connect(page_, &QWebEnginePage::loadFinished, this, [this](bool ok) {
     if (!busy_ || queue_.empty()) return;
-    auto done = queue_.front().second;
+    auto done = queue_.front().done;
+    const std::string number = queue_.front().invoiceNumber;
     if (!ok) {
       queue_.erase(queue_.begin());
       busy_ = false;
@@ -23,25 +25,32 @@ PdfPrinter::PdfPrinter(PageProfile& profile, QObject* parent)
     const QPageLayout a4(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(12, 12, 12, 12),
                          QPageLayout::Millimeter);
     page_->printToPdf(
-        [this, done](const QByteArray& pdf) {
+        [this, done, number](const QByteArray& pdf) {
           queue_.erase(queue_.begin());
           busy_ = false;
-          done(pdf);
+          QByteArray footed;
+          try {
+            if (!pdf.isEmpty()) footed = AddPageFooters(pdf, number);
+          } catch (const std::exception&) {
+            // no PDF rather than one without the footers it should have
+          }
+          done(footed);
           Next();
         },
         a4);
   });
 }
 
-void PdfPrinter::Print(const QByteArray& html, std::function<void(QByteArray)> done) {
-  queue_.emplace_back(html, std::move(done));
+void PdfPrinter::Print(const QByteArray& html, const std::string& invoiceNumber,
+                       std::function<void(QByteArray)> done) {
+  queue_.push_back({html, invoiceNumber, std::move(done)});
   Next();
 }
 
 void PdfPrinter::Next() {
   if (busy_ || queue_.empty()) return;
   busy_ = true;
-  profile_.Show(page_, queue_.front().first);
+  profile_.Show(page_, queue_.front().html);
 }
 
 }  // namespace arsiv

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QObject>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QWebEnginePage;
 
@@ -15,15 +17,21 @@ class PdfPrinter : public QObject {
   Q_OBJECT
  public:
   PdfPrinter(PageProfile& profile, QObject* parent = nullptr);
-  // Loads the HTML and prints it; done gets the PDF's bytes, or empty ones when it failed. One at a
-  // time: a second call waits for the first to finish.
-  void Print(const QByteArray& html, std::function<void(QByteArray)> done);
+  // Loads the HTML and prints it, each page with a footer of the invoice's number and the page's;
+  // done gets the PDF's bytes, or empty ones when it failed. One at a time: a second call waits for
+  // the first to finish.
+  void Print(const QByteArray& html, const std::string& invoiceNumber, std::function<void(QByteArray)> done);
 
  private:
   void Next();
   PageProfile& profile_;
   QWebEnginePage* page_;
-  std::vector<std::pair<QByteArray, std::function<void(QByteArray)>>> queue_;
+  struct Job {
+    QByteArray html;
+    std::string invoiceNumber;
+    std::function<void(QByteArray)> done;
+  };
+  std::vector<Job> queue_;
   bool busy_ = false;
 };
 

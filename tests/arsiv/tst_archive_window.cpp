@@ -23,6 +23,7 @@
 #include "arsiv/settings_dialog.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "archive/record.h"
@@ -218,6 +219,31 @@ class ArchiveWindowTest : public QObject {
     QVERIFY2(r.exitCode == 0 && r.out.empty() && r.err.empty(), r.Describe().c_str());
     const auto text = testsupport::RunProcess({"/usr/bin/pdftotext", pdf, "-"});
     QVERIFY2(text.out.find("FTR2026000446338") != std::string::npos, text.out.c_str());
+    QVERIFY2(text.out.find("Sayfa 1 / 1") != std::string::npos, text.out.c_str());
+
+    // A long invoice: every page says whose it is and which of how many.
+    std::string longer = FileBytes(kData + "/invoices/446338.xml");
+    const auto lineStart = longer.find("<cac:InvoiceLine>");
+    const auto lineEnd = longer.find("</cac:InvoiceLine>") + std::strlen("</cac:InvoiceLine>");
+    const std::string line = longer.substr(lineStart, lineEnd - lineStart);
+    for (int i = 0; i < 80; ++i) longer.insert(lineEnd, line);
+    const std::string longFile = (dir.path() + "/long.xml").toStdString();
+    std::ofstream(longFile) << longer;
+    r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--pdf", longFile, "-o", pdf + ".long.pdf"}, noDisplay,
+                                nullptr, 60000);
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    const auto info = testsupport::RunProcess({"/usr/bin/pdfinfo", pdf + ".long.pdf"});
+    const auto pagesAt = info.out.find("Pages:");
+    QVERIFY2(pagesAt != std::string::npos, info.out.c_str());
+    const int pages = std::stoi(info.out.substr(pagesAt + 6));
+    QVERIFY2(pages > 1, info.out.c_str());
+    for (int page = 1; page <= pages; ++page) {
+      const auto pageText = testsupport::RunProcess({"/usr/bin/pdftotext", "-f", std::to_string(page), "-l",
+                                                     std::to_string(page), pdf + ".long.pdf", "-"});
+      const std::string footer = "Sayfa " + std::to_string(page) + " / " + std::to_string(pages);
+      QVERIFY2(pageText.out.find(footer) != std::string::npos, pageText.out.c_str());
+      QVERIFY2(pageText.out.find("FTR2026000446338") != std::string::npos, pageText.out.c_str());
+    }
 
     std::string broken = FileBytes(kData + "/invoices/446401.xml");
     const auto at = broken.find('>', broken.find("encodingCode=\"Base64\"")) + 1;
