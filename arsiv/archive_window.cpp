@@ -11,6 +11,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QItemSelectionModel>
@@ -86,13 +87,24 @@ QString SignatureInWords(const invoice::SignatureCheck& c) {
                      : QObject::tr("imza zamanı imzalı değil"),
                  SignerName(c.signerSubject));
       return QObject::tr("İmza sağlam: %1").arg(SignerName(c.signerSubject));
-    case invoice::SignatureState::Altered:
-      return QObject::tr("İmza tutmuyor, fatura imzalandıktan sonra değiştirilmiş (%1)")
-          .arg(QString::fromStdString(c.detail));
+    case invoice::SignatureState::Altered: {
+      // What changed, in words; the check's own text stays in the tooltip.
+      const std::string& d = c.detail;
+      const QString what = d == "changed since signing: the invoice"
+                               ? QObject::tr("faturanın içeriği değişmiş")
+                           : d.rfind("changed since signing: the signed properties", 0) == 0
+                               ? QObject::tr("imzanın imzalı özellikleri değişmiş")
+                           : d.rfind("changed since signing: the reference", 0) == 0
+                               ? QObject::tr("imzalı bölümlerden biri değişmiş")
+                           : d == "the signature does not cover the whole invoice"
+                               ? QObject::tr("imza faturanın tamamını kapsamıyor")
+                               : QObject::tr("imza değeri tutmuyor");
+      return QObject::tr("İmza tutmuyor: fatura imzalandıktan sonra değiştirilmiş (%1)").arg(what);
+    }
     case invoice::SignatureState::Unsigned:
       return QObject::tr("Fatura imzasız");
     case invoice::SignatureState::Unreadable:
-      return QObject::tr("İmza okunamıyor (%1)").arg(QString::fromStdString(c.detail));
+      return QObject::tr("İmza okunamıyor; bu faturanın imzasına güvenilemez");
   }
   return {};
 }
@@ -155,6 +167,7 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
   connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
   BuildUi();
   OpenArchive();
+  search_->setFocus();  // typing searches at once, as in a mail client
 }
 
 ArchiveWindow::~ArchiveWindow() {
@@ -268,6 +281,15 @@ void ArchiveWindow::BuildUi() {
   totals_ = new QLabel(left);
   totals_->setObjectName("totals");
   leftLayout->addWidget(totals_);
+  // With nothing listed, what to do stands in the middle of the empty table, not in a line under it.
+  emptyHint_ = new QLabel(table_->viewport());
+  emptyHint_->setObjectName("emptyHint");
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setStyleSheet("QLabel { color: palette(dark); font-size: 13pt; padding: 24px; }");
+  emptyHint_->hide();
+  table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
 
   splitter_ = new QSplitter(this);
   splitter_->addWidget(left);
@@ -284,7 +306,12 @@ void ArchiveWindow::BuildUi() {
   addDockWidget(Qt::BottomDockWidgetArea, dock);
   errorsDock_ = dock;
   dock->hide();
-  connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, &QWidget::show);
+  // Shown when a line arrives, a few lines high: the table and the page keep their room.
+  connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, [this, dock] {
+    if (dock->isVisible()) return;
+    dock->show();
+    resizeDocks({dock}, {errors_->fontMetrics().height() * 6}, Qt::Vertical);
+  });
   // The technical text of a line, one double-click away.
   connect(errors_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
     const QString details = item->data(Qt::UserRole).toString();
@@ -367,6 +394,23 @@ void ArchiveWindow::BuildMenus() {
 }
 
 bool ArchiveWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Down or Enter in the search field goes to the list, the first result selected, as in a mail
+  // client.
+  if (watched == search_ && event->type() == QEvent::KeyPress && model_->rowCount() > 0) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+      table_->setFocus();
+      if (table_->selectionModel()->selectedRows().isEmpty()) table_->selectRow(0);
+      return true;
+    }
+  }
+  // Tabbing into the list selects its current row (else the first): a row is shown at once.
+  if (watched == table_ && event->type() == QEvent::FocusIn && model_->rowCount() > 0 &&
+      static_cast<QFocusEvent*>(event)->reason() == Qt::TabFocusReason &&
+      table_->selectionModel()->selectedRows().isEmpty())
+    table_->selectRow(table_->currentIndex().isValid() ? table_->currentIndex().row() : 0);
+  if (watched == table_->viewport() && event->type() == QEvent::Resize)
+    emptyHint_->setGeometry(table_->viewport()->rect());
   if (watched == search_ && event->type() == QEvent::KeyPress &&
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && !search_->text().isEmpty()) {
     search_->clear();
@@ -475,6 +519,7 @@ void ArchiveWindow::ApplySearch() {
 
 void ArchiveWindow::ShowTotals() {
   const auto summary = model_->Summarize();
+  emptyHint_->hide();
   if (!summary) {
     totals_->clear();
     return;
@@ -491,6 +536,9 @@ void ArchiveWindow::ShowTotals() {
           tr("Başlamak için Dosya > Ayarlar'da (Ctrl+,) servis adresini ve kullanıcı adını girin"));
     else
       totals_->setText(empty ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın") : tr("Sonuç yok"));
+    emptyHint_->setText(totals_->text());
+    emptyHint_->setGeometry(table_->viewport()->rect());
+    emptyHint_->show();
     return;
   }
   QStringList sums;
@@ -557,6 +605,9 @@ void ArchiveWindow::ShowPage(const LoadedPage& loaded) {
   const QString note = QString::fromStdString(loaded.page.note);
   const QString signature = SignatureInWords(loaded.signature);
   note_->setText(relied ? note + "  " + signature + "." : signature + ".  " + note);
+  // The check's own words, for whoever needs them.
+  note_->setToolTip(QString::fromStdString(loaded.signature.detail.empty() ? loaded.signature.trustDetail
+                                                                           : loaded.signature.detail));
   pages_->Show(view_->page(), QByteArray::fromStdString(loaded.page.html));
 }
 

@@ -120,6 +120,7 @@ class ArchiveWindow : public QMainWindow {
   QWebEngineView* view_ = nullptr;
   QLabel* note_ = nullptr;
   QLabel* totals_ = nullptr;
+  QLabel* emptyHint_ = nullptr;
   QLineEdit* search_ = nullptr;
   QLineEdit* minAmount_ = nullptr;
   QLineEdit* maxAmount_ = nullptr;

@@ -1,6 +1,7 @@
 #include "arsiv/invoice_model.h"
 
 #include <QApplication>
+#include <QDate>
 #include <QIcon>
 #include <QStyle>
 #include <algorithm>
@@ -141,7 +142,9 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
       case Number:  // as printed on the invoice; the service's number is the tooltip
         return QString::fromStdString(r->invoiceId.empty() ? r->number : r->invoiceId);
-      case Date:
+      case Date:  // as a Turkish reader writes a date; the archive keeps it as YYYY-MM-DD
+        if (const QDate d = QDate::fromString(QString::fromStdString(r->issueDate), Qt::ISODate); d.isValid())
+          return d.toString("dd.MM.yyyy");
         return QString::fromStdString(r->issueDate);
       case Supplier:
         return QString::fromStdString(r->supplierName);

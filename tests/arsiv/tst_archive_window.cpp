@@ -359,6 +359,8 @@ class ArchiveWindowTest : public QObject {
     window.To()->setDate(QDate(2026, 12, 31));
     window.show();
     QVERIFY2(window.Totals()->text().contains("Ayarlar"), qPrintable(window.Totals()->text()));
+    auto* hint = window.findChild<QLabel*>("emptyHint");
+    QVERIFY(hint->isVisible() && hint->text() == window.Totals()->text());
 
     window.SyncAction()->trigger();
     arsiv::SettingsDialog* dialog = nullptr;
@@ -390,6 +392,7 @@ class ArchiveWindowTest : public QObject {
     window.SyncAction()->trigger();  // no question: the password is the one just entered
     QVERIFY(finished.wait(60000));
     QVERIFY2(window.Model()->rowCount() > 0, qPrintable(window.Status()->text()));
+    QVERIFY(!hint->isVisible());
     QVERIFY(QFile::exists(dir.filePath("chosen.sqlite")));
     qputenv("XDG_CONFIG_HOME", oldConfig);
   }
@@ -544,6 +547,15 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(model->index(row, arsiv::InvoiceModel::Number).data().toString(), QString("FTR2026000446338"));
     QVERIFY(
         model->index(row, arsiv::InvoiceModel::Number).data(Qt::ToolTipRole).toString().contains("446338"));
+    QCOMPARE(model->index(row, arsiv::InvoiceModel::Date).data().toString(), QString("01.12.2026"));
+
+    // Down (or Enter) in the search field goes to the list with its first result selected.
+    f.window->SearchField()->setText("446338");
+    QTest::keyClick(f.window->SearchField(), Qt::Key_Down);
+    QCOMPARE(f.window->Table()->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(model->RowAt(f.window->Table()->selectionModel()->selectedRows().front().row())->number,
+             std::string("446338"));
+    f.window->SearchField()->clear();
 
     model->sort(arsiv::InvoiceModel::Signature, Qt::AscendingOrder);
     for (int r = 1; r < model->rowCount(); ++r)
@@ -551,6 +563,11 @@ class ArchiveWindowTest : public QObject {
 
     f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446402"));
     QTRY_VERIFY(f.window->Note()->text().startsWith("İmza tutmuyor"));
+    // In Turkish on the banner; the check's own English words only in its tooltip.
+    QVERIFY2(f.window->Note()->text().contains("faturanın içeriği değişmiş") &&
+                 !f.window->Note()->text().contains("changed"),
+             qPrintable(f.window->Note()->text()));
+    QVERIFY(f.window->Note()->toolTip().contains("changed since signing"));
     QVERIFY(!f.window->Note()->styleSheet().isEmpty());
     f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446338"));
     QTRY_VERIFY2(
