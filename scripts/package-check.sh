@@ -16,6 +16,7 @@ fail() { echo "package-check: $*" >&2; exit 1; }
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for f in usr/bin/fatura usr/bin/fatura-cli usr/bin/fatura-arsiv usr/bin/fatura-standin \
+         usr/libexec/fatura/fatura-render \
          usr/share/applications/fatura.desktop usr/share/applications/fatura-arsiv.desktop \
          usr/share/icons/hicolor/scalable/apps/fatura.svg usr/share/icons/hicolor/48x48/apps/fatura.png \
          usr/share/man/man1/fatura.1.gz usr/share/man/man1/fatura-cli.1.gz \
@@ -53,7 +54,12 @@ read -r -t 20 first <&"${STANDIN[0]}" || true
 kill "$STANDIN_PID" 2>/dev/null || true
 wait "$STANDIN_PID" 2>/dev/null || true
 [[ $first == *"5 invoices"* ]] || fail "the moved fatura-standin did not find its data: $first"
-echo "moved install: fatura-cli --version and fatura-standin with its data work"
+# The window's PDF, made through the renderer beside it (libexec/fatura), with its page footers.
+[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+"$scratch/moved/bin/fatura-arsiv" --pdf "$scratch/moved/share/fatura/standin/invoices/446338.xml" \
+  -o "$scratch/446338.pdf" || fail "the moved fatura-arsiv --pdf"
+pdftotext "$scratch/446338.pdf" - | grep -q "Sayfa 1 / 1" || fail "the moved fatura-arsiv's PDF has no page footer"
+echo "moved install: fatura-cli --version, fatura-standin with its data and fatura-arsiv --pdf work"
 
 if [ "$(id -u)" -eq 0 ] && [ "${CI:-}" = "true" ]; then
   dpkg -i "$deb" >/dev/null
