@@ -65,6 +65,11 @@ std::string RenderInvoice(const std::string& name, const std::string& bytes,
     if (!page.problem.empty())
       throw FileError(name,
                       page.problem + " (--stylesheet default shows the invoice with the program's own)");
+    // The page is still the sender's; it says so where its karekod should be.
+    if (!page.karekodProblem.empty())
+      std::fprintf(stderr, "%s: warning: the karekod is not drawn: %s\n",
+                   soap::text::EscapeControls(name, false).c_str(),
+                   soap::text::EscapeControls(page.karekodProblem, false).c_str());
     return page.html;
   } catch (const invoice::DocumentError& e) {
     throw FileError(name, e.Message());
@@ -72,8 +77,22 @@ std::string RenderInvoice(const std::string& name, const std::string& bytes,
 }
 
 int Show(const std::string& path, bool json) {
-  const auto inv = ReadInvoiceOf(path, ReadDocumentFile(path));
-  const std::string text = json ? invoice::SummaryJson(inv) : invoice::SummaryText(inv);
+  const std::string bytes = ReadDocumentFile(path);
+  const auto inv = ReadInvoiceOf(path, bytes);
+  std::string text;
+  if (json) {
+    // The karekod the invoice's page carries: the sender's, or ours when ours makes the page.
+    std::optional<std::string> karekod;
+    try {
+      if (const auto page = invoice::Render(bytes, invoice::StylesheetChoice::Own); !page.karekod.empty())
+        karekod = page.karekod;
+    } catch (const invoice::DocumentError&) {
+      // no page, so no karekod
+    }
+    text = invoice::SummaryJson(inv, karekod);
+  } else {
+    text = invoice::SummaryText(inv);
+  }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
   return 0;

@@ -1,7 +1,8 @@
 <?xml version="1.0" encoding="UTF-8"?>
 <!-- Fatura's own page for an e-invoice that carries no stylesheet of its own, or one that cannot be
      used: every field a reader looks for, in Turkish. The parameter "aciklama" says which stylesheet
-     the page comes from. -->
+     the page comes from; "karekod" is the karekod's text, made by the program from the invoice's
+     fields, which it draws into the empty element after the page is made. -->
 <xsl:stylesheet version="1.0"
     xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:inv="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
@@ -11,6 +12,7 @@
     exclude-result-prefixes="inv cn cac cbc">
   <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
   <xsl:param name="aciklama" select="''"/>
+  <xsl:param name="karekod" select="''"/>
 
   <xsl:template match="/">
     <xsl:apply-templates select="inv:Invoice | cn:CreditNote"/>
@@ -33,18 +35,26 @@
           td.tutar, th.tutar { text-align: right; white-space: nowrap; }
           .toplamlar { width: auto; margin-left: auto; }
           .odenecek td { font-weight: bold; }
+          .baslik { display: flex; justify-content: space-between; align-items: flex-start; }
+          .karekod { width: 140px; min-height: 140px; }
         </style>
       </head>
       <body>
         <xsl:if test="$aciklama != ''">
           <div class="not"><xsl:value-of select="$aciklama"/></div>
         </xsl:if>
-        <h1>
-          <xsl:choose>
-            <xsl:when test="self::cn:CreditNote">İade Faturası</xsl:when>
-            <xsl:otherwise>e-Fatura</xsl:otherwise>
-          </xsl:choose>
-        </h1>
+        <div class="baslik">
+          <h1>
+            <xsl:choose>
+              <xsl:when test="self::cn:CreditNote">İade Faturası</xsl:when>
+              <xsl:otherwise>e-Fatura</xsl:otherwise>
+            </xsl:choose>
+          </h1>
+          <xsl:if test="$karekod != ''">
+            <div id="qrvalue" style="display:none"><xsl:value-of select="$karekod"/></div>
+            <div id="qrcode" class="karekod"></div>
+          </xsl:if>
+        </div>
         <table class="bilgi">
           <tr><th>Fatura No</th><td><xsl:value-of select="cbc:ID"/></td></tr>
           <tr><th>ETTN</th><td><xsl:value-of select="cbc:UUID"/></td></tr>

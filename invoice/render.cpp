@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "invoice/errors.h"
+#include "invoice/karekod.h"
 #include "invoice/messages.h"
 #include "invoice/ubl.h"
 #include "invoice/ubl_names.h"
@@ -33,6 +34,7 @@ constexpr int kMaxTemplateDepth = 1000;
 constexpr unsigned long kMaxXPathOperations = 100'000'000;
 constexpr std::size_t kMaxErrorText = 400;
 constexpr const char* kNoteParameter = "aciklama";
+constexpr const char* kKarekodParameter = "karekod";
 
 // libxml2's and libxslt's messages, as one line for the user.
 class ErrorText {
@@ -102,9 +104,24 @@ std::unique_ptr<xsltSecurityPrefs, FreeSecurityPrefs> ForbidEverything() {
   return prefs;
 }
 
+// A finished page and what finishing it found, as the child sends it: the karekod, its problem, each
+// ended by a NUL, then the HTML.
+struct Page {
+  std::string html, karekod, karekodProblem;
+
+  std::string Encode() const { return karekod + '\0' + karekodProblem + '\0' + html; }
+  static Page Decode(std::string_view bytes) {
+    const std::size_t first = bytes.find('\0');
+    const std::size_t second = first == std::string_view::npos ? first : bytes.find('\0', first + 1);
+    if (second == std::string_view::npos) return {std::string(bytes), {}, {}};
+    return {std::string(bytes.substr(second + 1)), std::string(bytes.substr(0, first)),
+            std::string(bytes.substr(first + 1, second - first - 1))};
+  }
+};
+
 // Runs in the child process: whatever it sets globally ends with it.
-std::string Transform(xmlDoc* input, const std::string& stylesheet,
-                      const std::map<std::string, std::string>& parameters) {
+Page Transform(xmlDoc* input, const std::string& stylesheet,
+               const std::map<std::string, std::string>& parameters) {
   ErrorText errors;
   xmlSetGenericErrorFunc(&errors, &ErrorText::Collect);
   xsltSetGenericErrorFunc(&errors, &ErrorText::Collect);
@@ -144,14 +161,40 @@ std::string Transform(xmlDoc* input, const std::string& stylesheet,
       xsltApplyStylesheetUser(style.get(), input, nullptr, nullptr, nullptr, ctxt.get()));
   if (!result || ctxt->state != XSLT_STATE_OK)
     throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+  const FinishedPage finished = FinishPage(result.get());
   xmlChar* bytes = nullptr;
   int size = 0;
   if (xsltSaveResultToString(&bytes, &size, result.get(), style.get()) != 0)
     throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
-  std::string html(bytes ? reinterpret_cast<const char*>(bytes) : "",
-                   bytes ? static_cast<std::size_t>(size) : 0);
+  Page page{std::string(bytes ? reinterpret_cast<const char*>(bytes) : "",
+                        bytes ? static_cast<std::size_t>(size) : 0),
+            finished.karekod, finished.problem};
   xmlFree(bytes);
-  return html;
+  return page;
+}
+
+// The invoice's own fields as the default stylesheet's karekod; empty when they cannot be read (the
+// stylesheet then draws none).
+std::string OwnKarekod(const soap::xml::Document& doc) {
+  try {
+    return KarekodText(ReadInvoice(doc));
+  } catch (const DocumentError&) {
+    return {};
+  }
+}
+
+Page ApplyForPage(std::string_view document, const std::string& stylesheet,
+                  const std::map<std::string, std::string>& parameters, const IsolationLimits& limits,
+                  bool withOwnKarekod) {
+  return Page::Decode(RunIsolated(
+      [&] {
+        const auto doc = ParseInvoice(document);
+        if (!withOwnKarekod) return Transform(doc.Raw(), stylesheet, parameters).Encode();
+        auto withKarekod = parameters;
+        withKarekod[kKarekodParameter] = OwnKarekod(doc);
+        return Transform(doc.Raw(), stylesheet, withKarekod).Encode();
+      },
+      limits));
 }
 
 std::string DecodeBase64(const std::string& text) {
@@ -198,12 +241,7 @@ std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice
 std::string ApplyStylesheet(std::string_view document, const std::string& stylesheet,
                             const std::map<std::string, std::string>& parameters,
                             const IsolationLimits& limits) {
-  return RunIsolated(
-      [&] {
-        const auto doc = ParseInvoice(document);
-        return Transform(doc.Raw(), stylesheet, parameters);
-      },
-      limits);
+  return ApplyForPage(document, stylesheet, parameters, limits, false).html;
 }
 
 Rendering Render(std::string_view invoice, StylesheetChoice choice, const IsolationLimits& limits) {
@@ -216,11 +254,14 @@ Rendering Render(std::string_view invoice, StylesheetChoice choice, const Isolat
           [&] {
             const auto doc = ParseInvoice(invoice);
             const auto own = EmbeddedStylesheet(doc);
-            return own ? kApplied + Transform(doc.Raw(), *own, {}) : std::string(1, kNone);
+            return own ? kApplied + Transform(doc.Raw(), *own, {}).Encode() : std::string(1, kNone);
           },
           limits);
       if (!answer.empty() && answer[0] == kApplied) {
-        r.html = answer.substr(1);
+        Page page = Page::Decode(std::string_view(answer).substr(1));
+        r.html = std::move(page.html);
+        r.karekod = std::move(page.karekod);
+        r.karekodProblem = std::move(page.karekodProblem);
         r.used = StylesheetUsed::Own;
         r.note = messages::kNoteEmbedded;
         return r;
@@ -233,7 +274,10 @@ Rendering Render(std::string_view invoice, StylesheetChoice choice, const Isolat
   } else {
     r.note = messages::kNoteDefaultAsked;
   }
-  r.html = ApplyStylesheet(invoice, DefaultStylesheet(), {{kNoteParameter, r.note}}, limits);
+  Page page = ApplyForPage(invoice, DefaultStylesheet(), {{kNoteParameter, r.note}}, limits, true);
+  r.html = std::move(page.html);
+  r.karekod = std::move(page.karekod);
+  r.karekodProblem = std::move(page.karekodProblem);
   r.used = StylesheetUsed::Default;
   return r;
 }

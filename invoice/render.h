@@ -21,6 +21,8 @@ struct Rendering {
   std::string
       problem;       // why the invoice's own stylesheet was not used; empty when it was, or when it has none
   std::string note;  // for the reader, in Turkish: which stylesheet the page comes from
+  std::string karekod;         // the karekod's text drawn on the page; empty when it has none
+  std::string karekodProblem;  // why a karekod the page asks for is not drawn; the page says so too
 };
 
 // The stylesheet the invoice carries (cac:AdditionalDocumentReference of type XSLT, base64 in
@@ -30,7 +32,8 @@ std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice
 
 // Applies an untrusted stylesheet to the document in a child process under the limits: it may read
 // no file, write none, make no directory and reach no network, its recursion is bounded and so are
-// its time, memory and output. Parameters are passed as strings. Throws DocumentError.
+// its time, memory and output. Parameters are passed as strings. The page is finished as
+// FinishPage does (karekod drawn, nothing left that runs or fetches). Throws DocumentError.
 // The document goes as bytes and is parsed in the child: a tree of the parent's would be copied
 // there page by page as the transform touches it, which costs more than parsing it anew.
 std::string ApplyStylesheet(std::string_view document, const std::string& stylesheet,

@@ -24,8 +24,8 @@ namespace {
 
 using Fd = soap::file::UniqueFd;
 
-// The answer on the helper's output: one tag byte, then for a page the problem and the note, each
-// ended by a NUL, and the HTML; for an error its message.
+// The answer on the helper's output: one tag byte, then for a page the problem, the note, the karekod
+// and its problem, each ended by a NUL, and the HTML; for an error its message.
 constexpr char kOwn = 'O', kDefault = 'D', kError = 'E';
 constexpr std::size_t kMaxInvoiceBytes = std::size_t{64} << 20;
 
@@ -51,16 +51,18 @@ Rendering ReadAnswer(const std::string& answer, int status) {
                           ? "signal " + std::to_string(WTERMSIG(status))
                           : "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)}));
   if (answer[0] == kError) throw DocumentError(answer.substr(1));
-  const std::size_t problemEnd = answer.find('\0', 1);
-  const std::size_t noteEnd =
-      problemEnd == std::string::npos ? problemEnd : answer.find('\0', problemEnd + 1);
-  if ((answer[0] != kOwn && answer[0] != kDefault) || noteEnd == std::string::npos)
-    throw DocumentError(soap::Format(messages::kRendererSilent, {"a garbled answer"}));
   Rendering r;
+  std::string* fields[] = {&r.problem, &r.note, &r.karekod, &r.karekodProblem};
+  std::size_t at = 1;
+  for (std::string* field : fields) {
+    const std::size_t end = answer.find('\0', at);
+    if (end == std::string::npos || (answer[0] != kOwn && answer[0] != kDefault))
+      throw DocumentError(soap::Format(messages::kRendererSilent, {"a garbled answer"}));
+    *field = answer.substr(at, end - at);
+    at = end + 1;
+  }
   r.used = answer[0] == kOwn ? StylesheetUsed::Own : StylesheetUsed::Default;
-  r.problem = answer.substr(1, problemEnd - 1);
-  r.note = answer.substr(problemEnd + 1, noteEnd - problemEnd - 1);
-  r.html = answer.substr(noteEnd + 1);
+  r.html = answer.substr(at);
   return r;
 }
 
@@ -187,12 +189,11 @@ int ServeRenderRequest(int in, int out, StylesheetChoice choice, const Isolation
   std::string answer;
   try {
     const Rendering r = Render(invoice, choice, limits);
-    answer.reserve(r.html.size() + r.problem.size() + r.note.size() + 3);
     answer += r.used == StylesheetUsed::Own ? kOwn : kDefault;
-    answer += r.problem;
-    answer += '\0';
-    answer += r.note;
-    answer += '\0';
+    for (const std::string* field : {&r.problem, &r.note, &r.karekod, &r.karekodProblem}) {
+      answer += *field;
+      answer += '\0';
+    }
     answer += r.html;
   } catch (const DocumentError& e) {
     answer = kError + e.Message();

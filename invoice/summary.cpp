@@ -147,7 +147,7 @@ std::string SummaryText(const InvoiceDocument& inv) {
   return l.Text();
 }
 
-std::string SummaryJson(const InvoiceDocument& inv) {
+std::string SummaryJson(const InvoiceDocument& inv, const std::optional<std::string>& karekod) {
   ordered_json lines = ordered_json::array(), taxes = ordered_json::array();
   for (const Line& line : inv.lines)
     lines.push_back({{"id", line.id},
@@ -182,7 +182,8 @@ std::string SummaryJson(const InvoiceDocument& inv) {
                               {"taxExclusive", Json(t.taxExclusive)},
                               {"taxInclusive", Json(t.taxInclusive)},
                               {"allowance", Json(t.allowance)},
-                              {"payable", Json(t.payable)}}}};
+                              {"payable", Json(t.payable)}}},
+                            {"karekod", karekod ? ordered_json(*karekod) : ordered_json(nullptr)}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -2,6 +2,7 @@
 // object; amounts are exact decimal strings with their currency).
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "invoice/ubl.h"
@@ -9,6 +10,8 @@
 namespace invoice {
 
 std::string SummaryText(const InvoiceDocument& invoice);
-std::string SummaryJson(const InvoiceDocument& invoice);
+// karekod: the karekod's text the invoice's page carries; nullopt gives null.
+std::string SummaryJson(const InvoiceDocument& invoice,
+                        const std::optional<std::string>& karekod = std::nullopt);
 
 }  // namespace invoice

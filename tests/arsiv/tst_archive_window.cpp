@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,11 +16,15 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QtTest>
 #include <map>
 
 #include "arsiv/password.h"
+#include "arsiv/pdf_export.h"
 #include "arsiv/settings_dialog.h"
 
 #include <cstdlib>
@@ -110,6 +115,28 @@ struct Fixture {
 };
 
 // A keyring in memory, behind the same interface as the system's.
+// The invoice 446401 carrying the stylesheet given instead of its own.
+std::string WithStylesheet(const std::string& xsl) {
+  std::string document = FileBytes(kData + "/invoices/446401.xml");
+  const auto open = document.find("encodingCode=\"Base64\"");
+  const auto start = document.find('>', open) + 1;
+  document.replace(start, document.find('<', start) - start,
+                   QByteArray::fromStdString(xsl).toBase64().toStdString());
+  return document;
+}
+
+// The karekod on the first page of the PDF, as zbar reads it from the page rasterised by pdftoppm;
+// empty when it finds none.
+std::string KarekodOnPdf(const std::string& pdf) {
+  const auto png = testsupport::RunProcess(
+      {"/usr/bin/pdftoppm", "-r", "150", "-png", "-f", "1", "-l", "1", "-singlefile", pdf, pdf + ".page"});
+  if (png.exitCode != 0) return "pdftoppm: " + png.Describe();
+  const auto read = testsupport::RunProcess({"/usr/bin/zbarimg", "-q", "--raw", pdf + ".page.png"});
+  std::string text = read.out;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 struct MemoryKeyring : arsiv::Keyring {
   std::map<QString, QString>* entries;
   explicit MemoryKeyring(std::map<QString, QString>* e) : entries(e) {}
@@ -340,6 +367,112 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(f.window->Errors()->count(), 0);
   }
 
+  // The sender's karekod, drawn by us: it decodes to the sender's text in the HTML fatura-cli
+  // writes (printed here by the window's own printer) and in fatura-arsiv's PDF; our own page's
+  // decodes to the invoice's fields.
+  void TheKarekodDecodesFromEveryPage() {
+    QTemporaryDir dir;
+    const std::string invoice = (dir.path() + "/sender.xml").toStdString();
+    std::ofstream(invoice) << WithStylesheet(
+        FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/karekod_sender.xsl"));
+    const std::string expected =
+        "{\"vkntckn\":\"1234567890\",\"avkntckn\":\"9876543210\",\"senaryo\":\"TEMELFATURA\",\"tip\":"
+        "\"SATIS\",\"tarih\":\"2026-12-05\",\"no\":\"FTR2026000446401\",\"ettn\":"
+        "\"6f1c2a8e-4b7d-4e39-9a51-0d3c8b446401\",\"parabirimi\":\"TRY\",\"odenecek\":\"6751.80\"}";
+
+    const std::string html = (dir.path() + "/sender.html").toStdString();
+    auto r = testsupport::RunProcess({FATURA_CLI_PATH, "render", invoice, "-o", html});
+    QVERIFY2(r.exitCode == 0 && r.err.empty(), r.Describe().c_str());
+    arsiv::PageProfile profile;
+    arsiv::PdfPrinter printer(profile);
+    QByteArray printed;
+    printer.Print(QByteArray::fromStdString(FileBytes(html)), "FTR2026000446401",
+                  [&](const QByteArray& pdf) { printed = pdf.isEmpty() ? QByteArray("failed") : pdf; });
+    QTRY_VERIFY_WITH_TIMEOUT(!printed.isEmpty(), 60000);
+    const std::string fromHtml = (dir.path() + "/from-html.pdf").toStdString();
+    std::ofstream(fromHtml, std::ios::binary) << printed.toStdString();
+    QCOMPARE(KarekodOnPdf(fromHtml), expected);
+
+    const std::map<std::string, std::string> sandbox{{"QTWEBENGINE_DISABLE_SANDBOX", "1"}};
+    const std::string pdf = (dir.path() + "/sender.pdf").toStdString();
+    r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--pdf", invoice, "-o", pdf}, sandbox, nullptr, 60000);
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    QCOMPARE(KarekodOnPdf(pdf), expected);
+
+    const std::string ours = (dir.path() + "/ours.pdf").toStdString();
+    r = testsupport::RunProcess(
+        {FATURA_ARSIV_PATH, "--pdf", kData + "/invoices/446338.xml", "-o", ours, "--stylesheet", "default"},
+        sandbox, nullptr, 60000);
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    const std::string karekod = KarekodOnPdf(ours);
+    for (const char* field :
+         {"\"vkntckn\":\"1234567890\"", "\"no\":\"FTR2026000446338\"", "\"kdvmatrah(20)\":\"11800.00\"",
+          "\"hesaplanankdv(20)\":\"2360.00\"", "\"odenecek\":\"14160.00\""})
+      QVERIFY2(karekod.find(field) != std::string::npos, karekod.c_str());
+  }
+
+  // What fatura-cli render writes runs nothing and fetches nothing, even in a browser engine with
+  // scripts on and no request filter: each of these payloads of a sender's stylesheet is rendered,
+  // the HTML written is opened from its file, and no request reaches the server nor does any script
+  // run. The same payload unfinished does call out, so the check can see it.
+  void WrittenPagesRunNothingAndFetchNothing() {
+    testsupport::LoopbackServer server;
+    const std::string u = server.Url("");
+    const std::string ran = "document.title='ran'";
+    const std::pair<const char*, std::string> payloads[] = {
+        {"inline script", "<script>" + ran + "</script>"},
+        {"remote script", "<script src=\"" + u + "/a.js\"></script>"},
+        {"event attribute", "<img src=\"x\" onerror=\"" + ran + "\"/>"},
+        {"svg event", "<svg xmlns=\"http://www.w3.org/2000/svg\" onload=\"" + ran + "\"/>"},
+        {"remote image", "<img src=\"" + u + "/pixel.png\"/>"},
+        {"remote style sheet", "<link rel=\"stylesheet\" href=\"" + u + "/s.css\"/>"},
+        {"style import", "<style>@import url(" + u + "/i.css);</style>"},
+        {"style background", "<div style=\"background:url(" + u + "/bg.png)\">x</div>"},
+        {"frame", "<iframe src=\"" + u + "/frame\"></iframe>"},
+        {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0; url=" + u + "/refresh\"/>"},
+        {"object", "<object data=\"" + u + "/o.svg\" type=\"image/svg+xml\"></object>"},
+        {"video poster", "<video poster=\"" + u + "/p.png\"></video>"},
+    };
+    QTemporaryDir dir;
+    QWebEngineProfile permissive;  // off the record, scripts on, no filter: as a browser opens a file
+    QWebEnginePage page(&permissive);
+    page.settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    page.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    auto open = [&](const QString& file) {
+      QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
+      page.load(QUrl::fromLocalFile(file));
+      [&] { QVERIFY(loaded.wait(30000)); }();
+      QTest::qWait(500);  // for what the page might still ask for
+    };
+    int n = 0;
+    for (const auto& [name, payload] : payloads) {
+      const std::string xsl =
+          "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
+          "<xsl:output method=\"html\"/><xsl:template "
+          "match=\"/\"><html><head><title>kept</title></head><body>"
+          "<p>SAYFA</p>" +
+          payload + "</body></html></xsl:template></xsl:stylesheet>";
+      const std::string invoice = (dir.path() + "/p" + QString::number(++n) + ".xml").toStdString();
+      std::ofstream(invoice) << WithStylesheet(xsl);
+      const std::string html = invoice + ".html";
+      const auto r = testsupport::RunProcess({FATURA_CLI_PATH, "render", invoice, "-o", html});
+      QVERIFY2(r.exitCode == 0, (std::string(name) + ": " + r.Describe()).c_str());
+      open(QString::fromStdString(html));
+      const auto requests = server.Requests();
+      QVERIFY2(requests.empty(),
+               (std::string(name) + ": " + (requests.empty() ? "" : requests.front().target)).c_str());
+      QVERIFY2(page.title() != "ran", name);
+    }
+    // The control: the remote image's page as the stylesheet made it, unfinished, does call out.
+    const QString raw = dir.path() + "/raw.html";
+    QFile out(raw);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(QByteArray::fromStdString("<html><body><img src=\"" + u + "/pixel.png\"/></body></html>"));
+    out.close();
+    open(raw);
+    QVERIFY(!server.Requests().empty());
+  }
+
   // A first start without settings says what to do; Eşitle then opens Ayarlar, which refuses an
   // address it cannot use, writes the rest to the config file and the password to the keyring
   // alone, and the window syncs with what was entered, into the archive chosen there.
@@ -443,17 +576,19 @@ class ArchiveWindowTest : public QObject {
     testsupport::LoopbackServer server;
     Fixture f;
     // An invoice whose stylesheet links an outside image, script, style sheet and frame, and files.
-    const std::string page = "<html><head><link rel=\"stylesheet\" href=\"" + server.Url("/style.css") +
-                             "\"/><script src=\"" + server.Url("/x.js") +
-                             "\"></script></head><body><p>KOTU SAYFA</p>"
-                             "<img src=\"" +
-                             server.Url("/pixel.png") +
-                             "\"/><img src=\"file:///etc/hostname\"/>"
-                             "<iframe src=\"" +
-                             server.Url("/frame") +
-                             "\"></iframe><script>document.title='calisti'</script>"
-                             "<a href=\"" +
-                             server.Url("/link") + "\">x</a></body></html>";
+    const std::string page =
+        "<html><head><link rel=\"stylesheet\" href=\"" + server.Url("/style.css") + "\"/><script src=\"" +
+        server.Url("/x.js") +
+        "\"></script></head><body><p>KOTU SAYFA</p>"
+        "<img src=\"" +
+        server.Url("/pixel.png") +
+        "\"/><img src=\"file:///etc/hostname\"/>"
+        "<iframe src=\"" +
+        server.Url("/frame") +
+        "\"></iframe><script>document.title='calisti'</script>"
+        "<div id=\"qrvalue\" style=\"display:none\">KAREKOD</div><div id=\"qrcode\"></div>"
+        "<a href=\"" +
+        server.Url("/link") + "\">x</a></body></html>";
     const std::string xsl =
         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
         "<xsl:output method=\"html\"/><xsl:template match=\"/\">" +
@@ -471,6 +606,15 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.PageHtml().contains("KOTU SAYFA"));
     QCOMPARE(f.window->View()->page()->title() == "calisti", false);
     QCOMPARE(server.Requests().size(), std::size_t{0});
+    // The karekod we drew, a data: image, is let through and shown; the remote image is not.
+    QVariant widths;
+    f.window->View()->page()->runJavaScript(
+        "[document.querySelector('#qrcode img').naturalWidth, document.querySelector('img[src^=\"http\"]')"
+        ".naturalWidth]",
+        QWebEngineScript::ApplicationWorld, [&](const QVariant& v) { widths = v; });
+    QTRY_VERIFY(widths.isValid());
+    const QVariantList both = widths.toList();
+    QVERIFY2(both.size() == 2 && both[0].toInt() > 0 && both[1].toInt() == 0, qPrintable(widths.toString()));
   }
 
   // The dialog's filter decides the format and the extension; the status bar says where it went.

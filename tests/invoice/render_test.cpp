@@ -249,7 +249,7 @@ TEST(RenderingApart, GivesWhatRenderGives) {
     try {
       const auto here = invoice::Render(c.invoice, c.choice);
       expected = std::to_string(static_cast<int>(here.used)) + "|" + here.problem + "|" + here.note + "|" +
-                 here.html;
+                 here.karekod + "|" + here.karekodProblem + "|" + here.html;
     } catch (const invoice::DocumentError& e) {
       expected = "error: " + e.Message();
     }
@@ -257,7 +257,7 @@ TEST(RenderingApart, GivesWhatRenderGives) {
       const auto apart = invoice::RenderApart(FATURA_RENDER_PATH, c.invoice, c.choice);
       ASSERT_TRUE(apart.has_value());
       got = std::to_string(static_cast<int>(apart->used)) + "|" + apart->problem + "|" + apart->note + "|" +
-            apart->html;
+            apart->karekod + "|" + apart->karekodProblem + "|" + apart->html;
     } catch (const invoice::DocumentError& e) {
       got = "error: " + e.Message();
     }
