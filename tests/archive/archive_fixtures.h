@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "archive/record.h"
@@ -30,13 +31,23 @@ inline testsupport::PostgresServer& Postgres() {
 }
 
 // A location for a new, empty archive on the engine ("sqlite" or "postgres").
+// SQLite files go into a folder of this process's own, made afresh (a process id comes round again,
+// and a file an earlier run left behind must never be taken for a new archive) and removed at exit.
 inline std::string NewLocation(const std::string& engine) {
   static std::atomic<int> count{0};
   const std::string name = "fatura_" + std::to_string(getpid()) + "_" + std::to_string(++count);
   if (engine == "postgres") return Postgres().CreateDatabase(name);
-  const auto dir = std::filesystem::temp_directory_path() / "fatura-archive-tests";
-  std::filesystem::create_directories(dir);
-  return (dir / (name + ".sqlite")).string();
+  static const std::string dir = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fatura-archive-tests-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    static std::string made = pattern;
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(made, ignored);
+    });
+    return pattern;
+  }();
+  return (std::filesystem::path(dir) / (name + ".sqlite")).string();
 }
 
 inline std::string FileBytes(const std::string& path) {

@@ -287,7 +287,8 @@ TEST(RenderingApart, ACancelStopsTheRendererAndWhatItStarted) {
   const fs::path dir = fs::temp_directory_path() / ("fatura-render-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path helper = dir / "fatura-render";
-  fs::copy_file(FATURA_RENDER_PATH, helper);  // its own path, so that its processes can be counted
+  fs::copy_file(FATURA_RENDER_PATH, helper,
+                fs::copy_options::overwrite_existing);  // its own path, so that its processes can be counted
   const std::string endless = WithEmbedded(Base64(Stylesheet(
       "<xsl:template name=\"r\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\"><xsl:call-template "
       "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template><xsl:call-template "
