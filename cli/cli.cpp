@@ -73,8 +73,8 @@ constexpr Option kOptions[] = {
      "  --stylesheet <WHICH>    get, render, archived: own (the invoice's, the\n"
      "                          default) or default (the program's).\n",
      " get render archived ", "-o and --stylesheet go with get, render and archived", Completion::Stylesheet},
-    {"json", 0, false, "  --json                  show: one JSON object; search: one a line.\n",
-     " show search ", "--json goes with show and search", Completion::None},
+    {"json", 0, false, "  --json                  show: one JSON object; search and check: one a line.\n",
+     " show search check ", "--json goes with show, search and check", Completion::None},
     {"min", 0, true, "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n",
      " search ", "--min and --max go with search", Completion::None},
     {"max", 0, true, "  --max <AMOUNT>          search: the largest payable total.\n", " search ",

@@ -40,7 +40,7 @@ struct CommandLine {
   std::string ValueOr(const std::string& name) const { return IsSet(name) ? Value(name) : std::string(); }
 };
 
-enum class Argument { None, Number, File, Text };
+enum class Argument { None, Number, File, Files, Text };
 
 struct Command {
   const char* name;

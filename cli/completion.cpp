@@ -9,7 +9,7 @@ int main() {
   std::string commands, options, files, stylesheets, none, fileCommands;
   for (const cli::Command& c : cli::Commands()) {
     commands += std::string(commands.empty() ? "" : " ") + c.name;
-    if (c.argument == cli::Argument::File)
+    if (c.argument == cli::Argument::File || c.argument == cli::Argument::Files)
       fileCommands += std::string(fileCommands.empty() ? "" : "|") + c.name;
   }
   for (const cli::Option& o : cli::Options()) {

@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
+#include "invoice/check.h"
 #include "invoice/errors.h"
 #include "invoice/signature.h"
 #include "invoice/summary.h"
@@ -159,6 +162,56 @@ int RenderCommand(const CommandLine& line) {
   });
 }
 
+// Today in the local time zone, YYYY-MM-DD: an issue date after it is a warning.
+std::string TodayLocal() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+// Each file's findings, a line each: exit 0 when none is an error, 1 when a file has an error or
+// cannot be read.
+int CheckCommand(const CommandLine& line) {
+  const invoice::CheckOptions options{TodayLocal()};
+  const bool json = line.IsSet("json");
+  int status = 0;
+  for (std::size_t i = 1; i < line.positional.size(); ++i) {
+    const std::string& file = line.positional[i];
+    const int one = OnFile([&] {
+      soap::xml::Document document;
+      try {
+        document = invoice::ParseInvoice(ReadDocumentFile(file));
+      } catch (const invoice::DocumentError& e) {
+        throw FileError(file, e.Message());
+      }
+      int errors = 0;
+      std::string out;
+      for (const invoice::Finding& f : invoice::CheckDocument(document, options)) {
+        if (f.severity == invoice::Severity::Error) ++errors;
+        if (json)
+          out +=
+              nlohmann::ordered_json{
+                  {"file", file},   {"rule", f.rule},         {"severity", invoice::SeverityName(f.severity)},
+                  {"line", f.line}, {"location", f.location}, {"message", f.message}}
+                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+              "\n";
+        else
+          out += soap::text::EscapeControls(file, false) + ":" + std::to_string(f.line) + ": " +
+                 invoice::SeverityName(f.severity) + " " + f.rule + ": " +
+                 soap::text::EscapeControls(f.message, false) + " (" + f.location + ")\n";
+      }
+      std::fputs(out.c_str(), stdout);
+      return errors > 0 ? kFailed : 0;
+    });
+    if (one != 0) status = kFailed;
+  }
+  std::fflush(stdout);
+  return status;
+}
+
 int VerifyCommand(const CommandLine& line) {
   const std::string& file = line.positional[1];
   return OnFile([&] {
@@ -175,6 +228,10 @@ constexpr Command kDocumentCommands[] = {
      &RenderCommand},
     {"verify", Argument::File,
      "  verify FILE           an invoice file's signature: exit 0 intact, 1 otherwise\n", &VerifyCommand},
+    {"check", Argument::Files,
+     "  check FILE...         whether each file is a sound e-invoice: its findings a line each\n"
+     "                        (--json: one JSON object a line); exit 0 without errors, 1 with\n",
+     &CheckCommand},
 };
 
 }  // namespace

@@ -35,9 +35,12 @@ int Run(int argc, char* argv[]) {
   if (command == commands.end())
     throw UsageError("Unknown command '" + name + "': " + cli::CommandNames() + " (see --help)");
 
-  // Search takes any number of words; the others none or exactly one.
+  // Search takes any number of words, check one file or more; the others none or exactly one.
   const std::size_t arguments = line.positional.size() - 1;
-  if (command->argument != Argument::Text && arguments != (command->argument == Argument::None ? 0u : 1u))
+  if (command->argument == Argument::Files && arguments == 0)
+    throw UsageError(name + " takes one FILE or more");
+  if (command->argument != Argument::Text && command->argument != Argument::Files &&
+      arguments != (command->argument == Argument::None ? 0u : 1u))
     throw UsageError(command->argument == Argument::Number ? name + " takes one invoice NUMBER"
                      : command->argument == Argument::File ? name + " takes one invoice FILE"
                                                            : name + " takes no arguments");

@@ -1,9 +1,11 @@
-// An invoice as the document layer reads it: its fields, its embedded stylesheet's base64 and its
-// signature (xmlsec), without rendering (that runs in a child process of its own).
+// An invoice as the document layer reads it: its fields, its embedded stylesheet's base64, its
+// signature (xmlsec) and the program's own check, without rendering (that runs in a child process of its
+// own).
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "invoice/check.h"
 #include "invoice/errors.h"
 #include "invoice/render.h"
 #include "invoice/signature.h"
@@ -15,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto doc = invoice::ParseInvoice(bytes);
     (void)invoice::CheckSignature(doc);
+    (void)invoice::CheckDocument(doc, {"2026-12-15"});
     (void)invoice::EmbeddedStylesheet(doc);
     const auto inv = invoice::ReadInvoice(doc);
     (void)invoice::SummaryText(inv);

@@ -204,17 +204,17 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
   } cases[] = {
       {{},
        {},
-       "No command given: connect, list, get, show, render, verify, sync, search, archived or archive-info "
+       "No command given: connect, list, get, show, render, verify, check, sync, search, archived or archive-info "
        "(see --help)"},
       {{"fetch"},
        {},
-       "Unknown command 'fetch': connect, list, get, show, render, verify, sync, search, archived or "
+       "Unknown command 'fetch': connect, list, get, show, render, verify, check, sync, search, archived or "
        "archive-info (see --help)"},
       {{"render", "a.xml"}, {}, "render needs -o OUT"},
       {{"render", "a.xml", "-o", "a.pdf"},
        {},
        "-o a.pdf: the name must end in .xml (the invoice as it is) or .html (rendered)"},
-      {{"get", "1", "--json"}, {}, "--json goes with show and search"},
+      {{"get", "1", "--json"}, {}, "--json goes with show, search and check"},
       {{"show", "a.xml", "-o", "b.html"}, {}, "-o and --stylesheet go with get, render and archived"},
       {{"render", "a.xml", "-o", "b.html", "--stylesheet", "mine"},
        {},

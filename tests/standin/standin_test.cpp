@@ -468,6 +468,37 @@ TEST(Standin, DocumentCommandsFailWithOneLineAndLeaveNothingHalfWritten) {
       << "no temporary file is left";
 }
 
+// check: a finding a line (or a JSON object a line), exit 1 when any file has an error, 0 when none
+// has; a file that is no invoice is one line naming it.
+TEST(Standin, CheckReportsEachFilesFindings) {
+  Standin s;
+  auto r = s.Cli({"check", kData + "/invoices/446402.xml"});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_NE(
+      r.out.find(kData + "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5751,80, vergiler "
+                         "dahil tutardan 6751,80 (/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
+      std::string::npos)
+      << r.out;
+  r = s.Cli({"check", "--json", kData + "/invoices/446402.xml", "/nonexistent.xml"});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_NE(r.out.find("{\"file\":\"" + kData +
+                       "/invoices/446402.xml\",\"rule\":\"FTR-PAYABLE\",\"severity\":"
+                       "\"error\",\"line\":94,"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.err.find("/nonexistent.xml: "), std::string::npos) << r.err;
+
+  ScratchDir dir;
+  std::string sound = FileBytes(kData + "/invoices/446338.xml");
+  sound.replace(sound.find("9876543210"), 10, "9876543217");
+  std::ofstream(dir / "sound.xml") << sound;
+  r = s.Cli({"check", dir / "sound.xml"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out.find(" error "), std::string::npos) << r.out;
+  r = s.Cli({"check"});
+  EXPECT_EQ(r.exitCode, 2) << r.Describe();
+}
+
 TEST(Standin, ShowPrintsTheFieldsAsTextOrJson) {
   Standin s;
   auto r = s.Cli({"show", kData + "/invoices/446338.xml"});

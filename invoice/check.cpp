@@ -1,0 +1,410 @@
+#include "invoice/check.h"
+
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "invoice/ubl_names.h"
+#include "soap/xml.h"
+
+namespace invoice {
+namespace {
+
+using soap::xml::Node;
+
+// Amounts as integers of 10^-12: exact for what invoices write, with room for products.
+constexpr int kScale = 12;
+__extension__ typedef __int128 Units;  // GCC's and clang's, exact and wide enough
+
+Units Pow10(int n) {
+  Units p = 1;
+  while (n-- > 0) p *= 10;
+  return p;
+}
+
+std::optional<Units> ParseUnits(const std::string& text) {
+  static const std::regex form(R"(\s*([+-]?)(\d*)(?:\.(\d*))?\s*)");
+  std::smatch m;
+  if (!std::regex_match(text, m, form) || (m[2].length() == 0 && m[3].length() == 0)) return std::nullopt;
+  if (m[2].length() > 20 || m[3].length() > kScale) return std::nullopt;
+  Units v = 0;
+  for (const char c : m[2].str()) v = v * 10 + (c - '0');
+  std::string decimals = m[3].str();
+  decimals.resize(kScale, '0');
+  for (const char c : decimals) v = v * 10 + (c - '0');
+  return m[1] == "-" ? -v : v;
+}
+
+std::string Show(Units v) {
+  const bool negative = v < 0;
+  if (negative) v = -v;
+  const Units unit = Pow10(kScale);
+  Units whole = v / unit, fraction = v % unit;
+  std::string w;
+  do {
+    w.insert(w.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
+    whole /= 10;
+  } while (whole > 0);
+  std::string f;
+  for (int i = 0; i < kScale; ++i) {
+    f.insert(f.begin(), static_cast<char>('0' + static_cast<int>(fraction % 10)));
+    fraction /= 10;
+  }
+  while (f.size() > 2 && f.back() == '0') f.pop_back();
+  return (negative ? "-" : "") + w + "," + f;
+}
+
+Units Abs(Units v) { return v < 0 ? -v : v; }
+Units Times(Units a, Units b) { return a * b / Pow10(kScale); }
+const Units kHalfKurus = Pow10(kScale) / 200;  // 0.005
+
+bool IsDigits(const std::string& s, std::size_t n) {
+  return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The element's path with prefixes, positions where it has same-named siblings.
+std::string PathOf(Node n) {
+  std::string path;
+  for (xmlNode* e = n.Raw(); e && e->type == XML_ELEMENT_NODE; e = e->parent) {
+    const std::string uri = e->ns && e->ns->href ? reinterpret_cast<const char*>(e->ns->href) : "";
+    const std::string prefix = uri == ubl::kCbc   ? "cbc:"
+                               : uri == ubl::kCac ? "cac:"
+                               : uri == ubl::kExt ? "ext:"
+                                                  : "";
+    int position = 0, count = 0;
+    for (xmlNode* s = e->parent ? e->parent->children : nullptr; s; s = s->next)
+      if (s->type == XML_ELEMENT_NODE && xmlStrEqual(s->name, e->name)) {
+        ++count;
+        if (s == e) position = count;
+      }
+    std::string step = prefix + reinterpret_cast<const char*>(e->name);
+    if (count > 1) step += "[" + std::to_string(position) + "]";
+    path = "/" + step + path;
+  }
+  return path;
+}
+
+class Checker {
+ public:
+  Checker(const soap::xml::Document& doc, const CheckOptions& options)
+      : root_(doc.Root()), options_(options) {}
+
+  std::vector<Finding> Run() {
+    if (!root_ || !Known()) return std::move(findings_);
+    if (kind_ != "Invoice" && kind_ != "CreditNote") return std::move(findings_);  // their rules come later
+    Required();
+    Identifiers();
+    Codes();
+    Dates();
+    Arithmetic();
+    return std::move(findings_);
+  }
+
+ private:
+  void Add(const char* rule, Severity severity, Node at, const std::string& message) {
+    Finding f{rule, severity, at ? PathOf(at) : std::string(), at ? xmlGetLineNo(at.Raw()) : 0, message};
+    findings_.push_back(std::move(f));
+  }
+
+  static Node Child(Node parent, const char* ns, const char* name) {
+    return parent ? soap::xml::FindChild(parent, ns, name) : Node();
+  }
+  static Node Cbc(Node parent, const char* name) { return Child(parent, ubl::kCbc, name); }
+  static Node Cac(Node parent, const char* name) { return Child(parent, ubl::kCac, name); }
+  static std::string Text(Node n) { return n ? soap::xml::TrimmedText(n) : std::string(); }
+  static std::vector<Node> Children(Node parent, const char* ns, const char* name) {
+    std::vector<Node> out;
+    for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
+      if (c.IsElement() && c.LocalName() == name && c.NamespaceURI() == ns) out.push_back(c);
+    return out;
+  }
+
+  bool Known() {
+    kind_ = root_.LocalName();
+    static const std::map<std::string, std::string> kinds = {
+        {"Invoice", ubl::kInvoiceNs},
+        {"CreditNote", ubl::kCreditNoteNs},
+        {"DespatchAdvice", "urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2"},
+        {"ApplicationResponse", "urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2"}};
+    const auto it = kinds.find(kind_);
+    if (it == kinds.end() || it->second != root_.NamespaceURI()) {
+      Add("FTR-KIND", Severity::Error, root_,
+          "Bir e-belge değil: kök öğe '" + kind_ +
+              "' (Invoice, CreditNote, DespatchAdvice ya da ApplicationResponse bekleniyor)");
+      return false;
+    }
+    return true;
+  }
+
+  Node Require(Node parent, const char* ns, const char* name, const std::string& what) {
+    const Node n = Child(parent, ns, name);
+    if (!n || (Text(n).empty() && !n.FirstElementChild()))
+      Add("FTR-REQUIRED", Severity::Error, parent, what + " eksik (" + name + ")");
+    return n;
+  }
+
+  void Required() {
+    const Node version = Require(root_, ubl::kCbc, "UBLVersionID", "UBL sürümü");
+    if (version && Text(version) != "2.1" && !Text(version).empty())
+      Add("FTR-UBL-VERSION", Severity::Error, version,
+          "UBL sürümü 2.1 olmalı, '" + Text(version) + "' yazılmış");
+    const Node customization = Require(root_, ubl::kCbc, "CustomizationID", "Özelleştirme numarası");
+    if (customization && !Text(customization).empty() && Text(customization) != "TR1.2" &&
+        Text(customization) != "TR1.2.1")
+      Add("FTR-CUSTOMIZATION", Severity::Error, customization,
+          "Özelleştirme numarası TR1.2 ya da TR1.2.1 olmalı, '" + Text(customization) + "' yazılmış");
+    profile_ = Require(root_, ubl::kCbc, "ProfileID", "Senaryo");
+    number_ = Require(root_, ubl::kCbc, "ID", "Fatura numarası");
+    uuid_ = Require(root_, ubl::kCbc, "UUID", "ETTN");
+    issueDate_ = Require(root_, ubl::kCbc, "IssueDate", "Düzenleme tarihi");
+    type_ = Require(root_, ubl::kCbc, kind_ == "Invoice" ? "InvoiceTypeCode" : "CreditNoteTypeCode",
+                    "Fatura tipi");
+    currency_ = Require(root_, ubl::kCbc, "DocumentCurrencyCode", "Para birimi");
+    supplier_ = Cac(Require(root_, ubl::kCac, "AccountingSupplierParty", "Satıcı"), "Party");
+    customer_ = Cac(Require(root_, ubl::kCac, "AccountingCustomerParty", "Alıcı"), "Party");
+    totals_ = Require(root_, ubl::kCac, "LegalMonetaryTotal", "Parasal toplamlar");
+  }
+
+  // The party's VKN or TCKN element; a finding when it has none.
+  Node TaxNumberOf(Node party, const std::string& who) {
+    for (Node id : Children(party, ubl::kCac, "PartyIdentification")) {
+      const Node n = Cbc(id, "ID");
+      const auto scheme = n ? n.Attribute("schemeID") : std::nullopt;
+      if (scheme && (*scheme == "VKN" || *scheme == "TCKN")) return n;
+    }
+    if (party) Add("FTR-REQUIRED", Severity::Error, party, who + " için VKN ya da TCKN eksik");
+    return {};
+  }
+
+  void TaxNumber(Node n, const std::string& who) {
+    if (!n) return;
+    const std::string scheme = n.Attribute("schemeID").value_or("");
+    const std::string value = Text(n);
+    if (scheme == "VKN" && !IsValidVkn(value))
+      Add("FTR-VKN", Severity::Error, n,
+          who + " VKN'si geçersiz: '" + value + "' (10 hane ve doğru kontrol hanesi)");
+    if (scheme == "TCKN" && !IsValidTckn(value))
+      Add("FTR-TCKN", Severity::Error, n,
+          who + " TCKN'si geçersiz: '" + value + "' (11 hane ve doğru kontrol haneleri)");
+  }
+
+  void Identifiers() {
+    const Node supplierId = TaxNumberOf(supplier_, "Satıcı");
+    TaxNumber(supplierId, "Satıcının");
+    TaxNumber(TaxNumberOf(customer_, "Alıcı"), "Alıcının");
+    static const std::regex uuid(
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+    if (uuid_ && !Text(uuid_).empty() && !std::regex_match(Text(uuid_), uuid))
+      Add("FTR-ETTN", Severity::Error, uuid_, "ETTN bir UUID değil: '" + Text(uuid_) + "'");
+    static const std::regex number("[A-Z0-9]{3}(\\d{4})\\d{9}");
+    std::smatch m;
+    const std::string id = Text(number_);
+    if (number_ && !id.empty()) {
+      if (!std::regex_match(id, m, number))
+        Add("FTR-NUMBER", Severity::Error, number_,
+            "Fatura numarası 3 harf ya da rakam, 4 haneli yıl ve 9 haneli sıra numarası olmalı: '" + id +
+                "'");
+      else if (const std::string date = Text(issueDate_); date.size() >= 4 && m[1] != date.substr(0, 4))
+        Add("FTR-NUMBER-YEAR", Severity::Error, number_,
+            "Fatura numarasındaki yıl (" + m[1].str() + ") düzenleme tarihinin yılı (" + date.substr(0, 4) +
+                ") değil");
+    }
+    // The signatory is the supplier.
+    const Node signatory = Cac(root_, "Signatory");
+    for (Node id : Children(signatory, ubl::kCac, "PartyIdentification")) {
+      const Node n = Cbc(id, "ID");
+      const auto scheme = n ? n.Attribute("schemeID") : std::nullopt;
+      if (supplierId && scheme && (*scheme == "VKN" || *scheme == "TCKN") && Text(n) != Text(supplierId))
+        Add("FTR-SIGNATORY", Severity::Error, n,
+            "İmzalayanın vergi numarası (" + Text(n) + ") satıcınınki (" + Text(supplierId) + ") değil");
+    }
+  }
+
+  void Codes() {
+    static const std::set<std::string> profiles = {
+        "TEMELFATURA", "TICARIFATURA", "EARSIVFATURA", "IHRACAT",         "YOLCUBERABERFATURA",
+        "KAMU",        "HKS",          "ENERJI",       "ILAC_TIBBICIHAZ", "YATIRIMTESVIK",
+        "IDIS",        "OZELFATURA",   "EARSIVBELGE"};
+    static const std::set<std::string> types = {"SATIS",         "IADE",           "TEVKIFAT",
+                                                "ISTISNA",       "OZELMATRAH",     "IHRACKAYITLI",
+                                                "SGK",           "KOMISYONCU",     "HKSSATIS",
+                                                "HKSKOMISYONCU", "TEVKIFATIADE",   "KONAKLAMAVERGISI",
+                                                "SARJ",          "SARJANLIK",      "TEKNOLOJIDESTEK",
+                                                "YTBSATIS",      "YTBISTISNA",     "YTBIADE",
+                                                "YTBTEVKIFAT",   "YTBTEVKIFATIADE"};
+    const std::string profile = Text(profile_), type = Text(type_);
+    if (profile_ && !profile.empty() && !profiles.count(profile))
+      Add("FTR-PROFILE", Severity::Error, profile_, "Bilinmeyen senaryo: '" + profile + "'");
+    if (type_ && !type.empty() && !types.count(type))
+      Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen fatura tipi: '" + type + "'");
+    // What a profile allows, for those whose list is short and settled.
+    static const std::map<std::string, std::set<std::string>> allowed = {
+        {"IHRACAT", {"ISTISNA"}},
+        {"YOLCUBERABERFATURA", {"ISTISNA"}},
+        {"HKS", {"HKSSATIS", "HKSKOMISYONCU"}},
+        {"TEMELFATURA",
+         {"SATIS", "IADE", "TEVKIFAT", "ISTISNA", "OZELMATRAH", "IHRACKAYITLI", "SGK", "KOMISYONCU",
+          "TEVKIFATIADE", "KONAKLAMAVERGISI", "SARJ", "SARJANLIK"}},
+        {"TICARIFATURA",
+         {"SATIS", "TEVKIFAT", "ISTISNA", "OZELMATRAH", "IHRACKAYITLI", "SGK", "KOMISYONCU",
+          "KONAKLAMAVERGISI", "SARJ", "SARJANLIK"}}};
+    if (const auto it = allowed.find(profile);
+        it != allowed.end() && types.count(type) && !it->second.count(type))
+      Add("FTR-TYPE-PROFILE", Severity::Error, type_,
+          "'" + profile + "' senaryosunda '" + type + "' tipi olmaz");
+    static const std::set<std::string> currencies = {"TRY", "USD", "EUR", "GBP", "CHF", "JPY", "CAD", "AUD",
+                                                     "DKK", "SEK", "NOK", "SAR", "KWD", "AED", "RUB", "CNY",
+                                                     "AZN", "BGN", "RON", "IRR", "PKR", "QAR", "KRW", "GEL",
+                                                     "UAH", "KZT", "HUF", "PLN", "CZK", "ILS"};
+    const std::string currency = Text(currency_);
+    if (currency_ && !currency.empty() && !currencies.count(currency) &&
+        !std::regex_match(currency, std::regex("[A-Z]{3}")))
+      Add("FTR-CURRENCY", Severity::Error, currency_,
+          "Para birimi bir ISO 4217 kodu değil: '" + currency + "'");
+    if (currency_ && currency != "TRY" && !currency.empty() && !Cac(root_, "PricingExchangeRate"))
+      Add("FTR-EXCHANGE-RATE", Severity::Error, currency_,
+          "Döviz cinsinden faturada kur bilgisi (PricingExchangeRate) eksik");
+  }
+
+  void Dates() {
+    const std::string date = Text(issueDate_);
+    if (!issueDate_ || date.size() != 10) return;
+    if (!options_.today.empty() && date > options_.today)
+      Add("FTR-DATE-FUTURE", Severity::Warning, issueDate_,
+          "Düzenleme tarihi (" + date + ") denetim gününden (" + options_.today + ") sonra");
+    if (date < "2010-01-01")
+      Add("FTR-DATE-EARLY", Severity::Warning, issueDate_,
+          "Düzenleme tarihi (" + date + ") e-faturadan önce");
+  }
+
+  std::optional<Units> Amount(Node n) { return n ? ParseUnits(Text(n)) : std::nullopt; }
+
+  void Arithmetic() {
+    // Each line: quantity times price, less its allowances, plus its charges.
+    Units linesSum = 0;
+    bool linesKnown = true;
+    for (Node line : Children(root_, ubl::kCac, kind_ == "Invoice" ? "InvoiceLine" : "CreditNoteLine")) {
+      const Node amountNode = Cbc(line, "LineExtensionAmount");
+      const auto amount = Amount(amountNode);
+      if (!amount) {
+        linesKnown = false;
+        continue;
+      }
+      linesSum += *amount;
+      const auto quantity = Amount(Cbc(line, kind_ == "Invoice" ? "InvoicedQuantity" : "CreditedQuantity"));
+      const auto price = Amount(Cbc(Cac(line, "Price"), "PriceAmount"));
+      if (!quantity || !price) continue;
+      Units expected = Times(*quantity, *price);
+      for (Node change : Children(line, ubl::kCac, "AllowanceCharge")) {
+        const auto value = Amount(Cbc(change, "Amount"));
+        if (!value) continue;
+        expected += Text(Cbc(change, "ChargeIndicator")) == "true" ? *value : -*value;
+      }
+      if (Abs(expected - *amount) > kHalfKurus)
+        Add("FTR-LINE-AMOUNT", Severity::Error, amountNode,
+            "Satır tutarı " + Show(*amount) + ", miktar × birim fiyat − iskonto + artırım " + Show(expected));
+    }
+
+    // Each tax subtotal: its base times its percent; the subtotals: the tax total.
+    Units taxes = 0;
+    for (Node total : Children(root_, ubl::kCac, "TaxTotal")) {
+      const Node totalNode = Cbc(total, "TaxAmount");
+      Units sum = 0;
+      for (Node sub : Children(total, ubl::kCac, "TaxSubtotal")) {
+        const Node taxNode = Cbc(sub, "TaxAmount");
+        const auto tax = Amount(taxNode);
+        if (tax) sum += *tax;
+        const auto base = Amount(Cbc(sub, "TaxableAmount"));
+        const auto percent = Amount(Cbc(sub, "Percent"));
+        if (tax && base && percent) {
+          const Units expected = Times(*base, *percent) / 100;
+          if (Abs(expected - *tax) > kHalfKurus)
+            Add("FTR-TAX-SUBTOTAL", Severity::Error, taxNode,
+                "Vergi tutarı " + Show(*tax) + ", matrah × oran " + Show(expected));
+        }
+      }
+      const auto stated = Amount(totalNode);
+      if (stated) taxes += *stated;
+      if (stated && *stated != sum)
+        Add("FTR-TAX-SUM", Severity::Error, totalNode,
+            "Toplam vergi " + Show(*stated) + ", alt toplamların toplamı " + Show(sum));
+    }
+    Units withholding = 0;
+    for (Node total : Children(root_, ubl::kCac, "WithholdingTaxTotal"))
+      if (const auto w = Amount(Cbc(total, "TaxAmount"))) withholding += *w;
+
+    const Node lineExtensionNode = Cbc(totals_, "LineExtensionAmount");
+    const auto lineExtension = Amount(lineExtensionNode);
+    if (linesKnown && lineExtension && linesSum != *lineExtension)
+      Add("FTR-LINES-SUM", Severity::Error, lineExtensionNode,
+          "Mal/hizmet toplamı " + Show(*lineExtension) + ", satırların toplamı " + Show(linesSum));
+    const auto allowance = Amount(Cbc(totals_, "AllowanceTotalAmount")).value_or(0);
+    const auto charge = Amount(Cbc(totals_, "ChargeTotalAmount")).value_or(0);
+    const Node exclusiveNode = Cbc(totals_, "TaxExclusiveAmount");
+    const auto exclusive = Amount(exclusiveNode);
+    if (lineExtension && exclusive && *exclusive != *lineExtension - allowance + charge)
+      Add("FTR-TAX-EXCLUSIVE", Severity::Error, exclusiveNode,
+          "Vergiler hariç tutar " + Show(*exclusive) + ", mal/hizmet toplamı − iskonto + artırım " +
+              Show(*lineExtension - allowance + charge));
+    const Node inclusiveNode = Cbc(totals_, "TaxInclusiveAmount");
+    const auto inclusive = Amount(inclusiveNode);
+    if (exclusive && inclusive && *inclusive != *exclusive + taxes)
+      Add("FTR-TAX-INCLUSIVE", Severity::Error, inclusiveNode,
+          "Vergiler dahil tutar " + Show(*inclusive) + ", vergiler hariç tutar + vergiler " +
+              Show(*exclusive + taxes));
+    const Node payableNode = Cbc(totals_, "PayableAmount");
+    const auto payable = Amount(payableNode);
+    const auto rounding = Amount(Cbc(totals_, "PayableRoundingAmount")).value_or(0);
+    const auto prepaid = Amount(Cbc(totals_, "PrepaidAmount")).value_or(0);
+    if (inclusive && payable) {
+      const Units expected = *inclusive - withholding + rounding - prepaid;
+      if (*payable != expected)
+        Add("FTR-PAYABLE", Severity::Error, payableNode,
+            "Ödenecek tutar " + Show(*payable) + ", vergiler dahil tutardan " +
+                (withholding != 0 ? std::string("tevkifat düşülünce ") : std::string()) + Show(expected));
+    }
+  }
+
+  Node root_;
+  const CheckOptions& options_;
+  std::vector<Finding> findings_;
+  std::string kind_;
+  Node profile_, number_, uuid_, issueDate_, type_, currency_, supplier_, customer_, totals_;
+};
+
+}  // namespace
+
+bool IsValidVkn(const std::string& vkn) {
+  if (!IsDigits(vkn, 10)) return false;
+  int sum = 0;
+  for (int i = 0; i < 9; ++i) {
+    const int d = vkn[static_cast<std::size_t>(i)] - '0';
+    const int t = (d + 9 - i) % 10;
+    int v = (t * (1 << (9 - i))) % 9;
+    if (t != 0 && v == 0) v = 9;
+    sum += v;
+  }
+  return (10 - sum % 10) % 10 == vkn[9] - '0';
+}
+
+bool IsValidTckn(const std::string& tckn) {
+  if (!IsDigits(tckn, 11) || tckn[0] == '0') return false;
+  auto d = [&](int i) { return tckn[static_cast<std::size_t>(i)] - '0'; };
+  const int odd = d(0) + d(2) + d(4) + d(6) + d(8), even = d(1) + d(3) + d(5) + d(7);
+  const int tenth = ((odd * 7 - even) % 10 + 10) % 10;
+  int first10 = 0;
+  for (int i = 0; i < 10; ++i) first10 += d(i);
+  return tenth == d(9) && first10 % 10 == d(10);
+}
+
+const char* SeverityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
+
+std::vector<Finding> CheckDocument(const soap::xml::Document& document, const CheckOptions& options) {
+  return Checker(document, options).Run();
+}
+
+}  // namespace invoice

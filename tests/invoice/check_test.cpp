@@ -1,0 +1,114 @@
+// The program's own check of an e-invoice: each fault made into a sound invoice gives exactly the
+// rule ids expected, and a sound invoice gives none.
+#include "invoice/check.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "invoice/ubl.h"
+#include "tests/invoice/invoice_fixtures.h"
+
+namespace {
+
+using invoicetest::Replaced;
+
+// Invoice 446338 with its customer's VKN given a right check digit (the demo data's is wrong).
+std::string Sound() {
+  return Replaced(invoicetest::Seeded("446338"), "<cbc:ID schemeID=\"VKN\">9876543210</cbc:ID>",
+                  "<cbc:ID schemeID=\"VKN\">9876543217</cbc:ID>");
+}
+
+std::set<std::string> Rules(const std::string& document, const std::string& today = "2026-12-15") {
+  std::set<std::string> rules;
+  for (const auto& f : invoice::CheckDocument(invoice::ParseInvoice(document), {today})) rules.insert(f.rule);
+  return rules;
+}
+
+TEST(InvoiceCheck, EachFaultGivesItsRules) {
+  const struct {
+    const char* name;
+    std::string document;
+    std::set<std::string> rules;
+  } cases[] = {
+      {"sound", Sound(), {}},
+      {"a wrong check digit", invoicetest::Seeded("446338"), {"FTR-VKN"}},
+      {"a line that does not add up",
+       Replaced(Sound(), "<cbc:LineExtensionAmount currencyID=\"TRY\">9000.00</cbc:LineExtensionAmount>",
+                "<cbc:LineExtensionAmount currencyID=\"TRY\">9100.00</cbc:LineExtensionAmount>"),
+       {"FTR-LINE-AMOUNT", "FTR-LINES-SUM"}},
+      {"a tax subtotal a kuruş off",
+       Replaced(Sound(), "11800.00</cbc:TaxableAmount>\n      <cbc:TaxAmount currencyID=\"TRY\">2360.00",
+                "11800.00</cbc:TaxableAmount>\n      <cbc:TaxAmount currencyID=\"TRY\">2360.01"),
+       {"FTR-TAX-SUBTOTAL", "FTR-TAX-SUM"}},
+      {"a payable amount changed",
+       Replaced(Sound(), "<cbc:PayableAmount currencyID=\"TRY\">14160.00</cbc:PayableAmount>",
+                "<cbc:PayableAmount currencyID=\"TRY\">13160.00</cbc:PayableAmount>"),
+       {"FTR-PAYABLE"}},
+      {"a type code its profile forbids",
+       Replaced(Sound(), "<cbc:ProfileID>TEMELFATURA</cbc:ProfileID>",
+                "<cbc:ProfileID>IHRACAT</cbc:ProfileID>"),
+       {"FTR-TYPE-PROFILE"}},
+      {"no exchange rate",
+       Replaced(Sound(), "<cbc:DocumentCurrencyCode>TRY</cbc:DocumentCurrencyCode>",
+                "<cbc:DocumentCurrencyCode>USD</cbc:DocumentCurrencyCode>"),
+       {"FTR-EXCHANGE-RATE"}},
+      {"a year that differs",
+       Replaced(Sound(), "<cbc:ID>FTR2026000446338</cbc:ID>", "<cbc:ID>FTR2025000446338</cbc:ID>"),
+       {"FTR-NUMBER-YEAR"}},
+      {"a number of another form",
+       Replaced(Sound(), "<cbc:ID>FTR2026000446338</cbc:ID>", "<cbc:ID>F-446338</cbc:ID>"),
+       {"FTR-NUMBER"}},
+      {"an ETTN that is no UUID",
+       Replaced(Sound(), "<cbc:UUID>6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14</cbc:UUID>",
+                "<cbc:UUID>446338</cbc:UUID>"),
+       {"FTR-ETTN"}},
+      {"an unknown profile",
+       Replaced(Sound(), "<cbc:ProfileID>TEMELFATURA</cbc:ProfileID>", "<cbc:ProfileID>OZEL</cbc:ProfileID>"),
+       {"FTR-PROFILE"}},
+      {"a missing currency",
+       Replaced(Sound(), "<cbc:DocumentCurrencyCode>TRY</cbc:DocumentCurrencyCode>", ""),
+       {"FTR-REQUIRED"}},
+      {"a wrong TCKN",
+       invoicetest::Minimal(),
+       {"FTR-TCKN", "FTR-REQUIRED"}},
+      {"not an e-document", "<Order xmlns=\"urn:x\"><ID>1</ID></Order>", {"FTR-KIND"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Rules(c.document), c.rules);
+  }
+}
+
+// The demo invoice whose payable amount was changed after signing is caught by the arithmetic,
+// whatever its signature says; every finding names its element and line, in Turkish.
+TEST(InvoiceCheck, TheChangedDemoInvoiceIsCaughtByItsArithmetic) {
+  const auto findings =
+      invoice::CheckDocument(invoice::ParseInvoice(invoicetest::Seeded("446402")), {"2026-12-15"});
+  const auto payable =
+      std::find_if(findings.begin(), findings.end(), [](const auto& f) { return f.rule == "FTR-PAYABLE"; });
+  ASSERT_NE(payable, findings.end());
+  EXPECT_EQ(payable->severity, invoice::Severity::Error);
+  EXPECT_EQ(payable->location, "/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount");
+  EXPECT_EQ(payable->line, 94);
+  EXPECT_EQ(payable->message, "\u00D6denecek tutar 5751,80, vergiler dahil tutardan 6751,80");
+}
+
+TEST(InvoiceCheck, DatesAreWarningsAgainstTheDayOfTheCheck) {
+  EXPECT_EQ(Rules(Sound(), "2026-11-30"), (std::set<std::string>{"FTR-DATE-FUTURE"}));
+  const auto findings = invoice::CheckDocument(invoice::ParseInvoice(Sound()), {"2026-11-30"});
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].severity, invoice::Severity::Warning);
+}
+
+TEST(InvoiceCheck, TaxNumbersCheckDigits) {
+  for (const char* vkn : {"1234567890", "9876543217"}) EXPECT_TRUE(invoice::IsValidVkn(vkn)) << vkn;
+  for (const char* vkn : {"9876543210", "123456789", "12345678901", "12345678a0"})
+    EXPECT_FALSE(invoice::IsValidVkn(vkn)) << vkn;
+  for (const char* tckn : {"10000000146", "11111111110"}) EXPECT_TRUE(invoice::IsValidTckn(tckn)) << tckn;
+  for (const char* tckn : {"12345678901", "01234567890", "1000000014", "10000000147"})
+    EXPECT_FALSE(invoice::IsValidTckn(tckn)) << tckn;
+}
+
+}  // namespace
