@@ -86,7 +86,7 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   EXPECT_EQ(Found("446338"), (std::vector<std::string>{"446338"})) << "the service's number";
   EXPECT_EQ(Found("FTR2026000446338"), (std::vector<std::string>{"446338"})) << "the invoice's own number";
   EXPECT_EQ(Found("6f1c2a8e-4b7d"), (std::vector<std::string>{"446338"})) << "the ETTN";
-  EXPECT_EQ(Found("9876543210"), (std::vector<std::string>{"446338"})) << "a tax number";
+  EXPECT_EQ(Found("9876543217"), (std::vector<std::string>{"446338"})) << "a tax number";
   // A piece of a number, an ETTN or a tax number matches wherever it stands in it.
   EXPECT_EQ(Found("000446338"), (std::vector<std::string>{"446338"})) << "the end of the invoice's number";
   EXPECT_EQ(Found("4b7d"), (std::vector<std::string>{"446338"})) << "the middle of the ETTN";

@@ -83,7 +83,7 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
        "A.\u015E.\t14160.00\tTRY"},
       {{"6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14"}, "446338\t"},
       {{"gunes", "cicekcilik"}, "446338\t"},
-      {{"9876543210", "--from", "2026-12-01", "--to", "2026-12-01"}, "446338\t"},
+      {{"9876543217", "--from", "2026-12-01", "--to", "2026-12-01"}, "446338\t"},
       {{"--min", "14160", "--max", "14160.00"}, "446338\t"},
       {{"isik", "elektrik"}, "GEN"},
   };

@@ -376,7 +376,7 @@ class ArchiveWindowTest : public QObject {
     std::ofstream(invoice) << WithStylesheet(
         FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/karekod_sender.xsl"));
     const std::string expected =
-        "{\"vkntckn\":\"1234567890\",\"avkntckn\":\"9876543210\",\"senaryo\":\"TEMELFATURA\",\"tip\":"
+        "{\"vkntckn\":\"1234567890\",\"avkntckn\":\"9876543217\",\"senaryo\":\"TEMELFATURA\",\"tip\":"
         "\"SATIS\",\"tarih\":\"2026-12-05\",\"no\":\"FTR2026000446401\",\"ettn\":"
         "\"6f1c2a8e-4b7d-4e39-9a51-0d3c8b446401\",\"parabirimi\":\"TRY\",\"odenecek\":\"6751.80\"}";
 

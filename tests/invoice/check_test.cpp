@@ -1,5 +1,5 @@
 // The program's own check of an e-invoice: each fault made into a sound invoice gives exactly the
-// rule ids expected, and a sound invoice gives none.
+// rule ids expected, and the sound demo invoices give none.
 #include "invoice/check.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +14,7 @@ namespace {
 
 using invoicetest::Replaced;
 
-// Invoice 446338 with its customer's VKN given a right check digit (the demo data's is wrong).
-std::string Sound() {
-  return Replaced(invoicetest::Seeded("446338"), "<cbc:ID schemeID=\"VKN\">9876543210</cbc:ID>",
-                  "<cbc:ID schemeID=\"VKN\">9876543217</cbc:ID>");
-}
+std::string Sound() { return invoicetest::Seeded("446338"); }
 
 std::set<std::string> Rules(const std::string& document, const std::string& today = "2026-12-15") {
   std::set<std::string> rules;
@@ -33,7 +29,10 @@ TEST(InvoiceCheck, EachFaultGivesItsRules) {
     std::set<std::string> rules;
   } cases[] = {
       {"sound", Sound(), {}},
-      {"a wrong check digit", invoicetest::Seeded("446338"), {"FTR-VKN"}},
+      {"a wrong check digit",
+       Replaced(Sound(), "<cbc:ID schemeID=\"VKN\">9876543217</cbc:ID>",
+                "<cbc:ID schemeID=\"VKN\">9876543210</cbc:ID>"),
+       {"FTR-VKN"}},
       {"a line that does not add up",
        Replaced(Sound(), "<cbc:LineExtensionAmount currencyID=\"TRY\">9000.00</cbc:LineExtensionAmount>",
                 "<cbc:LineExtensionAmount currencyID=\"TRY\">9100.00</cbc:LineExtensionAmount>"),
@@ -70,9 +69,7 @@ TEST(InvoiceCheck, EachFaultGivesItsRules) {
       {"a missing currency",
        Replaced(Sound(), "<cbc:DocumentCurrencyCode>TRY</cbc:DocumentCurrencyCode>", ""),
        {"FTR-REQUIRED"}},
-      {"a wrong TCKN",
-       invoicetest::Minimal(),
-       {"FTR-TCKN", "FTR-REQUIRED"}},
+      {"a wrong TCKN", invoicetest::Minimal(), {"FTR-TCKN", "FTR-REQUIRED"}},
       {"not an e-document", "<Order xmlns=\"urn:x\"><ID>1</ID></Order>", {"FTR-KIND"}},
   };
   for (const auto& c : cases) {
@@ -83,6 +80,11 @@ TEST(InvoiceCheck, EachFaultGivesItsRules) {
 
 // The demo invoice whose payable amount was changed after signing is caught by the arithmetic,
 // whatever its signature says; every finding names its element and line, in Turkish.
+TEST(InvoiceCheck, TheSoundDemoInvoicesGiveNone) {
+  for (const char* number : {"445987", "446101", "446338", "446401"})
+    EXPECT_EQ(Rules(invoicetest::Seeded(number)), std::set<std::string>()) << number;
+}
+
 TEST(InvoiceCheck, TheChangedDemoInvoiceIsCaughtByItsArithmetic) {
   const auto findings =
       invoice::CheckDocument(invoice::ParseInvoice(invoicetest::Seeded("446402")), {"2026-12-15"});

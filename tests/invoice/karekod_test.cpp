@@ -139,7 +139,7 @@ TEST(Karekod, OurOwnTextHasTheInvoicesFields) {
   const auto page = invoice::Render(invoicetest::Seeded("446338"), invoice::StylesheetChoice::Default);
   EXPECT_EQ(
       page.karekod,
-      "{\"vkntckn\":\"1234567890\",\"avkntckn\":\"9876543210\",\"senaryo\":\"TEMELFATURA\",\"tip\":\"SATIS\","
+      "{\"vkntckn\":\"1234567890\",\"avkntckn\":\"9876543217\",\"senaryo\":\"TEMELFATURA\",\"tip\":\"SATIS\","
       "\"tarih\":\"2026-12-01\",\"no\":\"FTR2026000446338\",\"ettn\":\"6f1c2a8e-4b7d-4e39-9a51-"
       "0d3c8b2e7f14\","
       "\"parabirimi\":\"TRY\",\"malhizmettoplam\":\"11800.00\",\"kdvmatrah(20)\":\"11800.00\","

@@ -122,7 +122,7 @@ TEST(InvoiceSummary, JsonCarriesAmountsAsExactStringsWithTheirCurrency) {
   EXPECT_EQ(json["number"], "FTR2026000446338");
   EXPECT_EQ(json["uuid"], "6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14");
   EXPECT_EQ(json["supplier"]["name"], "Örnek Yazılım ve Danışmanlık Ticaret A.Ş.");
-  EXPECT_EQ(json["customer"]["taxNumber"], "9876543210");
+  EXPECT_EQ(json["customer"]["taxNumber"], "9876543217");
   EXPECT_EQ(json["totals"]["payable"], (nlohmann::json{{"value", "14160.00"}, {"currency", "TRY"}}));
   EXPECT_EQ(json["lines"][1]["unitPrice"]["value"], "350.00");
   EXPECT_EQ(json["lines"].size(), 2u);

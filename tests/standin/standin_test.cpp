@@ -488,13 +488,9 @@ TEST(Standin, CheckReportsEachFilesFindings) {
       << r.out;
   EXPECT_NE(r.err.find("/nonexistent.xml: "), std::string::npos) << r.err;
 
-  ScratchDir dir;
-  std::string sound = FileBytes(kData + "/invoices/446338.xml");
-  sound.replace(sound.find("9876543210"), 10, "9876543217");
-  std::ofstream(dir / "sound.xml") << sound;
-  r = s.Cli({"check", dir / "sound.xml"});
+  r = s.Cli({"check", kData + "/invoices/446338.xml", kData + "/invoices/446401.xml"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
-  EXPECT_EQ(r.out.find(" error "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "");
   r = s.Cli({"check"});
   EXPECT_EQ(r.exitCode, 2) << r.Describe();
 }
