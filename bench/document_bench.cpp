@@ -1,6 +1,6 @@
 // Rendering an invoice with its embedded stylesheet and checking its signature, against xsltproc and
-// xmlsec1 on the same files in the same run: those tools do the same libraries' work plus a process
-// start, so the goal is to be no slower than they are.
+// xmlsec1 on the same files in the same run, and the program's own check of it: those tools do the same
+// libraries' work plus a process start, so the goal is to be no slower than they are.
 //
 //   document_bench INVOICE.xml STYLESHEET.xsl [RUNS]
 //
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "invoice/check.h"
 #include "invoice/render.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
@@ -86,6 +87,12 @@ int main(int argc, char** argv) {
       std::exit(1);
     }
   });
+  // The program's own check, on the parsed document; its goal is 5 ms for a 250-line invoice.
+  const auto parsed = invoice::ParseInvoice(bytes);
+  std::size_t findings = 0;
+  const double check = MedianMs(runs, [&] {
+    findings = invoice::CheckDocument(parsed, {"2026-12-15", {}}).size();
+  });
   const double xsltproc = MedianMs(runs, [&] { RunTool({"xsltproc", stylesheetPath, invoicePath}); });
   const double xmlsec1 = MedianMs(runs, [&] {
     RunTool({"xmlsec1", "--verify", "--insecure", "--id-attr:Id",
@@ -98,5 +105,7 @@ int main(int argc, char** argv) {
   std::printf(
       "verify  (parse, xmlsec, certificate)       %8.2f ms   xmlsec1 --verify %6.2f ms   ratio %.2f\n",
       verify, xmlsec1, verify / xmlsec1);
+  std::printf("check   (own rules, parsed document)       %8.2f ms   goal 5 ms (%zu findings)\n", check,
+              findings);
   return 0;
 }

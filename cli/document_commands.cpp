@@ -79,6 +79,16 @@ std::string RenderInvoice(const std::string& name, const std::string& bytes,
   }
 }
 
+// Today in the local time zone, YYYY-MM-DD: an issue date after it is a warning.
+std::string TodayLocal() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
 int Show(const std::string& path, bool json) {
   const std::string bytes = ReadDocumentFile(path);
   const auto inv = ReadInvoiceOf(path, bytes);
@@ -93,6 +103,18 @@ int Show(const std::string& path, bool json) {
       // no page, so no karekod
     }
     text = invoice::SummaryJson(inv, karekod);
+    // And its findings, as check gives them.
+    nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+    for (const invoice::Finding& f :
+         invoice::CheckDocument(invoice::ParseInvoice(bytes), {TodayLocal(), karekod.value_or("")}))
+      findings.push_back({{"rule", f.rule},
+                          {"severity", invoice::SeverityName(f.severity)},
+                          {"line", f.line},
+                          {"location", f.location},
+                          {"message", f.message}});
+    auto all = nlohmann::ordered_json::parse(text);
+    all["findings"] = std::move(findings);
+    text = all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   } else {
     text = invoice::SummaryText(inv);
   }
@@ -162,28 +184,24 @@ int RenderCommand(const CommandLine& line) {
   });
 }
 
-// Today in the local time zone, YYYY-MM-DD: an issue date after it is a warning.
-std::string TodayLocal() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
-
 // Each file's findings, a line each: exit 0 when none is an error, 1 when a file has an error or
 // cannot be read.
 int CheckCommand(const CommandLine& line) {
-  const invoice::CheckOptions options{TodayLocal()};
+  const std::string today = TodayLocal();
   const bool json = line.IsSet("json");
   int status = 0;
   for (std::size_t i = 1; i < line.positional.size(); ++i) {
     const std::string& file = line.positional[i];
     const int one = OnFile([&] {
       soap::xml::Document document;
+      invoice::CheckOptions options{today, {}};
       try {
-        document = invoice::ParseInvoice(ReadDocumentFile(file));
+        const std::string bytes = ReadDocumentFile(file);
+        document = invoice::ParseInvoice(bytes);
+        try {  // the karekod on its page, held against the document
+          options.karekod = invoice::Render(bytes, invoice::StylesheetChoice::Own).karekod;
+        } catch (const invoice::DocumentError&) {
+        }
       } catch (const invoice::DocumentError& e) {
         throw FileError(file, e.Message());
       }

@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const auto doc = invoice::ParseInvoice(bytes);
     (void)invoice::CheckSignature(doc);
-    (void)invoice::CheckDocument(doc, {"2026-12-15"});
+    (void)invoice::CheckDocument(doc, {"2026-12-15", {}});
     (void)invoice::EmbeddedStylesheet(doc);
     const auto inv = invoice::ReadInvoice(doc);
     (void)invoice::SummaryText(inv);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <set>
@@ -101,6 +102,7 @@ class Checker {
     Codes();
     Dates();
     Arithmetic();
+    Karekod();
     return std::move(findings_);
   }
 
@@ -368,6 +370,43 @@ class Checker {
                 (withholding != 0 ? std::string("tevkifat düşülünce ") : std::string()) + Show(expected));
     }
   }
+
+  // The karekod says what the document says: each key it has that names a field of the document.
+  void Karekod() {
+    if (options_.karekod.empty()) return;
+    const auto text = nlohmann::json::parse(options_.karekod, nullptr, false);
+    if (!text.is_object()) return;
+    auto field = [&](const char* key, Node n, bool amount) {
+      const auto it = text.find(key);
+      if (it == text.end() || !n) return;
+      const std::string said = it->is_string() ? it->get<std::string>() : it->dump();
+      const std::string written = Text(n);
+      const bool same =
+          amount ? (ParseUnits(said) && ParseUnits(written) && *ParseUnits(said) == *ParseUnits(written))
+                 : said == written;
+      if (!same)
+        Add("FTR-KAREKOD", Severity::Error, n,
+            "Karekoddaki " + std::string(key) + " (" + said + ") belgedekiyle (" + written + ") aynı değil");
+    };
+    field("no", number_, false);
+    field("ettn", uuid_, false);
+    field("vkntckn", SupplierTaxNumber(), false);
+    field("avkntckn", CustomerTaxNumber(), false);
+    field("malhizmettoplam", Cbc(totals_, "LineExtensionAmount"), true);
+    field("vergidahil", Cbc(totals_, "TaxInclusiveAmount"), true);
+    field("odenecek", Cbc(totals_, "PayableAmount"), true);
+  }
+
+  static Node TaxNumberIn(Node party) {
+    for (Node id : Children(party, ubl::kCac, "PartyIdentification")) {
+      const Node n = Cbc(id, "ID");
+      const auto scheme = n ? n.Attribute("schemeID") : std::nullopt;
+      if (scheme && (*scheme == "VKN" || *scheme == "TCKN")) return n;
+    }
+    return {};
+  }
+  Node SupplierTaxNumber() const { return TaxNumberIn(supplier_); }
+  Node CustomerTaxNumber() const { return TaxNumberIn(customer_); }
 
   Node root_;
   const CheckOptions& options_;

@@ -22,6 +22,9 @@ struct Finding {
 
 struct CheckOptions {
   std::string today;  // YYYY-MM-DD, the day the document is checked on (issue dates after it are a warning)
+  // The karekod's text on the document's page (Rendering::karekod); when it is JSON, its number,
+  // ETTN, tax numbers and totals are held against the document's. Empty: not checked.
+  std::string karekod;
 };
 
 // The document must be parsed (ParseInvoice). Never throws for what the document holds.

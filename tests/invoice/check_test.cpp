@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "invoice/render.h"
 #include "invoice/ubl.h"
 #include "tests/invoice/invoice_fixtures.h"
 
@@ -16,9 +17,11 @@ using invoicetest::Replaced;
 
 std::string Sound() { return invoicetest::Seeded("446338"); }
 
-std::set<std::string> Rules(const std::string& document, const std::string& today = "2026-12-15") {
+std::set<std::string> Rules(const std::string& document, const std::string& today = "2026-12-15",
+                            const std::string& karekod = "") {
   std::set<std::string> rules;
-  for (const auto& f : invoice::CheckDocument(invoice::ParseInvoice(document), {today})) rules.insert(f.rule);
+  for (const auto& f : invoice::CheckDocument(invoice::ParseInvoice(document), {today, karekod}))
+    rules.insert(f.rule);
   return rules;
 }
 
@@ -87,7 +90,7 @@ TEST(InvoiceCheck, TheSoundDemoInvoicesGiveNone) {
 
 TEST(InvoiceCheck, TheChangedDemoInvoiceIsCaughtByItsArithmetic) {
   const auto findings =
-      invoice::CheckDocument(invoice::ParseInvoice(invoicetest::Seeded("446402")), {"2026-12-15"});
+      invoice::CheckDocument(invoice::ParseInvoice(invoicetest::Seeded("446402")), {"2026-12-15", {}});
   const auto payable =
       std::find_if(findings.begin(), findings.end(), [](const auto& f) { return f.rule == "FTR-PAYABLE"; });
   ASSERT_NE(payable, findings.end());
@@ -97,9 +100,24 @@ TEST(InvoiceCheck, TheChangedDemoInvoiceIsCaughtByItsArithmetic) {
   EXPECT_EQ(payable->message, "\u00D6denecek tutar 5751,80, vergiler dahil tutardan 6751,80");
 }
 
+// The karekod on the page says what the document says; our own page's always does.
+TEST(InvoiceCheck, TheKarekodAgreesWithTheDocument) {
+  const std::string ours = invoice::Render(Sound(), invoice::StylesheetChoice::Default).karekod;
+  ASSERT_FALSE(ours.empty());
+  EXPECT_EQ(Rules(Sound(), "2026-12-15", ours), std::set<std::string>());
+  std::string changed = ours;
+  const std::string payable = "\"odenecek\":\"14160.00\"";
+  changed.replace(changed.find(payable), payable.size(), "\"odenecek\":\"1416.00\"");
+  const auto findings = invoice::CheckDocument(invoice::ParseInvoice(Sound()), {"2026-12-15", changed});
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0].rule, "FTR-KAREKOD");
+  EXPECT_EQ(findings[0].location, "/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount");
+  EXPECT_EQ(Rules(Sound(), "2026-12-15", "not json"), std::set<std::string>());
+}
+
 TEST(InvoiceCheck, DatesAreWarningsAgainstTheDayOfTheCheck) {
   EXPECT_EQ(Rules(Sound(), "2026-11-30"), (std::set<std::string>{"FTR-DATE-FUTURE"}));
-  const auto findings = invoice::CheckDocument(invoice::ParseInvoice(Sound()), {"2026-11-30"});
+  const auto findings = invoice::CheckDocument(invoice::ParseInvoice(Sound()), {"2026-11-30", {}});
   ASSERT_EQ(findings.size(), 1u);
   EXPECT_EQ(findings[0].severity, invoice::Severity::Warning);
 }
