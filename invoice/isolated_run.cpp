@@ -34,17 +34,6 @@ constexpr char kOutOfMemory = 'M';
 
 using Fd = soap::file::UniqueFd;
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 [[noreturn]] void RunChild(int out, const std::function<std::string()>& work, const IsolationLimits& limits) {
   const rlim_t cpuSeconds = static_cast<rlim_t>(limits.time.count() / 1000 + 1);
   const rlimit cpu{cpuSeconds, cpuSeconds + 1};
@@ -66,7 +55,7 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   } catch (const std::exception& e) {
     answer = kError + std::string(e.what());
   }
-  WriteAll(out, answer.data(), answer.size());
+  (void)soap::file::WriteAll(out, answer);
   ::_exit(0);  // no destructors or exit handlers of the parent's objects
 }
 

@@ -29,16 +29,6 @@ using Fd = soap::file::UniqueFd;
 constexpr char kOwn = 'O', kDefault = 'D', kError = 'E';
 constexpr std::size_t kMaxInvoiceBytes = std::size_t{64} << 20;
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The helper runs in a process group of its own, so that the child it forks for a stylesheet ends
 // with it.
 void KillGroup(pid_t helper) { ::kill(-helper, SIGKILL); }
@@ -181,8 +171,8 @@ int ServeRenderRequest(int in, int out, StylesheetChoice choice, const Isolation
     if (n == 0) break;
     invoice.append(buffer, static_cast<std::size_t>(n));
     if (invoice.size() > kMaxInvoiceBytes) {
-      WriteAll(out, std::string(1, kError) + "The invoice is larger than " +
-                        std::to_string(kMaxInvoiceBytes >> 20) + " MiB");
+      (void)soap::file::WriteAll(out, std::string(1, kError) + "The invoice is larger than " +
+                                          std::to_string(kMaxInvoiceBytes >> 20) + " MiB");
       return 0;
     }
   }
@@ -200,7 +190,7 @@ int ServeRenderRequest(int in, int out, StylesheetChoice choice, const Isolation
   } catch (const std::exception& e) {
     answer = kError + std::string(e.what());
   }
-  return WriteAll(out, answer) ? 0 : 1;
+  return soap::file::WriteAll(out, answer) ? 0 : 1;
 }
 
 }  // namespace invoice

@@ -35,21 +35,23 @@ std::string ReadRegularFile(const std::string& path, std::size_t maxBytes) {
   return bytes;
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 void WriteAtomically(const std::string& path, std::string_view bytes, unsigned mode) {
   std::string temporary = path + ".XXXXXX";
   UniqueFd fd(::mkstemp(temporary.data()));
   if (!fd) throw WriteError(std::string("cannot write: ") + std::strerror(errno));
   bool ok = ::fchmod(fd.Get(), static_cast<mode_t>(mode)) == 0;
   int error = ok ? 0 : errno;
-  for (std::size_t at = 0; ok && at < bytes.size();) {
-    const ssize_t n = ::write(fd.Get(), bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok)
-      at += static_cast<std::size_t>(n);
-    else
-      error = errno;
-  }
+  if (ok && !WriteAll(fd.Get(), bytes)) ok = false, error = errno;
   if (ok && ::fsync(fd.Get()) != 0) ok = false, error = errno;
   if (::close(fd.Release()) != 0 && ok) ok = false, error = errno;
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;

@@ -53,6 +53,10 @@ class WriteError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Writes all the bytes to the descriptor, again after an interruption or a short write; false (errno
+// set) when it cannot.
+bool WriteAll(int fd, std::string_view bytes);
+
 // Writes bytes to a new temporary file beside path (a name of its own, made by mkstemp), flushed to
 // the disk and renamed over path: a failure or a crash never leaves half a file, and the file has
 // the mode given. Throws WriteError.

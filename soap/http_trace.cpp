@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "soap/errors.h"
+#include "soap/file.h"
 #include "soap/http_client.h"
 
 namespace soap::http {
@@ -148,12 +149,7 @@ void Trace::Record(const std::string& method, const std::string& url, std::strin
   record += RedactSecrets(responseHeaders);
   record += RedactSecrets(responseBody);
   record += "\n\n";
-  for (std::size_t at = 0; at < record.size();) {
-    const ssize_t n = ::write(fd_, record.data() + at, record.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a trace that cannot be written never fails the call it records
-    at += static_cast<std::size_t>(n);
-  }
+  (void)file::WriteAll(fd_, record);  // a trace that cannot be written never fails the call it records
 }
 
 }  // namespace soap::http
