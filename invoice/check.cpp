@@ -173,13 +173,9 @@ class Checker {
 
   // The party's VKN or TCKN element; a finding when it has none.
   Node TaxNumberOf(Node party, const std::string& who) {
-    for (Node id : Children(party, ubl::kCac, "PartyIdentification")) {
-      const Node n = Cbc(id, "ID");
-      const auto scheme = n ? n.Attribute("schemeID") : std::nullopt;
-      if (scheme && (*scheme == "VKN" || *scheme == "TCKN")) return n;
-    }
-    if (party) Add("FTR-REQUIRED", Severity::Error, party, who + " için VKN ya da TCKN eksik");
-    return {};
+    const Node n = TaxNumberIn(party);
+    if (party && !n) Add("FTR-REQUIRED", Severity::Error, party, who + " için VKN ya da TCKN eksik");
+    return n;
   }
 
   void TaxNumber(Node n, const std::string& who) {
@@ -217,13 +213,9 @@ class Checker {
     }
     // The signatory is the supplier.
     const Node signatory = Cac(root_, "Signatory");
-    for (Node id : Children(signatory, ubl::kCac, "PartyIdentification")) {
-      const Node n = Cbc(id, "ID");
-      const auto scheme = n ? n.Attribute("schemeID") : std::nullopt;
-      if (supplierId && scheme && (*scheme == "VKN" || *scheme == "TCKN") && Text(n) != Text(supplierId))
-        Add("FTR-SIGNATORY", Severity::Error, n,
-            "İmzalayanın vergi numarası (" + Text(n) + ") satıcınınki (" + Text(supplierId) + ") değil");
-    }
+    if (const Node n = TaxNumberIn(signatory); n && supplierId && Text(n) != Text(supplierId))
+      Add("FTR-SIGNATORY", Severity::Error, n,
+          "İmzalayanın vergi numarası (" + Text(n) + ") satıcınınki (" + Text(supplierId) + ") değil");
   }
 
   void Codes() {
@@ -390,13 +382,14 @@ class Checker {
     };
     field("no", number_, false);
     field("ettn", uuid_, false);
-    field("vkntckn", SupplierTaxNumber(), false);
-    field("avkntckn", CustomerTaxNumber(), false);
+    field("vkntckn", TaxNumberIn(supplier_), false);
+    field("avkntckn", TaxNumberIn(customer_), false);
     field("malhizmettoplam", Cbc(totals_, "LineExtensionAmount"), true);
     field("vergidahil", Cbc(totals_, "TaxInclusiveAmount"), true);
     field("odenecek", Cbc(totals_, "PayableAmount"), true);
   }
 
+  // The party's PartyIdentification/ID of scheme VKN or TCKN.
   static Node TaxNumberIn(Node party) {
     for (Node id : Children(party, ubl::kCac, "PartyIdentification")) {
       const Node n = Cbc(id, "ID");
@@ -405,8 +398,6 @@ class Checker {
     }
     return {};
   }
-  Node SupplierTaxNumber() const { return TaxNumberIn(supplier_); }
-  Node CustomerTaxNumber() const { return TaxNumberIn(customer_); }
 
   Node root_;
   const CheckOptions& options_;

@@ -44,13 +44,6 @@ std::string Rate(const Decimal& percent) {
   return text;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsText(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const soap::text::CodePoint c = soap::text::DecodeUtf8(text, at);
@@ -63,7 +56,9 @@ bool IsText(std::string_view text) {
 }
 
 bool IsElement(const xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
-std::string NameOf(const xmlNode* n) { return Lower(reinterpret_cast<const char*>(n->name)); }
+std::string NameOf(const xmlNode* n) {
+  return soap::text::AsciiLower(reinterpret_cast<const char*>(n->name));
+}
 
 std::string AttributeText(const xmlAttr* a) {
   xmlChar* v = xmlNodeListGetString(a->doc, a->children, 1);
@@ -224,13 +219,13 @@ FinishedPage FinishPage(xmlDoc* page) {
     if (name == "head" && !head) head = n;
     if (name == "meta") {
       for (xmlAttr* a = n->properties; a; a = a->next)
-        if (Lower(reinterpret_cast<const char*>(a->name)) == "http-equiv" &&
-            Lower(AttributeText(a)) == "refresh")
+        if (soap::text::AsciiLower(reinterpret_cast<const char*>(a->name)) == "http-equiv" &&
+            soap::text::AsciiLower(AttributeText(a)) == "refresh")
           removed.push_back(n);
     }
     for (xmlAttr* a = n->properties; a;) {
       xmlAttr* next = a->next;
-      const std::string attribute = Lower(reinterpret_cast<const char*>(a->name));
+      const std::string attribute = soap::text::AsciiLower(reinterpret_cast<const char*>(a->name));
       if (attribute.rfind("on", 0) == 0 ||
           ((attribute == "href" || attribute == "src" || attribute == "action" || attribute == "formaction" ||
             attribute == "xlink:href" || attribute == "data") &&

@@ -593,12 +593,8 @@ class ArchiveWindowTest : public QObject {
         "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
         "<xsl:output method=\"html\"/><xsl:template match=\"/\">" +
         page + "</xsl:template></xsl:stylesheet>";
-    std::string document = FileBytes(kData + "/invoices/446401.xml");
-    const auto open = document.find("encodingCode=\"Base64\"");
-    const auto start = document.find('>', open) + 1;
-    document.replace(start, document.find('<', start) - start,
-                     QByteArray::fromStdString(xsl).toBase64().toStdString());
-    archive::OpenStore(f.archive)->Put(archive::MakeRecord("demo@fatura.test", "999001", document));
+    archive::OpenStore(f.archive)->Put(
+        archive::MakeRecord("demo@fatura.test", "999001", WithStylesheet(xsl)));
     f.window->Model()->Refresh();
 
     QVERIFY(f.Show("999001"));
