@@ -3,6 +3,7 @@
 # arsiv_browse on it, offscreen.   bench/browse.sh [PRESSES]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/standin-url.sh
 cmake --preset release >/dev/null
 cmake --build build/release --target arsiv_browse fatura-standin fatura-cli fatura-render >/dev/null
 bin=build/release
@@ -10,12 +11,7 @@ dir=$(mktemp -d)
 "$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data --generate 60 >"$dir/out" 2>/dev/null &
 standin=$!
 trap 'kill $standin 2>/dev/null; wait $standin 2>/dev/null; rm -rf "$dir"' EXIT
-url=""
-for _ in $(seq 1 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$dir/out" 2>/dev/null | head -n 1 || true)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
+url=$(standin_url "$dir/out")
 FATURA_SERVICE_HOST="$url" FATURA_USERNAME=demo@fatura.test FATURA_PASSWORD=12345678 \
   "$bin/cli/fatura-cli" --archive "$dir/archive.sqlite" sync --from "$(date -d "1 year ago" +%F)" >/dev/null
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1

@@ -6,6 +6,7 @@
 # what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/standin-url.sh
 
 bash scripts/deps.sh
 cmake --preset dev >/dev/null
@@ -24,12 +25,7 @@ trap cleanup EXIT INT TERM
 
 "$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data --generate 200 >"$log/out" 2>"$log/access.log" &
 standin_pid=$!
-url=""
-for _ in $(seq 1 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$log/out" 2>/dev/null | head -n 1 || true)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
+url=$(standin_url "$log/out")
 if [ -z "$url" ]; then
   echo "The stand-in service did not start:" >&2
   cat "$log/access.log" >&2

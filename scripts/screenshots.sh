@@ -4,6 +4,7 @@
 # for the documentation).   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/standin-url.sh
 bin=${1:-build/ci}
 work=$(mktemp -d)
 pids=()
@@ -17,12 +18,7 @@ trap cleanup EXIT
 # The demo data, whose invoice 446402 was altered after it was signed.
 "$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data --generate 60 >"$work/out" 2>/dev/null &
 pids+=($!)
-url=""
-for _ in $(seq 1 100); do
-  url=$(grep -o 'http://127\.0\.0\.1:[0-9]*' "$work/out" 2>/dev/null | head -n 1 || true)
-  [ -n "$url" ] && break
-  sleep 0.1
-done
+url=$(standin_url "$work/out")
 
 export DISPLAY=:97 XDG_CONFIG_HOME="$work/config" QTWEBENGINE_DISABLE_SANDBOX=1 LANG=tr_TR.UTF-8
 Xvfb "$DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 &
