@@ -67,8 +67,9 @@ bool IsDigits(const std::string& s, std::size_t n) {
   return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The element's path with prefixes, positions where it has same-named siblings.
-std::string PathOf(Node n) {
+}  // namespace
+
+std::string ElementPath(Node n) {
   std::string path;
   for (xmlNode* e = n.Raw(); e && e->type == XML_ELEMENT_NODE; e = e->parent) {
     const std::string uri = e->ns && e->ns->href ? reinterpret_cast<const char*>(e->ns->href) : "";
@@ -89,6 +90,8 @@ std::string PathOf(Node n) {
   return path;
 }
 
+namespace {
+
 class Checker {
  public:
   Checker(const soap::xml::Document& doc, const CheckOptions& options)
@@ -108,7 +111,7 @@ class Checker {
 
  private:
   void Add(const char* rule, Severity severity, Node at, const std::string& message) {
-    Finding f{rule, severity, at ? PathOf(at) : std::string(), at ? xmlGetLineNo(at.Raw()) : 0, message};
+    Finding f{rule, severity, at ? ElementPath(at) : std::string(), at ? xmlGetLineNo(at.Raw()) : 0, message};
     findings_.push_back(std::move(f));
   }
 
