@@ -23,9 +23,9 @@ constexpr const char* kHelpMiddle =
     "environment\n"
     "(FATURA_SERVICE_HOST, FATURA_SERVICE_NAMESPACE, FATURA_SERVICE_URL, FATURA_WSDL_LOCATION,\n"
     "FATURA_USERNAME, FATURA_PASSWORD, FATURA_CA_FILE, FATURA_CONNECT_TIMEOUT, FATURA_IDLE_TIMEOUT,\n"
-    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE, FATURA_ARCHIVE,\n"
-    "FATURA_TRACE_FILE), which wins over the config file. http_proxy, https_proxy and no_proxy\n"
-    "work as for curl.\n"
+    "FATURA_CALL_TIMEOUT, FATURA_MAX_RESPONSE_BYTES, FATURA_SIGNER_CA_FILE, FATURA_SCHEMATRON,\n"
+    "FATURA_ARCHIVE, FATURA_TRACE_FILE), which wins over the config file. http_proxy, https_proxy\n"
+    "and no_proxy work as for curl.\n"
     "\n"
     "Options:\n";
 
@@ -88,6 +88,10 @@ constexpr Option kOptions[] = {
      "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
      "                          PEM certificates.\n",
      " verify ", "--signer-ca goes with verify", Completion::File},
+    {"schematron", 0, true,
+     "  --schematron <FILE>     check, show: also the rules of this ISO Schematron (the main\n"
+     "                          file of the tax authority's package).\n",
+     " check show ", "--schematron goes with check and show", Completion::File},
 };
 
 std::vector<Command> AllCommands() {

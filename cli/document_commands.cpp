@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "invoice/check.h"
 #include "invoice/errors.h"
+#include "invoice/schematron.h"
 #include "invoice/signature.h"
 #include "invoice/summary.h"
 #include "invoice/ubl.h"
@@ -89,7 +90,53 @@ std::string TodayLocal() {
   return text;
 }
 
-int Show(const std::string& path, bool json) {
+// The tax authority's rules when --schematron or the setting names them, read once for the run.
+std::optional<invoice::Schematron> SchematronOf(const CommandLine& line) {
+  const std::string file =
+      line.IsSet("schematron") ? line.Value("schematron") : service::Settings::Load().schematron;
+  if (file.empty()) return std::nullopt;
+  try {
+    return invoice::Schematron::Load(file);
+  } catch (const invoice::SchematronError& e) {
+    throw UsageError(std::string("--schematron: ") + e.what());
+  }
+}
+
+// What the rules held that the evaluator skipped, each once, after the findings.
+void PrintNotes(const std::optional<invoice::Schematron>& rules) {
+  if (!rules) return;
+  for (const std::string& note : rules->Notes())
+    std::fprintf(stderr, "warning: Schematron: %s\n", soap::text::EscapeControls(note, false).c_str());
+}
+
+// A document's findings: our check's, then the rules', in document order. Throws FileError for a
+// file that is not an invoice.
+std::vector<invoice::Finding> FindingsOf(const std::string& name, const std::string& bytes,
+                                         const std::string& today,
+                                         const std::optional<invoice::Schematron>& rules) {
+  soap::xml::Document document;
+  invoice::CheckOptions options{today, {}};
+  try {
+    document = invoice::ParseInvoice(bytes);
+    try {  // the karekod on its page, held against the document
+      options.karekod = invoice::Render(bytes, invoice::StylesheetChoice::Own).karekod;
+    } catch (const invoice::DocumentError&) {
+    }
+  } catch (const invoice::DocumentError& e) {
+    throw FileError(name, e.Message());
+  }
+  std::vector<invoice::Finding> findings = invoice::CheckDocument(document, options);
+  if (rules) {
+    auto more = rules->Check(document, today);
+    findings.insert(findings.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+    std::stable_sort(findings.begin(), findings.end(),
+                     [](const invoice::Finding& a, const invoice::Finding& b) { return a.line < b.line; });
+  }
+  return findings;
+}
+
+int Show(const std::string& path, bool json, const std::optional<invoice::Schematron>& rules) {
   const std::string bytes = ReadDocumentFile(path);
   const auto inv = ReadInvoiceOf(path, bytes);
   std::string text;
@@ -105,8 +152,7 @@ int Show(const std::string& path, bool json) {
     text = invoice::SummaryJson(inv, karekod);
     // And its findings, as check gives them.
     nlohmann::ordered_json findings = nlohmann::ordered_json::array();
-    for (const invoice::Finding& f :
-         invoice::CheckDocument(invoice::ParseInvoice(bytes), {TodayLocal(), karekod.value_or("")}))
+    for (const invoice::Finding& f : FindingsOf(path, bytes, TodayLocal(), rules))
       findings.push_back({{"rule", f.rule},
                           {"severity", invoice::SeverityName(f.severity)},
                           {"line", f.line},
@@ -120,6 +166,7 @@ int Show(const std::string& path, bool json) {
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  PrintNotes(rules);
   return 0;
 }
 
@@ -173,7 +220,8 @@ int OnFile(const auto& run) {
 
 int ShowCommand(const CommandLine& line) {
   const std::string& file = line.positional[1];
-  return OnFile([&] { return Show(file, line.IsSet("json")); });
+  const auto rules = line.IsSet("json") ? SchematronOf(line) : std::nullopt;
+  return OnFile([&] { return Show(file, line.IsSet("json"), rules); });
 }
 
 int RenderCommand(const CommandLine& line) {
@@ -189,25 +237,15 @@ int RenderCommand(const CommandLine& line) {
 int CheckCommand(const CommandLine& line) {
   const std::string today = TodayLocal();
   const bool json = line.IsSet("json");
+  const auto rules = SchematronOf(line);
   int status = 0;
   for (std::size_t i = 1; i < line.positional.size(); ++i) {
     const std::string& file = line.positional[i];
     const int one = OnFile([&] {
-      soap::xml::Document document;
-      invoice::CheckOptions options{today, {}};
-      try {
-        const std::string bytes = ReadDocumentFile(file);
-        document = invoice::ParseInvoice(bytes);
-        try {  // the karekod on its page, held against the document
-          options.karekod = invoice::Render(bytes, invoice::StylesheetChoice::Own).karekod;
-        } catch (const invoice::DocumentError&) {
-        }
-      } catch (const invoice::DocumentError& e) {
-        throw FileError(file, e.Message());
-      }
+      const auto findings = FindingsOf(file, ReadDocumentFile(file), today, rules);
       int errors = 0;
       std::string out;
-      for (const invoice::Finding& f : invoice::CheckDocument(document, options)) {
+      for (const invoice::Finding& f : findings) {
         if (f.severity == invoice::Severity::Error) ++errors;
         if (json)
           out +=
@@ -227,6 +265,7 @@ int CheckCommand(const CommandLine& line) {
     if (one != 0) status = kFailed;
   }
   std::fflush(stdout);
+  PrintNotes(rules);
   return status;
 }
 

@@ -108,6 +108,7 @@ Settings Settings::Load() {
   settings.maxResponseBytes = pick(kMaxResponseSetting);
   settings.caFile = pick(kCaFileSetting);
   settings.signerCaFile = pick(kSignerCaSetting);
+  settings.schematron = pick(kSchematronSetting);
   settings.archive = pick(kArchiveSetting);
   settings.traceFile = pick(kTraceSetting);
   return settings;

@@ -30,6 +30,7 @@ inline constexpr SettingNames kCallTimeoutSetting{"http/call-timeout", "FATURA_C
 inline constexpr SettingNames kMaxResponseSetting{"http/max-response-bytes", "FATURA_MAX_RESPONSE_BYTES"};
 inline constexpr SettingNames kCaFileSetting{"tls/ca-file", "FATURA_CA_FILE"};
 inline constexpr SettingNames kSignerCaSetting{"invoice/signer-ca-file", "FATURA_SIGNER_CA_FILE"};
+inline constexpr SettingNames kSchematronSetting{"invoice/schematron", "FATURA_SCHEMATRON"};
 inline constexpr SettingNames kArchiveSetting{"archive/location", "FATURA_ARCHIVE"};
 inline constexpr SettingNames kTraceSetting{"http/trace-file", "FATURA_TRACE_FILE"};
 // The password is never read from the config file: only from the environment or a prompt.
@@ -59,6 +60,7 @@ struct Settings {
   std::string maxResponseBytes;
   std::string caFile;        // trusted certificates for https; empty: as curl finds them
   std::string signerCaFile;  // the roots an invoice's signer is checked against; empty: not checked
+  std::string schematron;    // the main file of the tax authority's rule package; empty: our check only
   std::string archive;       // an SQLite file's path or a postgresql:// URL; empty: the default file
   std::string traceFile;     // every HTTP exchange recorded there, secrets hidden; empty: none
 

@@ -496,6 +496,38 @@ TEST(Standin, CheckReportsEachFilesFindings) {
   EXPECT_EQ(r.exitCode, 2) << r.Describe();
 }
 
+TEST(Standin, CheckAddsTheSchematronsFindingsAndNotes) {
+  Standin s;
+  ScratchDir dir;
+  std::string faked = FileBytes(kData + "/invoices/446338.xml");
+  faked.replace(faked.find("TEMELFATURA"), 11, "XFATURA");
+  std::ofstream(dir / "faked.xml") << faked;
+  const std::string rules = std::string(FATURA_TEST_DATA_DIR) + "/schematron/main.xml";
+  {
+    std::ofstream(dir / "rules.xml") << R"(<schema xmlns="http://purl.oclc.org/dsdl/schematron">
+<include href=")" << rules << R"("/>
+<phase id="x"/></schema>)";
+  }
+  // The option, or the setting: the rules' finding with ours, and what was skipped noted once.
+  for (const bool option : {true, false}) {
+    SCOPED_TRACE(option ? "--schematron" : "FATURA_SCHEMATRON");
+    auto r =
+        option ? s.Cli({"check", dir / "faked.xml", kData + "/invoices/446338.xml", "--schematron",
+                        dir / "rules.xml"})
+               : s.Cli({"check", dir / "faked.xml"}, "12345678", {{"FATURA_SCHEMATRON", dir / "rules.xml"}});
+    EXPECT_EQ(r.exitCode, 1) << r.Describe();
+    EXPECT_NE(r.out.find("faked.xml:2: error SCH:profile: Ge\u00E7ersiz senaryo: XFATURA. (/Invoice)\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("error FTR-PROFILE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("446338.xml"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "warning: Schematron: " + (dir / "rules.xml") + ":3: <sch:phase> is not evaluated\n");
+  }
+  auto r = s.Cli({"check", dir / "faked.xml", "--schematron", dir / "faked.xml"});
+  EXPECT_EQ(r.exitCode, 2) << r.Describe();
+  EXPECT_NE(r.err.find("is not an ISO Schematron file"), std::string::npos) << r.err;
+}
+
 TEST(Standin, ShowPrintsTheFieldsAsTextOrJson) {
   Standin s;
   auto r = s.Cli({"show", kData + "/invoices/446338.xml"});
