@@ -22,6 +22,7 @@
 
 #include "invoice/check.h"
 #include "invoice/render.h"
+#include "invoice/schematron.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
 
@@ -59,6 +60,84 @@ void RunTool(const std::vector<std::string>& args) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// A rule package of about 250 asserts in the shape of the tax authority's: code lists as lets, a
+// pattern of abstract rules, concrete rules that extend them (line-level ones among them, which run
+// for each line), XPath 2.0 functions in the tests.
+std::string BenchRules(std::size_t* asserts) {
+  std::string codes, abstracts, concrete;
+  for (int i = 0; i < 36; ++i)
+    codes += "<let name=\"Codes" + std::to_string(i) +
+             "\" value=\"',SATIS,IADE,TEVKIFAT,ISTISNA,TRY,USD,EUR,0015,C62,HUR," + std::to_string(i) +
+             ",'\"/>\n";
+  // contexts, with the element names their rules test, and how many asserts each gets
+  const struct {
+    const char* context;
+    const char* names[3];
+    int count;
+  } contexts[] = {
+      {"inv:Invoice", {"ProfileID", "InvoiceTypeCode", "DocumentCurrencyCode"}, 90},
+      {"inv:Invoice/cac:InvoiceLine", {"ID", "LineExtensionAmount", "Note"}, 30},
+      {"cac:InvoiceLine/cac:TaxTotal/cac:TaxSubtotal", {"TaxAmount", "Percent", "TaxableAmount"}, 20},
+      {"cac:TaxScheme", {"TaxTypeCode", "Name", "ID"}, 20},
+      {"cac:Party", {"WebsiteURI", "EndpointID", "IndustryClassificationCode"}, 30},
+      {"cac:PartyIdentification/cbc:ID", {"ID", "Name", "Value"}, 20},
+      {"cac:LegalMonetaryTotal", {"PayableAmount", "LineExtensionAmount", "TaxInclusiveAmount"}, 20},
+      {"cac:Item", {"Name", "Description", "BrandName"}, 15},
+  };
+  int n = 0, rule = 0;
+  for (const auto& c : contexts) {
+    std::string extends;
+    for (int k = 0; k < c.count; k += 2, ++rule) {
+      abstracts += "<rule abstract=\"true\" id=\"A" + std::to_string(rule) + "\">\n";
+      for (int j = k; j < std::min(k + 2, c.count); ++j, ++n) {
+        const char* name = c.names[j % 3];
+        char test[256];
+        // five forms of test, as the package's run
+        switch (j % 5) {
+          case 0:
+            std::snprintf(test, sizeof test, "contains($Codes%d, concat(',', cbc:%s, ',')) or not(cbc:%s)",
+                          j % 36, name, name);
+            break;
+          case 1:
+            std::snprintf(test, sizeof test, "not(cbc:%s) or matches(cbc:%s, '^[A-Za-z0-9 .,-]{0,%d}$')",
+                          name, name, 16 + j);
+            break;
+          case 2:
+            std::snprintf(test, sizeof test,
+                          "not(cbc:%s) or string-length(normalize-space(cbc:%s)) > 0 or %d = 0", name, name,
+                          j);
+            break;
+          case 3:
+            std::snprintf(test, sizeof test, "count(cbc:%s) <= %d or not(cbc:%s)", name, 5 + j, name);
+            break;
+          default:
+            std::snprintf(test, sizeof test, "not(cbc:%s) or number(cbc:%s) = number(cbc:%s) or %d = 0", name,
+                          name, name, j);
+            break;
+        }
+        std::string escaped;
+        for (const char* p = test; *p; ++p)
+          escaped += *p == '<' ? std::string("&lt;") : *p == '>' ? std::string("&gt;") : std::string(1, *p);
+        abstracts += "  <assert test=\"" + escaped + "\">Kural " + std::to_string(n) +
+                     ": <value-of select=\"cbc:" + name + "\"/> uygun değil.</assert>\n";
+      }
+      abstracts += "</rule>\n";
+      extends += "<extends rule=\"A" + std::to_string(rule) + "\"/>";
+    }
+    concrete +=
+        "<pattern><rule context=\"" + std::string(c.context) + "\">" + extends + "</rule></pattern>\n";
+  }
+  *asserts = n;
+  return "<schema xmlns=\"http://purl.oclc.org/dsdl/schematron\">\n"
+         "<ns prefix=\"inv\" uri=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>\n"
+         "<ns prefix=\"cac\" "
+         "uri=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\"/>\n"
+         "<ns prefix=\"cbc\" uri=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\"/>\n"
+         "<let name=\"type\" value=\"efatura\"/>\n<pattern id=\"codes\">" +
+         codes + "</pattern>\n<pattern id=\"abstracts\">" + abstracts + "</pattern>\n" + concrete +
+         "</schema>\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +172,16 @@ int main(int argc, char** argv) {
   const double check = MedianMs(runs, [&] {
     findings = invoice::CheckDocument(parsed, {"2026-12-15", {}}).size();
   });
+  // The tax authority's rules in the same shape, parsed once; goal 50 ms.
+  std::size_t ruleAsserts = 0;
+  const auto rules = invoice::Schematron::Parse(BenchRules(&ruleAsserts), "bench-rules.xml");
+  std::size_t ruleFindings = 0;
+  const double schematron = MedianMs(runs, [&] { ruleFindings = rules.Check(parsed, "2026-12-15").size(); });
+  if (!rules.Notes().empty()) {
+    std::fprintf(stderr, "document_bench: the bench rules were not all evaluated: %s\n",
+                 rules.Notes()[0].c_str());
+    return 1;
+  }
   const double xsltproc = MedianMs(runs, [&] { RunTool({"xsltproc", stylesheetPath, invoicePath}); });
   const double xmlsec1 = MedianMs(runs, [&] {
     RunTool({"xmlsec1", "--verify", "--insecure", "--id-attr:Id",
@@ -107,5 +196,7 @@ int main(int argc, char** argv) {
       verify, xmlsec1, verify / xmlsec1);
   std::printf("check   (own rules, parsed document)       %8.2f ms   goal 5 ms (%zu findings)\n", check,
               findings);
+  std::printf("schematron (%zu asserts, parsed rules)     %8.2f ms   goal 50 ms (%zu findings)\n",
+              ruleAsserts, schematron, ruleFindings);
   return 0;
 }
