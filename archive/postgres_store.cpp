@@ -57,6 +57,12 @@ CREATE TABLE invoice_history (
   UNIQUE (account, number, sha256)
 );
 )sql",
+    // 1 -> 2: each document's check, made when it is stored; NULL until an existing one is checked
+    R"sql(
+ALTER TABLE invoices ADD COLUMN validity TEXT;
+ALTER TABLE invoices ADD COLUMN findings TEXT;
+CREATE INDEX invoices_by_validity ON invoices (validity);
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <ctime>
 
+#include <nlohmann/json.hpp>
 #include "archive/fold.h"
+
+#include "invoice/check.h"
+#include "invoice/errors.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
 
@@ -50,7 +54,32 @@ Record MakeRecord(const std::string& account, const std::string& number, std::st
   r.sha256 = Sha256Hex(document);
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
+  CheckRecordDocument(r.document, r.fetchedAt, r.validity, r.findings);
   return r;
+}
+
+void CheckRecordDocument(const std::string& document, const std::string& fetchedAt, std::string& validity,
+                         std::string& findings) {
+  std::vector<invoice::Finding> found;
+  try {
+    found = invoice::CheckDocument(invoice::ParseInvoice(document), {fetchedAt.substr(0, 10), {}});
+  } catch (const invoice::DocumentError& e) {
+    found.push_back({"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()});
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  validity = kValid;
+  for (const invoice::Finding& f : found) {
+    if (f.severity == invoice::Severity::Error)
+      validity = kInvalid;
+    else if (validity == kValid)
+      validity = kWarning;
+    list.push_back({{"rule", f.rule},
+                    {"severity", invoice::SeverityName(f.severity)},
+                    {"line", f.line},
+                    {"location", f.location},
+                    {"message", f.message}});
+  }
+  findings = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string Sha256Hex(std::string_view bytes) {

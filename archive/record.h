@@ -14,6 +14,11 @@ namespace archive {
 Record MakeRecord(const std::string& account, const std::string& number, std::string document,
                   const std::string& signerCaFile = "");
 
+// The document's validity and findings (JSON) as a record keeps them, checked as on the day it
+// was fetched (fetchedAt, UTC YYYY-MM-DDTHH:MM:SSZ): an issue date after that day is a warning.
+void CheckRecordDocument(const std::string& document, const std::string& fetchedAt, std::string& validity,
+                         std::string& findings);
+
 // The bytes' SHA-256 in lower-case hex, as records keep it.
 std::string Sha256Hex(std::string_view bytes);
 

@@ -65,6 +65,7 @@ class SqlStore : public Store {
     }
     db_->PrepareForWriting();
     Migrate();
+    CheckPending();
   }
 
   std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
@@ -97,12 +98,19 @@ class SqlStore : public Store {
     return std::move(rows[0][0]);
   }
 
+  std::optional<std::string> Findings(const std::string& account, const std::string& number) override {
+    SqlRows rows =
+        db_->Run("SELECT findings FROM invoices WHERE account = ?1 AND number = ?2 AND findings IS NOT NULL",
+                 {SqlValue::Of(account), SqlValue::Of(number)}, true);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows[0][0]);
+  }
+
   std::vector<Row> Search(const Query& q) override {
     std::vector<SqlValue> values;
     std::string sql = Select(
         "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-        "signature, "
-        "invoice_id FROM invoices",
+        "signature, invoice_id, validity FROM invoices",
         q, values);
     sql += OrderBy(q);
     if (q.limit > 0 || q.offset > 0) {
@@ -117,7 +125,8 @@ class SqlStore : public Store {
     std::vector<Row> rows;
     for (auto& c : db_->Run(sql, values))
       rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
-                      std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9])});
+                      std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9]),
+                      std::move(c[10])});
     return rows;
   }
 
@@ -141,11 +150,19 @@ class SqlStore : public Store {
     info.location = db_->Location();
     const SqlRows r = db_->Run(
         "SELECT (SELECT version FROM fatura_schema), (SELECT count(*) FROM invoices), "
-        "(SELECT count(*) FROM invoice_history), (SELECT count(DISTINCT account) FROM invoices)");
+        "(SELECT count(*) FROM invoice_history), (SELECT count(DISTINCT account) FROM invoices), "
+        "(SELECT count(*) FROM invoices WHERE validity = 'valid'), "
+        "(SELECT count(*) FROM invoices WHERE validity = 'warning'), "
+        "(SELECT count(*) FROM invoices WHERE validity = 'invalid'), "
+        "(SELECT count(*) FROM invoices WHERE validity IS NULL)");
     info.schemaVersion = static_cast<int>(Integer(r[0][0]));
     info.invoices = Integer(r[0][1]);
     info.earlierVersions = Integer(r[0][2]);
     info.accounts = Integer(r[0][3]);
+    info.valid = Integer(r[0][4]);
+    info.withWarnings = Integer(r[0][5]);
+    info.invalid = Integer(r[0][6]);
+    info.unchecked = Integer(r[0][7]);
     return info;
   }
 
@@ -167,6 +184,14 @@ class SqlStore : public Store {
       if (!value) throw ArchiveError(soap::Format(messages::kAmountBeyondIndex, {amount.ToString()}));
       return *value;
     };
+    if (!q.validity.empty()) {
+      std::string in;
+      for (const std::string& v : q.validity) {
+        values.push_back(SqlValue::Of(v));
+        in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
+      }
+      sql += " AND validity IN (" + in + ")";
+    }
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
     if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));
     // Words match a word's start. A piece of a number, an ETTN or a tax number (a word with a digit)
@@ -197,6 +222,7 @@ class SqlStore : public Store {
       if (sql_.insertDocument)
         db_->Run(sql_.insertDocument, {SqlValue::Of(Integer(added[0][0])), SqlValue::Bytes(r.document)},
                  true);
+      KeepCheck(Integer(added[0][0]), r);
       return PutResult::Added;
     }
     const SqlRows current = db_->Run(sql_.current, {SqlValue::Of(r.account), SqlValue::Of(r.number)}, true);
@@ -209,7 +235,40 @@ class SqlStore : public Store {
     db_->Run(sql_.update, fields, true);
     if (sql_.updateDocument)
       db_->Run(sql_.updateDocument, {SqlValue::Of(id), SqlValue::Bytes(r.document)}, true);
+    KeepCheck(id, r);
     return PutResult::Changed;
+  }
+
+  // The record's check beside it; a record made without one is checked when a writer next opens.
+  void KeepCheck(std::int64_t id, const Record& r) {
+    db_->Run("UPDATE invoices SET validity = ?1, findings = ?2 WHERE id = ?3",
+             {r.validity.empty() ? SqlValue{} : SqlValue::Of(r.validity),
+              r.validity.empty() ? SqlValue{} : SqlValue::Of(r.findings), SqlValue::Of(id)},
+             true);
+  }
+
+  // Invoices kept before their check was: checked a batch per transaction, so that an opening cut
+  // short leaves the rest for the next. Another writer doing the same at once writes the same.
+  void CheckPending() {
+    constexpr std::int64_t kBatch = 100;
+    for (;;) {
+      const SqlRows pending = db_->Run(
+          "SELECT id, account, number, fetched_at FROM invoices WHERE validity IS NULL ORDER BY id LIMIT ?1",
+          {SqlValue::Of(kBatch)});
+      if (pending.empty()) return;
+      std::vector<std::vector<SqlValue>> updates;
+      for (const auto& row : pending) {
+        SqlRows doc = db_->Run(sql_.document, {SqlValue::Of(row[1]), SqlValue::Of(row[2])}, true, true);
+        std::string validity, findings;
+        CheckRecordDocument(doc.empty() ? std::string() : doc[0][0], row[3], validity, findings);
+        updates.push_back({SqlValue::Of(validity), SqlValue::Of(findings), SqlValue::Of(Integer(row[0]))});
+      }
+      SqlTransaction tx(*db_);
+      for (const auto& u : updates)
+        db_->Run("UPDATE invoices SET validity = ?1, findings = ?2 WHERE id = ?3 AND validity IS NULL", u,
+                 true);
+      tx.Commit();
+    }
   }
 
   int Version() {

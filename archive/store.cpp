@@ -68,6 +68,9 @@ std::string OrderBy(const Query& query) {
     case Query::Order::Signature:
       column = "signature";
       break;
+    case Query::Order::Validity:  // better to worse; not yet checked last
+      column = "CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1 WHEN 'invalid' THEN 2 ELSE 3 END";
+      break;
   }
   return std::string(" ORDER BY ") + column + direction + ", number" + direction;
 }

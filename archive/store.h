@@ -33,7 +33,17 @@ struct Record {
   std::string signature;   // the verdict: intact, untrusted, altered, unsigned or unreadable
   std::string searchText;  // folded: number, ETTN, names, tax numbers, notes
   std::string fetchedAt;   // UTC, YYYY-MM-DDTHH:MM:SSZ
+  // The document's check: "valid" (no findings), "warning" or "invalid" (an error among them), and
+  // the findings as a JSON array of {rule, severity, line, location, message}.
+  std::string validity;
+  std::string findings;
 };
+
+// A record's validity; an archive migrated from before findings were kept may hold invoices not yet
+// checked (empty validity) until a writer has opened it.
+inline constexpr const char* kValid = "valid";
+inline constexpr const char* kWarning = "warning";
+inline constexpr const char* kInvalid = "invalid";
 
 enum class PutResult { Added, Unchanged, Changed };
 
@@ -42,16 +52,26 @@ struct Query {
   std::string text;                             // words, each matched as a word's start, all required
   std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
   std::optional<invoice::Decimal> minAmount, maxAmount;
-  std::size_t limit = 0;   // 0: no limit
-  std::size_t offset = 0;  // rows skipped first, for a list that fetches page by page
+  std::vector<std::string> validity;  // the validities wanted (kValid, ...); empty: any
+  std::size_t limit = 0;              // 0: no limit
+  std::size_t offset = 0;             // rows skipped first, for a list that fetches page by page
   // The order, by issue date (then number) unless another column is asked for.
-  enum class Order { IssueDate, Number, Supplier, Customer, Amount, Signature } order = Order::IssueDate;
+  enum class Order {
+    IssueDate,
+    Number,
+    Supplier,
+    Customer,
+    Amount,
+    Signature,
+    Validity
+  } order = Order::IssueDate;
   bool descending = true;
 };
 
 struct Row {
   std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
   std::string invoiceId;  // the number printed on the invoice
+  std::string validity;   // as Record's; empty: not yet checked
 };
 
 // How many invoices a query finds, and their payable total in each currency (exact, as written).
@@ -70,6 +90,7 @@ struct Info {
   std::string location;  // without a password
   int schemaVersion = 0;
   std::int64_t invoices = 0, earlierVersions = 0, accounts = 0;
+  std::int64_t valid = 0, withWarnings = 0, invalid = 0, unchecked = 0;
 };
 
 class Store {
@@ -88,6 +109,8 @@ class Store {
   // The document as received, latest version, checked against its SHA-256: bytes changed in the
   // archive are an error naming the invoice, never returned.
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
+  // The findings kept for the invoice (a JSON array); nullopt when absent or not yet checked.
+  virtual std::optional<std::string> Findings(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).
   virtual std::vector<Row> Search(const Query& query) = 0;
   // Counted and summed by the engine over every invoice the query finds (its limit and order aside).
@@ -96,15 +119,17 @@ class Store {
 };
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };
 
 // A postgresql:// (or postgres://) URL opens PostgreSQL; anything else is an SQLite file's path.
 // ReadWrite makes a missing file (mode 0600) and its folder (0700), and creates or migrates the
-// schema. Refused, and left exactly as they are: an archive of a newer schema, and a database of
-// another program's. ReadOnly also refuses a missing or older archive. Throws ArchiveError.
+// schema; invoices kept before findings were are then checked, a batch per transaction, so that an
+// opening cut short leaves the rest to the next. Refused, and left exactly as they are: an archive of a newer
+// schema, and a database of another program's. ReadOnly also refuses a missing or older archive. Throws
+// ArchiveError.
 std::unique_ptr<Store> OpenStore(const std::string& location, Access access = Access::ReadWrite);
 
 // $XDG_DATA_HOME/fatura/archive.sqlite, or ~/.local/share/fatura/archive.sqlite.

@@ -20,10 +20,13 @@ int ArchiveInfo(const std::string& location) {
   const archive::Info info = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
   std::printf(
       "Location: %s\nEngine: %s\nSchema version: %d\nInvoices: %lld\nEarlier versions: %lld\nAccounts: "
-      "%lld\n",
+      "%lld\nValid: %lld\nWith warnings: %lld\nInvalid: %lld\n",
       soap::text::EscapeControls(info.location).c_str(), info.engine.c_str(), info.schemaVersion,
       static_cast<long long>(info.invoices), static_cast<long long>(info.earlierVersions),
-      static_cast<long long>(info.accounts));
+      static_cast<long long>(info.accounts), static_cast<long long>(info.valid),
+      static_cast<long long>(info.withWarnings), static_cast<long long>(info.invalid));
+  // Only while an interrupted upgrade has left some unchecked: a writer's next opening checks them.
+  if (info.unchecked > 0) std::printf("Not yet checked: %lld\n", static_cast<long long>(info.unchecked));
   return 0;
 }
 
@@ -56,6 +59,10 @@ int Search(const std::string& location, const std::string& account, const Comman
   };
   if (line.IsSet("min")) query.minAmount = amount("min", "--min");
   if (line.IsSet("max")) query.maxAmount = amount("max", "--max");
+  if (line.IsSet("valid") && line.IsSet("invalid"))
+    throw UsageError("--valid and --invalid exclude each other");
+  if (line.IsSet("valid")) query.validity = {archive::kValid, archive::kWarning};
+  if (line.IsSet("invalid")) query.validity = {archive::kInvalid};
   const bool json = line.IsSet("json");
   std::string out;
   for (const archive::Row& r : archive::OpenStore(location, archive::Access::ReadOnly)->Search(query)) {
@@ -66,7 +73,8 @@ int Search(const std::string& location, const std::string& account, const Comman
                                     {"customer", r.customerName},
                                     {"payable", {{"value", r.payable}, {"currency", r.currency}}},
                                     {"uuid", r.uuid},
-                                    {"signature", r.signature}}
+                                    {"signature", r.signature},
+                                    {"validity", r.validity}}
                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
              "\n";
     } else {
@@ -75,7 +83,7 @@ int Search(const std::string& location, const std::string& account, const Comman
       std::replace_if(
           supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
       out += r.number + "\t" + r.issueDate + "\t" + soap::text::EscapeControls(supplier) + "\t" + r.payable +
-             "\t" + r.currency + "\n";
+             "\t" + r.currency + "\t" + (r.validity.empty() ? "-" : r.validity) + "\n";
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -195,8 +203,9 @@ constexpr Command kArchiveCommands[] = {
      "  sync [--from T] [--to T]  the range's invoices into the archive (default: the last 30 days)\n",
      &SyncCommand},
     {"search", Argument::Text,
-     "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--json]\n"
-     "                        archived invoices: number, date, supplier, total, currency\n",
+     "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--valid|--invalid]\n"
+     "         [--json]       archived invoices: number, date, supplier, total, currency,\n"
+     "                        validity (valid, warning, invalid)\n",
      &SearchCommand},
     {"archived", Argument::Number,
      "  archived NUMBER [-o OUT]  an archived invoice's text, without the network\n", &ArchivedCommand},

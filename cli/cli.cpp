@@ -79,6 +79,10 @@ constexpr Option kOptions[] = {
      " search ", "--min and --max go with search", Completion::None},
     {"max", 0, true, "  --max <AMOUNT>          search: the largest payable total.\n", " search ",
      "--min and --max go with search", Completion::None},
+    {"valid", 0, false, "  --valid                 search: only invoices without an error in their check.\n",
+     " search ", "--valid goes with search", Completion::None},
+    {"invalid", 0, false, "  --invalid               search: only invoices with an error in their check.\n",
+     " search ", "--invalid goes with search", Completion::None},
     {"archive", 0, true,
      "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
      "                          (default: ~/.local/share/fatura/archive.sqlite).\n",

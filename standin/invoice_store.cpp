@@ -112,14 +112,17 @@ void InvoiceStore::Generate(std::size_t count, const std::string& templateText, 
     inv.issued = std::floor((start + step * static_cast<double>(i)) * 86400.0) / 86400.0;
     const auto [date, time] = day(inv.issued);
     const long long taxable = 10000 + static_cast<long long>((i * 7919) % 2000000);  // 100.00 to 20 099.99
-    const long long tax = taxable / 5;
+    const long long tax = (taxable * 2 + 5) / 10;  // 20 %, rounded to the kuruş
     inv.text = templateText;
-    ReplaceAll(inv.text, "FTR2026000446401", std::string("FTR") + number);
+    // Sound by the program's own check: a number of the issue year, a line that adds up.
+    ReplaceAll(inv.text, "FTR2026000446401", "GEN" + date.substr(0, 4) + std::string(number + 3));
     ReplaceAll(inv.text, "6f1c2a8e-4b7d-4e39-9a51-0d3c8b446401",
                "0e1a2b3c-0000-4000-8000-" + std::string(number + 3) + "000");
     ReplaceAll(inv.text, "2026-12-05", date);
     ReplaceAll(inv.text, "10:05:00", time);
     ReplaceAll(inv.text, "Ege Zeytinyağı Üretim Kooperatifi", kCustomers[i % kCustomerCount]);
+    ReplaceAll(inv.text, "<cbc:InvoicedQuantity unitCode=\"C62\">3<", "<cbc:InvoicedQuantity unitCode=\"C62\">1<");
+    ReplaceAll(inv.text, "1875.50", Cents(taxable));
     ReplaceAll(inv.text, "5626.50", Cents(taxable));
     ReplaceAll(inv.text, "1125.30", Cents(tax));
     ReplaceAll(inv.text, "6751.80", Cents(taxable + tax));

@@ -190,13 +190,64 @@ TEST_P(ArchiveStore, AnArchiveOfANewerSchemaIsRefusedAndLeftAsItIs) {
       archive::OpenStore(location, access);
       ADD_FAILURE() << "opened";
     } catch (const archive::ArchiveError& e) {
-      EXPECT_NE(e.Message().find("has schema version 99, newer than this program's 1"), std::string::npos)
+      EXPECT_NE(e.Message().find("has schema version 99, newer than this program's " +
+                                 std::to_string(archive::kSchemaVersion)),
+                std::string::npos)
           << e.Message();
     }
   }
   if (GetParam() == "sqlite") {
     EXPECT_TRUE(archivetest::FileBytes(location) == before) << "not a byte changed";
   }
+}
+
+// Each invoice's check is kept with it, searched and counted; an archive from before checks were
+// kept gets them on its first opening for writing, and one whose checking was cut short finishes it.
+TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
+  Put("446338", Seeded("446338"));
+  Put("446402", Seeded("446402"));  // its payable amount changed after signing
+  Put("446101", Seeded("446101"));
+  archive::Query invalid;
+  invalid.validity = {archive::kInvalid};
+  EXPECT_EQ(Found(invalid), std::vector<std::string>{"446402"});
+  archive::Query sound;
+  sound.validity = {archive::kValid, archive::kWarning};
+  EXPECT_EQ(Found(sound), (std::vector<std::string>{"446338", "446101"}));
+  archive::Query worstFirst;
+  worstFirst.order = archive::Query::Order::Validity;
+  EXPECT_EQ(Found(worstFirst).front(), "446402");
+  const auto findings = store->Findings("a@b.tr", "446402");
+  ASSERT_TRUE(findings);
+  EXPECT_NE(findings->find("\"rule\":\"FTR-PAYABLE\",\"severity\":\"error\""), std::string::npos)
+      << *findings;
+  EXPECT_EQ(store->Findings("a@b.tr", "446338"), "[]");
+
+  auto raw = [&](const char* sql) {
+    if (GetParam() == "sqlite")
+      archive::sqlite::Database(location).Execute(sql);
+    else
+      archive::postgres::Connection(location, location).Execute(sql);
+  };
+  auto counts = [&] {
+    const archive::Info info = archive::OpenStore(location)->Describe();
+    return std::vector<std::int64_t>{info.valid + info.withWarnings, info.invalid, info.unchecked};
+  };
+  // An archive of the schema before: its invoices are checked as it is migrated.
+  store.reset();
+  raw("DROP INDEX invoices_by_validity");
+  raw("ALTER TABLE invoices DROP COLUMN validity");
+  raw("ALTER TABLE invoices DROP COLUMN findings");
+  raw("UPDATE fatura_schema SET version = 1");
+  EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 1, 0}));
+  // Checking cut short: the next writer checks what is left.
+  raw("UPDATE invoices SET validity = NULL, findings = NULL WHERE number <> '446338'");
+  {
+    const archive::Info info = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
+    EXPECT_EQ(info.unchecked, 2);
+  }
+  EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 1, 0}));
+  EXPECT_NE(archive::OpenStore(location)->Findings("a@b.tr", "446402")->find("FTR-PAYABLE"),
+            std::string::npos);
 }
 
 TEST_P(ArchiveStore, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs) {

@@ -68,9 +68,11 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
 
   r = s.Cli({"archive-info", "--archive", archive});
   EXPECT_NE(r.out.find("Engine: SQLite"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Schema version: 1\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\n"),
+  EXPECT_NE(r.out.find("Schema version: 2\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
             std::string::npos)
       << r.out;
+  // The demo invoice whose payable amount was changed after signing.
+  EXPECT_NE(r.out.find("\nInvalid: 1\n"), std::string::npos) << r.out;
 
   // Each key, without the network: the stand-in's log grows no more.
   const std::size_t logged = Log(log).size();
