@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDialog>
@@ -33,11 +34,13 @@
 #include <QTableView>
 #include <QThread>
 #include <QToolBar>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
@@ -217,6 +220,16 @@ void ArchiveWindow::BuildUi() {
     connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
   }
   tools->addSeparator();
+  // The check's state, as the Denetim column shows it.
+  validity_ = new QComboBox(this);
+  validity_->addItem(tr("Tüm faturalar"));
+  validity_->addItem(tr("Geçerli"), QString(archive::kValid));
+  validity_->addItem(tr("Uyarılı"), QString(archive::kWarning));
+  validity_->addItem(tr("Hatalı"), QString(archive::kInvalid));
+  validity_->setToolTip(tr("Denetim sonucuna göre süz"));
+  tools->addWidget(validity_);
+  connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  tools->addSeparator();
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
   search_->setClearButtonEnabled(true);
@@ -242,8 +255,8 @@ void ArchiveWindow::BuildUi() {
   QHeaderView* header = table_->horizontalHeader();
   header->setStretchLastSection(false);
   header->setResizeContentsPrecision(200);
-  for (const int column :
-       {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Amount, InvoiceModel::Signature})
+  for (const int column : {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Amount,
+                           InvoiceModel::Signature, InvoiceModel::Validity})
     header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   for (const int column : {InvoiceModel::Supplier, InvoiceModel::Customer})
     header->setSectionResizeMode(column, QHeaderView::Stretch);
@@ -270,8 +283,17 @@ void ArchiveWindow::BuildUi() {
     else if (!error.isEmpty())
       statusBar()->showMessage(tr("Kaydedilemedi"), 10000);
   });
+  // What the check found, each naming the element it is about by its path and line.
+  findings_ = new QTreeWidget(right);
+  findings_->setObjectName("findings");
+  findings_->setHeaderLabels({tr("Önem"), tr("Kural"), tr("Bulgu"), tr("Öğe")});
+  findings_->setRootIsDecorated(false);
+  findings_->setWordWrap(true);
+  findings_->setMaximumHeight(150);
+  findings_->hide();
   layout->addWidget(note_);
   layout->addWidget(view_, 1);
+  layout->addWidget(findings_);
 
   // The table and, under it, what it lists: the count and the payable totals, or that nothing matches.
   auto* left = new QWidget(this);
@@ -498,6 +520,7 @@ void ArchiveWindow::ApplySearch() {
   q.text = search_->text().toStdString();
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
+  if (const QString v = validity_->currentData().toString(); !v.isEmpty()) q.validity = {v.toStdString()};
   // An amount that cannot be read is marked, and left out of the query until it can.
   for (auto [field, bound] : {std::pair(minAmount_, &q.minAmount), std::pair(maxAmount_, &q.maxAmount)}) {
     const QString text = field->text().trimmed();
@@ -567,6 +590,7 @@ void ArchiveWindow::ShowSelected() {
     loader_->Drop();
     note_->setStyleSheet({});
     note_->setText(tr("Bir fatura seçin."));
+    ShowFindings({});
     return;
   }
   if (rows.size() != 1 || !store_) return;
@@ -581,6 +605,19 @@ void ArchiveWindow::ShowSelected() {
     note_->setStyleSheet({});
     note_->setText(tr("%1 yükleniyor…").arg(shownNumber_));
     loader_->Request(std::move(*document));
+    // The check kept with it, at once; the karekod's part comes with the page.
+    shownFindings_.clear();
+    if (const auto kept = store_->Findings(row->account, row->number)) {
+      const auto list = nlohmann::json::parse(*kept, nullptr, false);
+      if (list.is_array())
+        for (const auto& f : list)
+          if (f.is_object())
+            shownFindings_.push_back(
+                {f.value("rule", ""),
+                 f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
+                 f.value("location", ""), f.value("line", 0L), f.value("message", "")});
+    }
+    ShowFindings(shownFindings_);
   } catch (const std::exception& e) {
     loader_->Drop();
     note_->setText(tr("Fatura gösterilemiyor."));
@@ -609,6 +646,28 @@ void ArchiveWindow::ShowPage(const LoadedPage& loaded) {
   note_->setToolTip(QString::fromStdString(loaded.signature.detail.empty() ? loaded.signature.trustDetail
                                                                            : loaded.signature.detail));
   pages_->Show(view_->page(), QByteArray::fromStdString(loaded.page.html));
+  if (!loaded.karekodFindings.empty()) {
+    auto all = shownFindings_;
+    all.insert(all.end(), loaded.karekodFindings.begin(), loaded.karekodFindings.end());
+    ShowFindings(all);
+  }
+}
+
+void ArchiveWindow::ShowFindings(const std::vector<invoice::Finding>& findings) {
+  findings_->clear();
+  for (const invoice::Finding& f : findings) {
+    const bool error = f.severity == invoice::Severity::Error;
+    auto* item = new QTreeWidgetItem(
+        findings_,
+        {error ? tr("hata") : tr("uyarı"), QString::fromStdString(f.rule), QString::fromStdString(f.message),
+         QString::fromStdString(f.location) + (f.line > 0 ? tr(" (satır %1)").arg(f.line) : QString())});
+    item->setIcon(0, QApplication::style()->standardIcon(error ? QStyle::SP_MessageBoxCritical
+                                                               : QStyle::SP_MessageBoxWarning));
+    item->setToolTip(2, QString::fromStdString(f.message));
+    item->setToolTip(3, QString::fromStdString(f.location));
+  }
+  for (int c = 0; c < findings_->columnCount(); ++c) findings_->resizeColumnToContents(c);
+  findings_->setVisible(!findings.empty());
 }
 
 void ArchiveWindow::OpenSettings() {

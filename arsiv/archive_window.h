@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "archive/store.h"
+#include "invoice/check.h"
 #include "invoice/decimal.h"
 #include "service/settings.h"
 
@@ -16,7 +18,9 @@ class QAction;
 class QDateEdit;
 class QLabel;
 class QLineEdit;
+class QComboBox;
 class QListWidget;
+class QTreeWidget;
 class QProgressBar;
 class QSplitter;
 class QTableView;
@@ -69,6 +73,8 @@ class ArchiveWindow : public QMainWindow {
   QLineEdit* MinAmount() const { return minAmount_; }
   QLineEdit* MaxAmount() const { return maxAmount_; }
   QListWidget* Errors() const { return errors_; }
+  QComboBox* ValidityFilter() const { return validity_; }
+  QTreeWidget* Findings() const { return findings_; }
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
   QAction* SaveAction() const { return saveAction_; }
@@ -98,6 +104,8 @@ class ArchiveWindow : public QMainWindow {
   void ApplySearch();
   void ShowSelected();
   void ShowPage(const LoadedPage& loaded);
+  // The selected invoice's findings under its page; hidden when there are none.
+  void ShowFindings(const std::vector<invoice::Finding>& findings);
   void StartSync();
   void RunSync(const QString& password);
   void CancelSync();
@@ -127,6 +135,9 @@ class ArchiveWindow : public QMainWindow {
   QDateEdit* from_ = nullptr;
   QDateEdit* to_ = nullptr;
   QListWidget* errors_ = nullptr;
+  QComboBox* validity_ = nullptr;
+  QTreeWidget* findings_ = nullptr;
+  std::vector<invoice::Finding> shownFindings_;  // the selected invoice's, as the archive keeps them
   QSplitter* splitter_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* status_ = nullptr;

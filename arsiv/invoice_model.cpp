@@ -160,6 +160,11 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
         if (r->signature == "altered") return tr("değiştirilmiş");
         if (r->signature == "unsigned") return tr("imzasız");
         return tr("okunamıyor");
+      case Validity:
+        if (r->validity == archive::kValid) return tr("geçerli");
+        if (r->validity == archive::kWarning) return tr("uyarı");
+        if (r->validity == archive::kInvalid) return tr("hatalı");
+        return tr("denetlenmedi");
     }
   }
   if (role == Qt::ToolTipRole && index.column() == Number)
@@ -172,6 +177,15 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
     if (r->signature == "altered") return style->standardIcon(QStyle::SP_MessageBoxCritical);
     return style->standardIcon(QStyle::SP_MessageBoxWarning);
   }
+  if (role == Qt::DecorationRole && index.column() == Validity) {
+    QStyle* style = QApplication::style();
+    if (r->validity == archive::kValid) return style->standardIcon(QStyle::SP_DialogApplyButton);
+    if (r->validity == archive::kInvalid) return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    if (r->validity == archive::kWarning) return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    return {};
+  }
+  if (role == Qt::ToolTipRole && index.column() == Validity)
+    return tr("Faturanın denetimi: tutarlar, vergi numaraları, kodlar ve tarihler");
   if (role == Qt::TextAlignmentRole && index.column() == Amount)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
@@ -192,6 +206,8 @@ QVariant InvoiceModel::headerData(int section, Qt::Orientation orientation, int 
       return tr("Ödenecek Tutar");
     case Signature:
       return tr("İmza");
+    case Validity:
+      return tr("Denetim");
   }
   return {};
 }
@@ -213,6 +229,9 @@ void InvoiceModel::sort(int column, Qt::SortOrder order) {
       break;
     case Signature:
       query_.order = O::Signature;
+      break;
+    case Validity:
+      query_.order = O::Validity;
       break;
     default:
       query_.order = O::IssueDate;

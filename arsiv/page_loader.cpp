@@ -52,11 +52,15 @@ void PageLoader::Work(std::stop_token stop) {
     LoadedPage loaded;
     loaded.request = job.first;
     try {
-      loaded.signature = invoice::CheckSignature(invoice::ParseInvoice(job.second), signerCaFile_);
+      const auto document = invoice::ParseInvoice(job.second);
+      loaded.signature = invoice::CheckSignature(document, signerCaFile_);
       if (wanted_ != job.first) continue;
       auto page = invoice::RenderApart(helper_, job.second, invoice::StylesheetChoice::Own, &cancel_);
       if (!page) continue;
       loaded.page = std::move(*page);
+      if (!loaded.page.karekod.empty())
+        for (invoice::Finding& f : invoice::CheckDocument(document, {{}, loaded.page.karekod}))
+          if (f.rule == "FTR-KAREKOD") loaded.karekodFindings.push_back(std::move(f));
     } catch (const std::exception& e) {
       loaded.error = QString::fromUtf8(e.what());
     }

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "invoice/check.h"
 #include "invoice/render.h"
 #include "invoice/signature.h"
 
@@ -21,6 +22,9 @@ struct LoadedPage {
   quint64 request = 0;
   invoice::Rendering page;
   invoice::SignatureCheck signature;
+  // What the karekod drawn on the page says against the document (the archive keeps the rest of the
+  // check, which needs no page).
+  std::vector<invoice::Finding> karekodFindings;
   QString error;  // why there is no page; empty when there is one
 };
 

@@ -2,6 +2,7 @@
 // with the page shown by Qt WebEngine.
 #include <sys/stat.h>
 #include <QAction>
+#include <QComboBox>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -349,6 +351,36 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.PageHtml().contains("Örnek Yazılım ve Danışmanlık Ticaret A.Ş."));
     QVERIFY(f.window->Note()->text().contains("İmza sağlam"));
     QVERIFY(f.window->Note()->text().contains("kendi görünüm dosyası"));
+  }
+
+  // Each invoice's check is a column that sorts and filters, and the selected one's findings are
+  // listed under its page, each naming its element.
+  void TheCheckIsAColumnAndAListUnderThePage() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    arsiv::InvoiceModel* model = f.window->Model();
+    const int all = model->rowCount();
+    f.window->ValidityFilter()->setCurrentIndex(f.window->ValidityFilter()->findText("Hatalı"));
+    QCOMPARE(model->rowCount(), 1);  // the demo invoice whose payable amount was changed after signing
+    QCOMPARE(model->RowAt(0)->number, std::string("446402"));
+    QCOMPARE(model->index(0, arsiv::InvoiceModel::Validity).data().toString(), QString("hatalı"));
+    QVERIFY(f.Show("446402"));
+    QTreeWidget* findings = f.window->Findings();
+    QVERIFY(findings->isVisible());
+    QCOMPARE(findings->topLevelItemCount(), 1);
+    QCOMPARE(findings->topLevelItem(0)->text(0), QString("hata"));
+    QCOMPARE(findings->topLevelItem(0)->text(1), QString("FTR-PAYABLE"));
+    QCOMPARE(findings->topLevelItem(0)->text(3),
+             QString("/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount (satır 94)"));
+
+    f.window->SearchField()->clear();
+    f.window->ValidityFilter()->setCurrentIndex(0);
+    QCOMPARE(model->rowCount(), all);
+    f.window->Table()->sortByColumn(arsiv::InvoiceModel::Validity, Qt::DescendingOrder);
+    QCOMPARE(model->RowAt(0)->number, std::string("446402"));
+    QVERIFY(f.Show("446338"));
+    QCOMPARE(model->index(0, arsiv::InvoiceModel::Validity).data().toString(), QString("geçerli"));
+    QVERIFY(!f.window->Findings()->isVisible());
   }
 
   void CancelKeepsWhatArrived() {
