@@ -27,6 +27,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -289,7 +290,6 @@ void ArchiveWindow::BuildUi() {
   findings_->setHeaderLabels({tr("Önem"), tr("Kural"), tr("Bulgu"), tr("Öğe")});
   findings_->setRootIsDecorated(false);
   findings_->setWordWrap(true);
-  findings_->setMaximumHeight(150);
   findings_->hide();
   layout->addWidget(note_);
   layout->addWidget(view_, 1);
@@ -667,6 +667,13 @@ void ArchiveWindow::ShowFindings(const std::vector<invoice::Finding>& findings) 
     item->setToolTip(3, QString::fromStdString(f.location));
   }
   for (int c = 0; c < findings_->columnCount(); ++c) findings_->resizeColumnToContents(c);
+  // As tall as its rows, up to a few, so that the page keeps the room.
+  if (!findings.empty()) {
+    const int rows = std::min<int>(static_cast<int>(findings.size()), 5);
+    findings_->setFixedHeight(findings_->header()->sizeHint().height() + rows * findings_->sizeHintForRow(0) +
+                              2 * findings_->frameWidth() +
+                              findings_->horizontalScrollBar()->sizeHint().height());
+  }
   findings_->setVisible(!findings.empty());
 }
 
