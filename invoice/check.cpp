@@ -8,6 +8,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "invoice/ubl_names.h"
 #include "soap/xml.h"
@@ -99,13 +100,19 @@ class Checker {
 
   std::vector<Finding> Run() {
     if (!root_ || !Known()) return std::move(findings_);
-    if (kind_ != "Invoice" && kind_ != "CreditNote") return std::move(findings_);  // their rules come later
-    Required();
-    Identifiers();
-    Codes();
+    if (kind_ == "DespatchAdvice") {
+      Despatch();
+    } else if (kind_ == "ApplicationResponse") {
+      Response();
+    } else {
+      Required();
+      Identifiers();
+      Codes();
+      TaxCodes();
+      Arithmetic();
+      Karekod();
+    }
     Dates();
-    Arithmetic();
-    Karekod();
     return std::move(findings_);
   }
 
@@ -265,6 +272,116 @@ class Checker {
     if (currency_ && currency != "TRY" && !currency.empty() && !Cac(root_, "PricingExchangeRate"))
       Add("FTR-EXCHANGE-RATE", Severity::Error, currency_,
           "Döviz cinsinden faturada kur bilgisi (PricingExchangeRate) eksik");
+  }
+
+  // The header every e-document has.
+  void Header(const char* what) {
+    const Node version = Require(root_, ubl::kCbc, "UBLVersionID", "UBL sürümü");
+    if (version && Text(version) != "2.1" && !Text(version).empty())
+      Add("FTR-UBL-VERSION", Severity::Error, version,
+          "UBL sürümü 2.1 olmalı, '" + Text(version) + "' yazılmış");
+    const Node customization = Require(root_, ubl::kCbc, "CustomizationID", "Özelleştirme numarası");
+    if (customization && !Text(customization).empty() && Text(customization) != "TR1.2" &&
+        Text(customization) != "TR1.2.1")
+      Add("FTR-CUSTOMIZATION", Severity::Error, customization,
+          "Özelleştirme numarası TR1.2 ya da TR1.2.1 olmalı, '" + Text(customization) + "' yazılmış");
+    profile_ = Require(root_, ubl::kCbc, "ProfileID", "Senaryo");
+    number_ = Require(root_, ubl::kCbc, "ID", std::string(what) + " numarası");
+    uuid_ = Require(root_, ubl::kCbc, "UUID", "ETTN");
+    issueDate_ = Require(root_, ubl::kCbc, "IssueDate", "Düzenleme tarihi");
+    static const std::regex uuid(
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+    if (uuid_ && !Text(uuid_).empty() && !std::regex_match(Text(uuid_), uuid))
+      Add("FTR-ETTN", Severity::Error, uuid_, "ETTN bir UUID değil: '" + Text(uuid_) + "'");
+  }
+
+  void Profile(const std::set<std::string>& known) {
+    if (const std::string profile = Text(profile_); profile_ && !profile.empty() && !known.count(profile))
+      Add("FTR-PROFILE", Severity::Error, profile_, "Bilinmeyen senaryo: '" + profile + "'");
+  }
+
+  // e-İrsaliye: its parties, its shipment and its lines.
+  void Despatch() {
+    Header("İrsaliye");
+    Profile({"TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE"});
+    type_ = Require(root_, ubl::kCbc, "DespatchAdviceTypeCode", "İrsaliye tipi");
+    if (const std::string type = Text(type_); type_ && !type.empty() && type != "SEVK" && type != "MATBUDAN")
+      Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen irsaliye tipi: '" + type + "'");
+    supplier_ = Cac(Require(root_, ubl::kCac, "DespatchSupplierParty", "Gönderici"), "Party");
+    customer_ = Cac(Require(root_, ubl::kCac, "DeliveryCustomerParty", "Alıcı"), "Party");
+    TaxNumber(TaxNumberOf(supplier_, "Gönderici"), "Göndericinin");
+    TaxNumber(TaxNumberOf(customer_, "Alıcı"), "Alıcının");
+    Require(root_, ubl::kCac, "Shipment", "Sevkiyat bilgisi");
+    const auto lines = Children(root_, ubl::kCac, "DespatchLine");
+    if (lines.empty()) Add("FTR-REQUIRED", Severity::Error, root_, "İrsaliye satırı eksik (DespatchLine)");
+    for (Node line : lines) Require(line, ubl::kCbc, "DeliveredQuantity", "Teslim edilen miktar");
+  }
+
+  // An answer to an invoice or a despatch advice: who answers whom, to which document, and how.
+  void Response() {
+    Header("Yanıt");
+    Profile({"TICARIFATURA", "TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE"});
+    for (const auto& [element, who, whose] : {std::tuple("SenderParty", "Yanıtlayan", "Yanıtlayanın"),
+                                              std::tuple("ReceiverParty", "Alıcı", "Alıcının")}) {
+      const Node party = Require(root_, ubl::kCac, element, who);
+      TaxNumber(TaxNumberOf(party, who), whose);
+    }
+    const Node answer = Require(root_, ubl::kCac, "DocumentResponse", "Belge yanıtı");
+    const Node code =
+        Require(Require(answer, ubl::kCac, "Response", "Yanıt"), ubl::kCbc, "ResponseCode", "Yanıt kodu");
+    if (const std::string c = Text(code); code && !c.empty() && c != "KABUL" && c != "RED" && c != "IADE")
+      Add("FTR-TYPE", Severity::Error, code, "Bilinmeyen yanıt kodu: '" + c + "' (KABUL, RED ya da IADE)");
+    Require(Require(answer, ubl::kCac, "DocumentReference", "Yanıtlanan belge"), ubl::kCbc, "ID",
+            "Yanıtlanan belgenin numarası");
+  }
+
+  // Tax type codes in every tax total, the document's and the lines'; withholding codes in every
+  // withholding total. A code of the right form that is not on our list is a warning: the lists
+  // grow, and the document may be newer than the program.
+  void TaxCodes() {
+    static const std::set<std::string> taxes = {
+        "0003", "0011", "0015", "0021", "0022", "0059", "0061", "0071", "0073", "0074", "0075",
+        "0076", "0077", "1047", "1048", "4071", "4080", "4081", "4171", "8001", "8002", "8004",
+        "8005", "8006", "8007", "8008", "9015", "9021", "9077", "0801", "0802", "0803", "0804",
+        "0805", "0806", "0807", "0808", "0809", "0810", "0811", "0812", "0813", "0820"};
+    std::vector<Node> taxTotals, withholdingTotals;
+    const char* lineName = kind_ == "Invoice" ? "InvoiceLine" : "CreditNoteLine";
+    for (Node parent : [&] {
+           std::vector<Node> all{root_};
+           for (Node line : Children(root_, ubl::kCac, lineName)) all.push_back(line);
+           return all;
+         }()) {
+      for (Node t : Children(parent, ubl::kCac, "TaxTotal")) taxTotals.push_back(t);
+      for (Node t : Children(parent, ubl::kCac, "WithholdingTaxTotal")) withholdingTotals.push_back(t);
+    }
+    auto codes = [&](const std::vector<Node>& totals, bool withholding) {
+      for (Node total : totals)
+        for (Node sub : Children(total, ubl::kCac, "TaxSubtotal")) {
+          const Node code = Cbc(Cac(Cac(sub, "TaxCategory"), "TaxScheme"), "TaxTypeCode");
+          const std::string c = Text(code);
+          if (!code || c.empty()) {
+            Add("FTR-REQUIRED", Severity::Error, sub, "Vergi türü kodu eksik (TaxTypeCode)");
+          } else if (withholding) {
+            const int n = std::all_of(c.begin(), c.end(), ::isdigit) && c.size() == 3 ? std::stoi(c) : -1;
+            if (n < 0)
+              Add("FTR-WITHHOLDING-CODE", Severity::Error, code,
+                  "Tevkifat kodu üç haneli olmalı: '" + c + "'");
+            else if (!((n >= 601 && n <= 627) || n == 650 || (n >= 801 && n <= 825)))
+              Add("FTR-WITHHOLDING-CODE", Severity::Warning, code, "Bilinmeyen tevkifat kodu: '" + c + "'");
+          } else if (!std::regex_match(c, std::regex("\\d{4}"))) {
+            Add("FTR-TAX-CODE", Severity::Error, code, "Vergi türü kodu dört haneli olmalı: '" + c + "'");
+          } else if (!taxes.count(c)) {
+            Add("FTR-TAX-CODE", Severity::Warning, code, "Bilinmeyen vergi türü kodu: '" + c + "'");
+          }
+        }
+    };
+    codes(taxTotals, false);
+    codes(withholdingTotals, true);
+    const std::string type = Text(type_);
+    if (type.find("TEVKIFAT") != std::string::npos && type.find("IADE") == std::string::npos &&
+        withholdingTotals.empty())
+      Add("FTR-WITHHOLDING", Severity::Error, type_,
+          "Tevkifatlı faturada tevkifat (WithholdingTaxTotal) eksik");
   }
 
   void Dates() {

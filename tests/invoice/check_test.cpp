@@ -16,6 +16,12 @@ namespace {
 using invoicetest::Replaced;
 
 std::string Sound() { return invoicetest::Seeded("446338"); }
+std::string Despatch() {
+  return invoicetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/despatch.xml");
+}
+std::string Response() {
+  return invoicetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/response.xml");
+}
 
 std::set<std::string> Rules(const std::string& document, const std::string& today = "2026-12-15",
                             const std::string& karekod = "") {
@@ -74,6 +80,35 @@ TEST(InvoiceCheck, EachFaultGivesItsRules) {
        {"FTR-REQUIRED"}},
       {"a wrong TCKN", invoicetest::Minimal(), {"FTR-TCKN", "FTR-REQUIRED"}},
       {"not an e-document", "<Order xmlns=\"urn:x\"><ID>1</ID></Order>", {"FTR-KIND"}},
+      {"a tax code of another form",
+       Replaced(Sound(), "<cbc:TaxTypeCode>0015<", "<cbc:TaxTypeCode>KDV<"),
+       {"FTR-TAX-CODE"}},
+      {"a withholding invoice without its withholding",
+       Replaced(Sound(), ">SATIS<", ">TEVKIFAT<"),
+       {"FTR-WITHHOLDING"}},
+      {"a withholding code of another form",
+       Replaced(
+           Replaced(Sound(), ">SATIS<", ">TEVKIFAT<"), "  <cac:LegalMonetaryTotal>",
+           "  <cac:WithholdingTaxTotal><cbc:TaxAmount currencyID=\"TRY\">0</cbc:TaxAmount><cac:TaxSubtotal>"
+           "<cbc:TaxableAmount currencyID=\"TRY\">0</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"TRY\">0"
+           "</cbc:TaxAmount><cbc:Percent>50</cbc:Percent><cac:TaxCategory><cac:TaxScheme>"
+           "<cbc:TaxTypeCode>6O1</cbc:TaxTypeCode></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>"
+           "</cac:WithholdingTaxTotal>\n  <cac:LegalMonetaryTotal>"),
+       {"FTR-WITHHOLDING-CODE"}},
+      {"a sound e-\u0130rsaliye", Despatch(), {}},
+      {"an e-\u0130rsaliye of an unknown type and no lines",
+       Replaced(Replaced(Replaced(Despatch(), ">SEVK<", ">SATIS<"), "<cac:DespatchLine>", "<cac:Other>"),
+                "</cac:DespatchLine>", "</cac:Other>"),
+       {"FTR-TYPE", "FTR-REQUIRED"}},
+      {"an e-\u0130rsaliye with a wrong check digit",
+       Replaced(Despatch(), "9876543217", "9876543210"),
+       {"FTR-VKN"}},
+      {"a sound answer", Response(), {}},
+      {"an answer of no known code", Replaced(Response(), ">KABUL<", ">TAMAM<"), {"FTR-TYPE"}},
+      {"an answer to nothing",
+       Replaced(Response(),
+                "<cac:DocumentReference><cbc:ID>FTR2026000446338</cbc:ID></cac:DocumentReference>", ""),
+       {"FTR-REQUIRED"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
