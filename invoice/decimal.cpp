@@ -1,6 +1,8 @@
 #include "invoice/decimal.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "soap/text.h"
 
@@ -70,6 +72,47 @@ std::optional<std::int64_t> Decimal::Scaled(int scale) const {
   for (int s = scale; s < scale_; ++s) v /= 10;
   if (v > INT64_MAX || v < INT64_MIN) return std::nullopt;
   return static_cast<std::int64_t>(v);
+}
+
+namespace {
+
+// units at scale, when they fit in 18 digits and 64 bits.
+std::optional<std::pair<std::int64_t, int>> Fit(Wide units, int scale) {
+  constexpr Wide kLimit = 1'000'000'000'000'000'000;  // 10^18
+  if (units >= kLimit || units <= -kLimit || scale > kMaxDigits) return std::nullopt;
+  return std::pair(static_cast<std::int64_t>(units), scale);
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::Sum(const Decimal& a, const Decimal& b) {
+  Wide x = a.units_, y = b.units_;
+  for (int s = a.scale_; s < b.scale_; ++s) x *= 10;
+  for (int s = b.scale_; s < a.scale_; ++s) y *= 10;
+  const auto fit = Fit(x + y, std::max(a.scale_, b.scale_));
+  if (!fit) return std::nullopt;
+  return Decimal(fit->first, fit->second);
+}
+
+std::optional<Decimal> Decimal::Times(const Decimal& factor, int scale) const {
+  // The exact product has scale_ + factor.scale_ decimals (at most 36: 10^36 × 10^... fits 128 bits
+  // for 18-digit operands); it is rounded to the scale asked for.
+  Wide product = static_cast<Wide>(units_) * factor.units_;
+  int at = scale_ + factor.scale_;
+  constexpr Wide kLimit = 1'000'000'000'000'000'000;
+  for (; at < scale; ++at) {
+    if (product >= kLimit || product <= -kLimit) return std::nullopt;  // it will not fit anyway
+    product *= 10;
+  }
+  if (at > scale) {
+    Wide divisor = 1;
+    for (int s = scale; s < at; ++s) divisor *= 10;
+    const Wide half = divisor / 2;
+    product = product >= 0 ? (product + half) / divisor : (product - half) / divisor;
+  }
+  const auto fit = Fit(product, scale);
+  if (!fit) return std::nullopt;
+  return Decimal(fit->first, fit->second);
 }
 
 std::strong_ordering operator<=>(const Decimal& a, const Decimal& b) {

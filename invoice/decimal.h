@@ -25,6 +25,13 @@ class Decimal {
   // The value times 10^scale, digits beyond that scale dropped (toward zero); nullopt when it does
   // not fit in 64 bits. For indexes and range comparisons, never for display.
   std::optional<std::int64_t> Scaled(int scale) const;
+  // Exact arithmetic for totals: a sum at the larger scale; a product rounded half away from zero
+  // to `scale` decimals. nullopt when the result does not fit (18 digits).
+  static std::optional<Decimal> Sum(const Decimal& a, const Decimal& b);
+  std::optional<Decimal> Times(const Decimal& factor, int scale) const;
+  Decimal Negated() const { return Decimal(-units_, scale_); }
+  bool IsZero() const { return units_ == 0; }
+
   // By value: 1.5 == 1.50.
   friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
   friend bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }

@@ -141,6 +141,17 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
     for (const Node sub : Children(total, Cac("TaxSubtotal")))
       inv.taxes.push_back(ReadTaxSubtotal(sub, top + "/cac:TaxTotal/cac:TaxSubtotal"));
 
+  for (const Node total : Children(root, Cac("WithholdingTaxTotal")))
+    for (const Node sub : Children(total, Cac("TaxSubtotal")))
+      inv.withholdings.push_back(ReadTaxSubtotal(sub, top + "/cac:WithholdingTaxTotal/cac:TaxSubtotal"));
+  if (inv.withholdings.empty())
+    for (const Node line : Children(root, Cac(creditNote ? "CreditNoteLine" : "InvoiceLine")))
+      for (const Node total : Children(line, Cac("WithholdingTaxTotal")))
+        for (const Node sub : Children(total, Cac("TaxSubtotal")))
+          inv.withholdings.push_back(ReadTaxSubtotal(sub, top + "/cac:InvoiceLine/cac:WithholdingTaxTotal/cac:TaxSubtotal"));
+  inv.exchangeRate = OptionalDecimal(Path(root, {Cac("PricingExchangeRate"), Cbc("CalculationRate")}),
+                                     top + "/cac:PricingExchangeRate/cbc:CalculationRate");
+
   const std::string totalsAt = top + "/cac:LegalMonetaryTotal";
   const Node totals = Child(root, Cac("LegalMonetaryTotal"));
   if (!totals) throw DocumentError(soap::Format(messages::kMissingElement, {totalsAt}));

@@ -65,6 +65,10 @@ struct InvoiceDocument {
   std::vector<std::string> notes;
   std::vector<Line> lines;
   std::vector<TaxSubtotal> taxes;
+  // WithholdingTaxTotal's subtotals (tevkifat): the document's, or, when it has none, its lines'.
+  // Their taxable amount is the VAT withheld from, their percent the share withheld.
+  std::vector<TaxSubtotal> withholdings;
+  std::optional<Decimal> exchangeRate;  // PricingExchangeRate/CalculationRate: TRY per unit of the currency
   Totals totals;
 };
 

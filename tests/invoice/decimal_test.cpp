@@ -47,3 +47,25 @@ TEST(Decimal, ComparesByValueWithoutRounding) {
 }
 
 }  // namespace
+
+TEST(Decimal, SumsAndProductsAreExact) {
+  auto d = [](const char* text) { return *invoice::Decimal::Parse(text); };
+  EXPECT_EQ(invoice::Decimal::Sum(d("0.1"), d("0.2"))->ToString(), "0.3");
+  EXPECT_EQ(invoice::Decimal::Sum(d("1234.50"), d("-2000"))->ToString(), "-765.50");
+  EXPECT_FALSE(invoice::Decimal::Sum(d("999999999999999999"), d("1")));
+  const struct {
+    const char* a;
+    const char* b;
+    int scale;
+    const char* product;
+  } cases[] = {
+      {"5751.80", "34.5678", 2, "198827.07"},  // 198827.07204
+      {"0.005", "1", 2, "0.01"},
+      {"-0.005", "1", 2, "-0.01"},
+      {"100", "0.2", 2, "20.00"},
+      {"1", "3", 4, "3.0000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d(c.a).Times(d(c.b), c.scale)->ToString(), c.product) << c.a << " × " << c.b;
+  EXPECT_FALSE(d("999999999999999999").Times(d("10"), 2));
+  EXPECT_EQ(d("12.5").Negated().ToString(), "-12.5");
+}
