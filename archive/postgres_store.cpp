@@ -57,10 +57,12 @@ CREATE TABLE invoice_history (
   UNIQUE (account, number, sha256)
 );
 )sql",
-    // 1 -> 2: each document's check, made when it is stored; NULL until an existing one is checked
+    // 1 -> 2: each document's check and its figures for exports, made when it is stored; NULL until
+    // an existing one is checked
     R"sql(
 ALTER TABLE invoices ADD COLUMN validity TEXT;
 ALTER TABLE invoices ADD COLUMN findings TEXT;
+ALTER TABLE invoices ADD COLUMN figures TEXT;
 CREATE INDEX invoices_by_validity ON invoices (validity);
 )sql",
 };

@@ -54,32 +54,87 @@ Record MakeRecord(const std::string& account, const std::string& number, std::st
   r.sha256 = Sha256Hex(document);
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
-  CheckRecordDocument(r.document, r.fetchedAt, r.validity, r.findings);
+  DeriveFromDocument(r);
   return r;
 }
 
-void CheckRecordDocument(const std::string& document, const std::string& fetchedAt, std::string& validity,
-                         std::string& findings) {
+namespace {
+
+nlohmann::ordered_json Value(const std::optional<invoice::Decimal>& d) {
+  return d ? nlohmann::ordered_json(d->ToString()) : nlohmann::ordered_json();
+}
+nlohmann::ordered_json Value(const std::optional<invoice::Amount>& a) {
+  return a ? nlohmann::ordered_json(a->value.ToString()) : nlohmann::ordered_json();
+}
+
+nlohmann::ordered_json Subtotals(const std::vector<invoice::TaxSubtotal>& list) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& t : list)
+    out.push_back({{"code", t.code},
+                   {"name", t.name},
+                   {"percent", Value(t.percent)},
+                   {"taxable", Value(t.taxable)},
+                   {"tax", t.tax.value.ToString()}});
+  return out;
+}
+
+}  // namespace
+
+std::string FiguresJson(const invoice::InvoiceDocument& inv) {
+  nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+  for (const auto& l : inv.lines)
+    lines.push_back({{"id", l.id},
+                     {"name", l.name},
+                     {"quantity", Value(l.quantity)},
+                     {"unit", l.unitCode},
+                     {"price", Value(l.unitPrice)},
+                     {"percent", Value(l.taxPercent)},
+                     {"amount", l.total.value.ToString()}});
+  const nlohmann::ordered_json figures = {{"kind", inv.kind},
+                                          {"profile", inv.profile},
+                                          {"type", inv.type},
+                                          {"currency", inv.currency},
+                                          {"rate", Value(inv.exchangeRate)},
+                                          {"supplierTaxOffice", inv.supplier.taxOffice},
+                                          {"lineExtension", Value(inv.totals.lineExtension)},
+                                          {"allowance", Value(inv.totals.allowance)},
+                                          {"taxExclusive", Value(inv.totals.taxExclusive)},
+                                          {"taxInclusive", Value(inv.totals.taxInclusive)},
+                                          {"payable", inv.totals.payable.value.ToString()},
+                                          {"taxes", Subtotals(inv.taxes)},
+                                          {"withholdings", Subtotals(inv.withholdings)},
+                                          {"lines", std::move(lines)}};
+  return figures.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void DeriveFromDocument(Record& r) {
   std::vector<invoice::Finding> found;
+  r.figures.clear();
   try {
-    found = invoice::CheckDocument(invoice::ParseInvoice(document), {fetchedAt.substr(0, 10), {}});
+    const auto doc = invoice::ParseInvoice(r.document);
+    found = invoice::CheckDocument(doc, {r.fetchedAt.substr(0, 10), {}});
+    try {
+      r.figures = FiguresJson(invoice::ReadInvoice(doc));
+    } catch (const invoice::DocumentError&) {
+      // not an invoice that can be read: no figures (the check says why)
+    }
   } catch (const invoice::DocumentError& e) {
     found.push_back({"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()});
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  validity = kValid;
+  r.validity = kValid;
   for (const invoice::Finding& f : found) {
     if (f.severity == invoice::Severity::Error)
-      validity = kInvalid;
-    else if (validity == kValid)
-      validity = kWarning;
+      r.validity = kInvalid;
+    else if (r.validity == kValid)
+      r.validity = kWarning;
     list.push_back({{"rule", f.rule},
                     {"severity", invoice::SeverityName(f.severity)},
                     {"line", f.line},
                     {"location", f.location},
                     {"message", f.message}});
   }
-  findings = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  r.findings = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string Sha256Hex(std::string_view bytes) {

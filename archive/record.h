@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "archive/store.h"
+#include "invoice/ubl.h"
 
 namespace archive {
 
@@ -14,10 +15,16 @@ namespace archive {
 Record MakeRecord(const std::string& account, const std::string& number, std::string document,
                   const std::string& signerCaFile = "");
 
-// The document's validity and findings (JSON) as a record keeps them, checked as on the day it
-// was fetched (fetchedAt, UTC YYYY-MM-DDTHH:MM:SSZ): an issue date after that day is a warning.
-void CheckRecordDocument(const std::string& document, const std::string& fetchedAt, std::string& validity,
-                         std::string& findings);
+// What a record derives from its document: its check (validity, findings), made as on the day it
+// was fetched (fetchedAt, UTC YYYY-MM-DDTHH:MM:SSZ: an issue date after that day is a warning), and
+// its figures.
+void DeriveFromDocument(Record& record);
+
+// An invoice's figures for an export, as JSON: kind, profile, type, currency, rate,
+// supplierTaxOffice, the totals (lineExtension, allowance, taxExclusive, taxInclusive, payable),
+// taxes [{code, name, percent, taxable, tax}], withholdings [the same], lines [{id, name, quantity,
+// unit, price, percent, amount}]; amounts as exact decimal strings, null when absent.
+std::string FiguresJson(const invoice::InvoiceDocument& invoice);
 
 // The bytes' SHA-256 in lower-case hex, as records keep it.
 std::string Sha256Hex(std::string_view bytes);

@@ -109,8 +109,10 @@ class SqlStore : public Store {
   std::vector<Row> Search(const Query& q) override {
     std::vector<SqlValue> values;
     std::string sql = Select(
-        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-        "signature, invoice_id, validity FROM invoices",
+        std::string(
+            "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
+            "signature, invoice_id, validity") +
+            (q.withFigures ? ", figures" : "") + " FROM invoices",
         q, values);
     sql += OrderBy(q);
     if (q.limit > 0 || q.offset > 0) {
@@ -126,7 +128,7 @@ class SqlStore : public Store {
     for (auto& c : db_->Run(sql, values))
       rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
                       std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9]),
-                      std::move(c[10])});
+                      std::move(c[10]), q.withFigures ? std::move(c[11]) : std::string()});
     return rows;
   }
 
@@ -241,10 +243,12 @@ class SqlStore : public Store {
 
   // The record's check beside it; a record made without one is checked when a writer next opens.
   void KeepCheck(std::int64_t id, const Record& r) {
-    db_->Run("UPDATE invoices SET validity = ?1, findings = ?2 WHERE id = ?3",
-             {r.validity.empty() ? SqlValue{} : SqlValue::Of(r.validity),
-              r.validity.empty() ? SqlValue{} : SqlValue::Of(r.findings), SqlValue::Of(id)},
-             true);
+    const bool checked = !r.validity.empty();
+    db_->Run(
+        "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3 WHERE id = ?4",
+        {checked ? SqlValue::Of(r.validity) : SqlValue{}, checked ? SqlValue::Of(r.findings) : SqlValue{},
+         checked ? SqlValue::Of(r.figures) : SqlValue{}, SqlValue::Of(id)},
+        true);
   }
 
   // Invoices kept before their check was: checked a batch per transaction, so that an opening cut
@@ -259,14 +263,19 @@ class SqlStore : public Store {
       std::vector<std::vector<SqlValue>> updates;
       for (const auto& row : pending) {
         SqlRows doc = db_->Run(sql_.document, {SqlValue::Of(row[1]), SqlValue::Of(row[2])}, true, true);
-        std::string validity, findings;
-        CheckRecordDocument(doc.empty() ? std::string() : doc[0][0], row[3], validity, findings);
-        updates.push_back({SqlValue::Of(validity), SqlValue::Of(findings), SqlValue::Of(Integer(row[0]))});
+        Record r;
+        r.document = doc.empty() ? std::string() : std::move(doc[0][0]);
+        r.fetchedAt = row[3];
+        DeriveFromDocument(r);
+        updates.push_back({SqlValue::Of(r.validity), SqlValue::Of(r.findings), SqlValue::Of(r.figures),
+                           SqlValue::Of(Integer(row[0]))});
       }
       SqlTransaction tx(*db_);
       for (const auto& u : updates)
-        db_->Run("UPDATE invoices SET validity = ?1, findings = ?2 WHERE id = ?3 AND validity IS NULL", u,
-                 true);
+        db_->Run(
+            "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3 WHERE id = ?4 AND validity IS "
+            "NULL",
+            u, true);
       tx.Commit();
     }
   }

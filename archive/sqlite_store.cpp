@@ -68,10 +68,12 @@ CREATE TRIGGER invoices_fts_update AFTER UPDATE ON invoices BEGIN
   INSERT INTO invoices_fts (rowid, search_text) VALUES (new.id, new.search_text);
 END;
 )sql",
-    // 1 -> 2: each document's check, made when it is stored; NULL until an existing one is checked
+    // 1 -> 2: each document's check and its figures for exports, made when it is stored; NULL until
+    // an existing one is checked
     R"sql(
 ALTER TABLE invoices ADD COLUMN validity TEXT;
 ALTER TABLE invoices ADD COLUMN findings TEXT;
+ALTER TABLE invoices ADD COLUMN figures TEXT;
 CREATE INDEX invoices_by_validity ON invoices (validity);
 )sql",
 };

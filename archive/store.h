@@ -37,6 +37,8 @@ struct Record {
   // the findings as a JSON array of {rule, severity, line, location, message}.
   std::string validity;
   std::string findings;
+  // What an export needs beyond the searched fields, as JSON (record.h's FiguresJson).
+  std::string figures;
 };
 
 // A record's validity; an archive migrated from before findings were kept may hold invoices not yet
@@ -66,12 +68,14 @@ struct Query {
     Validity
   } order = Order::IssueDate;
   bool descending = true;
+  bool withFigures = false;  // Row::figures filled (an export); a list leaves them out
 };
 
 struct Row {
   std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
   std::string invoiceId;  // the number printed on the invoice
   std::string validity;   // as Record's; empty: not yet checked
+  std::string figures;    // as Record's, only when the query asks withFigures
 };
 
 // How many invoices a query finds, and their payable total in each currency (exact, as written).

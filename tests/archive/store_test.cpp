@@ -237,10 +237,11 @@ TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
   raw("DROP INDEX invoices_by_validity");
   raw("ALTER TABLE invoices DROP COLUMN validity");
   raw("ALTER TABLE invoices DROP COLUMN findings");
+  raw("ALTER TABLE invoices DROP COLUMN figures");
   raw("UPDATE fatura_schema SET version = 1");
   EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 1, 0}));
   // Checking cut short: the next writer checks what is left.
-  raw("UPDATE invoices SET validity = NULL, findings = NULL WHERE number <> '446338'");
+  raw("UPDATE invoices SET validity = NULL, findings = NULL, figures = NULL WHERE number <> '446338'");
   {
     const archive::Info info = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
     EXPECT_EQ(info.unchecked, 2);
