@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "archive/errors.h"
+#include "archive/export.h"
 #include "archive/store.h"
 #include "archive/sync.h"
 #include "cli/commands.h"
@@ -42,8 +44,9 @@ int Archived(const std::string& location, const std::string& account, const std:
   return 0;
 }
 
-int Search(const std::string& location, const std::string& account, const CommandLine& line,
-           const std::vector<std::string>& words) {
+// The filters search and export share: words, dates, amounts, the check's state.
+archive::Query QueryOf(const std::string& account, const CommandLine& line,
+                       const std::vector<std::string>& words) {
   archive::Query query;
   query.account = account;
   for (const auto& w : words) query.text += (query.text.empty() ? "" : " ") + w;
@@ -63,6 +66,12 @@ int Search(const std::string& location, const std::string& account, const Comman
     throw UsageError("--valid and --invalid exclude each other");
   if (line.IsSet("valid")) query.validity = {archive::kValid, archive::kWarning};
   if (line.IsSet("invalid")) query.validity = {archive::kInvalid};
+  return query;
+}
+
+int Search(const std::string& location, const std::string& account, const CommandLine& line,
+           const std::vector<std::string>& words) {
+  const archive::Query query = QueryOf(account, line, words);
   const bool json = line.IsSet("json");
   std::string out;
   for (const archive::Row& r : archive::OpenStore(location, archive::Access::ReadOnly)->Search(query)) {
@@ -193,6 +202,31 @@ int ArchivedCommand(const CommandLine& line) {
   });
 }
 
+int ExportCommand(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  const std::string output = line.ValueOr("output");
+  if (output.empty()) throw UsageError("export needs -o FILE.xlsx or -o FILE.csv");
+  archive::ExportOptions options;
+  try {
+    options.format = archive::ExportFormatOf(output, line.ValueOr("csv-dialect"));
+  } catch (const archive::ArchiveError& e) {
+    throw UsageError(e.Message());
+  }
+  options.lines = line.IsSet("lines");
+  archive::Query query =
+      QueryOf(AccountOf(settings), line,
+              std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
+  query.order = archive::Query::Order::IssueDate;  // the month in order, as it is entered
+  query.descending = false;
+  return OnArchive([&] {
+    const auto store = archive::OpenStore(ArchiveLocationOf(settings), archive::Access::ReadOnly);
+    const archive::ExportResult result = archive::Export(*store, query, output, options);
+    std::printf("%zu invoices, %zu rows: %s\n", result.invoices, result.rows,
+                soap::text::EscapeControls(output).c_str());
+    return 0;
+  });
+}
+
 int ArchiveInfoCommand(const CommandLine& line) {
   const service::Settings settings = SettingsOf(line);
   return OnArchive([&] { return ArchiveInfo(ArchiveLocationOf(settings)); });
@@ -209,6 +243,11 @@ constexpr Command kArchiveCommands[] = {
      &SearchCommand},
     {"archived", Argument::Number,
      "  archived NUMBER [-o OUT]  an archived invoice's text, without the network\n", &ArchivedCommand},
+    {"export", Argument::Text,
+     "  export [TEXT] [search's filters] [--lines] [--csv-dialect D] -o FILE.xlsx|FILE.csv\n"
+     "                        the invoices search finds, for the accountant: a row each (or\n"
+     "                        a row per line), VAT per rate, withholding, lira amounts\n",
+     &ExportCommand},
     {"archive-info", Argument::None,
      "  archive-info          the archive's location, engine, schema version and counts\n",
      &ArchiveInfoCommand},

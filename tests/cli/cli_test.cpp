@@ -215,7 +215,7 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
        {},
        "-o a.pdf: the name must end in .xml (the invoice as it is) or .html (rendered)"},
       {{"get", "1", "--json"}, {}, "--json goes with show, search and check"},
-      {{"show", "a.xml", "-o", "b.html"}, {}, "-o and --stylesheet go with get, render and archived"},
+      {{"show", "a.xml", "-o", "b.html"}, {}, "-o goes with get, render, archived and export"},
       {{"render", "a.xml", "-o", "b.html", "--stylesheet", "mine"},
        {},
        "--stylesheet: 'mine' is neither own nor default"},

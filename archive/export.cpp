@@ -1,0 +1,675 @@
+#include "archive/export.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <xlsxwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <variant>
+#include <vector>
+
+#include "archive/errors.h"
+#include "invoice/decimal.h"
+#include "soap/text.h"
+
+namespace archive {
+namespace {
+
+using invoice::Decimal;
+
+constexpr std::size_t kPage = 1000;  // invoices read from the archive at a time
+
+// ----- what an invoice's figures say -----
+
+struct Subtotal {
+  std::string code, name;
+  std::optional<Decimal> percent, taxable;
+  Decimal tax;
+};
+
+struct LineFigures {
+  std::string id, name, unit;
+  std::optional<Decimal> quantity, price, percent;
+  Decimal amount;
+};
+
+struct Figures {
+  bool creditNote = false;
+  std::string profile, type, currency, supplierTaxNumber, supplierTaxOffice, customerTaxNumber;
+  std::optional<Decimal> rate, lineExtension, allowance, taxExclusive, taxInclusive;
+  Decimal payable;
+  std::vector<Subtotal> taxes, withholdings;
+  std::vector<LineFigures> lines;
+};
+
+std::optional<Decimal> DecimalOf(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_string()) return std::nullopt;
+  return Decimal::Parse(it->get<std::string>());
+}
+
+std::string TextOf(const nlohmann::json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::vector<Subtotal> SubtotalsOf(const nlohmann::json& j, const char* key) {
+  std::vector<Subtotal> out;
+  const auto it = j.find(key);
+  if (it == j.end() || !it->is_array()) return out;
+  for (const auto& s : *it)
+    if (s.is_object())
+      out.push_back({TextOf(s, "code"), TextOf(s, "name"), DecimalOf(s, "percent"), DecimalOf(s, "taxable"),
+                     DecimalOf(s, "tax").value_or(Decimal())});
+  return out;
+}
+
+// An archive row without figures (kept by an older program and not yet checked) exports what the row
+// itself has.
+Figures ParseFigures(const Row& row) {
+  Figures f;
+  f.payable = Decimal::Parse(row.payable).value_or(Decimal());
+  f.currency = row.currency;
+  const auto j = nlohmann::json::parse(row.figures, nullptr, false);
+  if (!j.is_object()) return f;
+  f.creditNote = TextOf(j, "kind") == "CreditNote";
+  f.profile = TextOf(j, "profile");
+  f.type = TextOf(j, "type");
+  if (const std::string c = TextOf(j, "currency"); !c.empty()) f.currency = c;
+  f.supplierTaxNumber = TextOf(j, "supplierTaxNumber");
+  f.supplierTaxOffice = TextOf(j, "supplierTaxOffice");
+  f.customerTaxNumber = TextOf(j, "customerTaxNumber");
+  f.rate = DecimalOf(j, "rate");
+  f.lineExtension = DecimalOf(j, "lineExtension");
+  f.allowance = DecimalOf(j, "allowance");
+  f.taxExclusive = DecimalOf(j, "taxExclusive");
+  f.taxInclusive = DecimalOf(j, "taxInclusive");
+  if (const auto p = DecimalOf(j, "payable")) f.payable = *p;
+  f.taxes = SubtotalsOf(j, "taxes");
+  f.withholdings = SubtotalsOf(j, "withholdings");
+  if (const auto it = j.find("lines"); it != j.end() && it->is_array())
+    for (const auto& l : *it)
+      if (l.is_object())
+        f.lines.push_back({TextOf(l, "id"), TextOf(l, "name"), TextOf(l, "unit"), DecimalOf(l, "quantity"),
+                           DecimalOf(l, "price"), DecimalOf(l, "percent"),
+                           DecimalOf(l, "amount").value_or(Decimal())});
+  return f;
+}
+
+bool IsVat(const Subtotal& s) { return s.code == "0015" || (s.code.empty() && s.name == "KDV"); }
+
+// A rate as a key and a header: "20", "0,5".
+std::string RateText(const std::optional<Decimal>& percent) {
+  std::string t = percent ? percent->ToString() : "?";
+  if (t.find('.') != std::string::npos) {
+    while (t.back() == '0') t.pop_back();
+    if (t.back() == '.') t.pop_back();
+  }
+  for (char& c : t)
+    if (c == '.') c = ',';
+  return t;
+}
+
+struct ByValue {
+  bool operator()(const std::string& a, const std::string& b) const {
+    auto value = [](std::string t) {
+      for (char& c : t)
+        if (c == ',') c = '.';
+      return Decimal::Parse(t);
+    };
+    const auto x = value(a), y = value(b);
+    if (x && y && *x != *y) return *x < *y;
+    return a < b;
+  }
+};
+
+Decimal Plus(const Decimal& a, const Decimal& b) {
+  const auto sum = Decimal::Sum(a, b);
+  if (!sum)
+    throw ArchiveError("an export total does not fit 18 digits: " + a.ToString() + " + " + b.ToString());
+  return *sum;
+}
+
+// ----- cells -----
+
+struct Date {
+  std::string iso;  // YYYY-MM-DD
+};
+enum class NumberKind { Amount, Rate, Quantity, Count };
+struct Number {
+  Decimal value;
+  NumberKind kind = NumberKind::Amount;
+};
+using Cell = std::variant<std::monostate, std::string, Number, Date>;
+
+Cell Amount(const std::optional<Decimal>& d, bool negate) {
+  if (!d) return {};
+  return Number{negate ? d->Negated() : *d, NumberKind::Amount};
+}
+
+struct Column {
+  std::string header;
+  double width;
+};
+
+// The columns, known once every invoice has been seen: a pair for each VAT rate present, a column
+// for each other tax code.
+struct Layout {
+  std::set<std::string, ByValue> vatRates;
+  std::map<std::string, std::string> otherTaxes;  // code -> name
+  bool lines = false;
+  std::vector<Column> columns;
+
+  void See(const Figures& f) {
+    for (const Subtotal& s : f.taxes) {
+      if (IsVat(s))
+        vatRates.insert(RateText(s.percent));
+      else
+        otherTaxes.emplace(s.code.empty() ? s.name : s.code, s.name);
+    }
+  }
+
+  void Build() {
+    auto add = [&](std::string header, double width) { columns.push_back({std::move(header), width}); };
+    add("Tarih", 11);
+    add("Fatura No", 18);
+    add("Servis No", 14);
+    add("ETTN", 37);
+    if (lines) {
+      add("Satıcı", 36);
+      add("Satıcı VKN/TCKN", 14);
+      add("Sıra", 6);
+      add("Mal/Hizmet", 40);
+      add("Miktar", 10);
+      add("Birim", 7);
+      add("Birim Fiyat", 14);
+      add("KDV Oranı", 10);
+      add("Tutar", 14);
+      add("Para Birimi", 8);
+      return;
+    }
+    add("Senaryo", 15);
+    add("Tip", 12);
+    add("Satıcı", 36);
+    add("Satıcı VKN/TCKN", 14);
+    add("Satıcı Vergi Dairesi", 18);
+    add("Alıcı", 36);
+    add("Alıcı VKN/TCKN", 14);
+    add("Para Birimi", 8);
+    add("Kur", 10);
+    add("Mal/Hizmet Toplamı", 15);
+    add("İskonto", 12);
+    add("Vergiler Hariç Tutar", 16);
+    for (const std::string& r : vatRates) {
+      add("KDV %" + r + " Matrahı", 15);
+      add("KDV %" + r, 13);
+    }
+    for (const auto& [code, name] : otherTaxes) add((name.empty() ? code : name) + " (" + code + ")", 14);
+    add("Tevkifat Kodu", 10);
+    add("Tevkifat Oranı", 10);
+    add("Tevkifat Tutarı", 14);
+    add("Vergiler Dahil Tutar", 16);
+    add("Ödenecek Tutar", 15);
+    add("Vergiler Hariç (TL)", 16);
+    add("KDV (TL)", 13);
+    add("Ödenecek (TL)", 15);
+    add("İmza", 13);
+    add("Denetim", 10);
+  }
+};
+
+std::string SignatureWord(const std::string& s) {
+  if (s == "intact") return "sağlam";
+  if (s == "untrusted") return "güvenilmiyor";
+  if (s == "altered") return "değiştirilmiş";
+  if (s == "unsigned") return "imzasız";
+  return s.empty() ? std::string() : "okunamıyor";
+}
+
+std::string ValidityWord(const std::string& v) {
+  if (v == kValid) return "geçerli";
+  if (v == kWarning) return "uyarı";
+  if (v == kInvalid) return "hatalı";
+  return "denetlenmedi";
+}
+
+// A lira amount: as it is for TRY, times the rate for another currency, nothing without a rate.
+std::optional<Decimal> Lira(const std::optional<Decimal>& amount, const Figures& f) {
+  if (!amount) return std::nullopt;
+  if (f.currency.empty() || f.currency == "TRY") return amount;
+  if (!f.rate) return std::nullopt;
+  return amount->Times(*f.rate, 2);
+}
+
+std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& layout) {
+  const bool neg = f.creditNote;
+  std::vector<Cell> cells;
+  cells.push_back(Date{row.issueDate});
+  cells.push_back(row.invoiceId.empty() ? row.number : row.invoiceId);
+  cells.push_back(row.number);
+  cells.push_back(row.uuid);
+  cells.push_back(f.profile);
+  cells.push_back(f.type);
+  cells.push_back(row.supplierName);
+  cells.push_back(f.supplierTaxNumber);
+  cells.push_back(f.supplierTaxOffice);
+  cells.push_back(row.customerName);
+  cells.push_back(f.customerTaxNumber);
+  cells.push_back(f.currency);
+  cells.push_back(f.rate ? Cell(Number{*f.rate, NumberKind::Rate}) : Cell());
+  cells.push_back(Amount(f.lineExtension, neg));
+  cells.push_back(Amount(f.allowance, neg));
+  cells.push_back(Amount(f.taxExclusive, neg));
+  Decimal vatTotal;
+  for (const std::string& rate : layout.vatRates) {
+    std::optional<Decimal> base, vat;
+    for (const Subtotal& s : f.taxes)
+      if (IsVat(s) && RateText(s.percent) == rate) {
+        base = Plus(base.value_or(Decimal()), s.taxable.value_or(Decimal()));
+        vat = Plus(vat.value_or(Decimal()), s.tax);
+      }
+    if (vat) vatTotal = Plus(vatTotal, *vat);
+    cells.push_back(Amount(base, neg));
+    cells.push_back(Amount(vat, neg));
+  }
+  for (const auto& [code, name] : layout.otherTaxes) {
+    std::optional<Decimal> tax;
+    for (const Subtotal& s : f.taxes)
+      if (!IsVat(s) && (s.code.empty() ? s.name : s.code) == code) tax = Plus(tax.value_or(Decimal()), s.tax);
+    cells.push_back(Amount(tax, neg));
+  }
+  std::string codes, rates;
+  std::optional<Decimal> withheld;
+  for (const Subtotal& w : f.withholdings) {
+    codes += (codes.empty() ? "" : ", ") + w.code;
+    rates += (rates.empty() ? "%" : ", %") + RateText(w.percent);
+    withheld = Plus(withheld.value_or(Decimal()), w.tax);
+  }
+  cells.push_back(codes);
+  cells.push_back(rates);
+  cells.push_back(Amount(withheld, neg));
+  cells.push_back(Amount(f.taxInclusive, neg));
+  cells.push_back(Amount(f.payable, neg));
+  cells.push_back(Amount(Lira(f.taxExclusive, f), neg));
+  cells.push_back(Amount(layout.vatRates.empty() ? std::nullopt : Lira(vatTotal, f), neg));
+  cells.push_back(Amount(Lira(f.payable, f), neg));
+  cells.push_back(SignatureWord(row.signature));
+  cells.push_back(ValidityWord(row.validity));
+  return cells;
+}
+
+std::vector<Cell> LineRow(const Row& row, const Figures& f, const LineFigures& l) {
+  std::vector<Cell> cells;
+  cells.push_back(Date{row.issueDate});
+  cells.push_back(row.invoiceId.empty() ? row.number : row.invoiceId);
+  cells.push_back(row.number);
+  cells.push_back(row.uuid);
+  cells.push_back(row.supplierName);
+  cells.push_back(f.supplierTaxNumber);
+  cells.push_back(l.id);
+  cells.push_back(l.name);
+  cells.push_back(l.quantity ? Cell(Number{*l.quantity, NumberKind::Quantity}) : Cell());
+  cells.push_back(l.unit);
+  cells.push_back(Amount(l.price, false));
+  cells.push_back(l.percent ? Cell(Number{*l.percent, NumberKind::Quantity}) : Cell());
+  cells.push_back(Amount(l.amount, f.creditNote));
+  cells.push_back(f.currency);
+  return cells;
+}
+
+// ----- the VAT summary: per month and rate -----
+
+struct VatSums {
+  Decimal base, vat, withheld;
+  std::int64_t count = 0;
+};
+
+struct SummaryKeyLess {
+  bool operator()(const std::pair<std::string, std::string>& a,
+                  const std::pair<std::string, std::string>& b) const {
+    if (a.first != b.first) return a.first < b.first;
+    return ByValue()(a.second, b.second);
+  }
+};
+
+void AddToSummary(std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess>& summary,
+                  const Row& row, const Figures& f) {
+  const std::string month = row.issueDate.substr(0, 7);
+  const bool neg = f.creditNote;
+  auto signedValue = [&](const Decimal& d) { return neg ? d.Negated() : d; };
+  std::vector<const Subtotal*> vats;
+  for (const Subtotal& s : f.taxes)
+    if (IsVat(s)) vats.push_back(&s);
+  std::set<std::string> counted;
+  for (const Subtotal* s : vats) {
+    VatSums& sums = summary[{month, RateText(s->percent)}];
+    sums.base = Plus(sums.base, signedValue(s->taxable.value_or(Decimal())));
+    sums.vat = Plus(sums.vat, signedValue(s->tax));
+    if (counted.insert(RateText(s->percent)).second) ++sums.count;
+  }
+  // A withholding belongs to the VAT it was withheld from: the subtotal whose tax is its base, or
+  // else the invoice's largest VAT.
+  for (const Subtotal& w : f.withholdings) {
+    const Subtotal* to = nullptr;
+    for (const Subtotal* s : vats)
+      if (w.taxable && s->tax == *w.taxable) to = s;
+    if (!to)
+      for (const Subtotal* s : vats)
+        if (!to || to->tax < s->tax) to = s;
+    VatSums& sums = summary[{month, to ? RateText(to->percent) : std::string("?")}];
+    sums.withheld = Plus(sums.withheld, signedValue(w.tax));
+  }
+}
+
+// ----- writers -----
+
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void Header(const std::vector<Column>& columns) = 0;
+  virtual void Write(const std::vector<Cell>& cells) = 0;
+  virtual void Summary(const std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess>&) {}
+  virtual void Close() = 0;
+};
+
+double AsDouble(const Decimal& d) { return std::strtod(d.ToString().c_str(), nullptr); }
+
+class XlsxWriter : public Writer {
+ public:
+  XlsxWriter(const std::string& path, const std::string& tmpdir) : tmpdir_(tmpdir) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
+    options.tmpdir = tmpdir_.data();
+    options.use_zip64 = LXW_TRUE;
+    book_ = workbook_new_opt(path.c_str(), &options);
+    if (!book_) throw ArchiveError("cannot start the spreadsheet " + path);
+    sheet_ = workbook_add_worksheet(book_, "Faturalar");
+    bold_ = workbook_add_format(book_);
+    format_set_bold(bold_);
+    format_set_bottom(bold_, LXW_BORDER_THIN);
+    format_set_text_wrap(bold_);
+    format_set_align(bold_, LXW_ALIGN_VERTICAL_TOP);
+    date_ = workbook_add_format(book_);
+    format_set_num_format(date_, "dd.mm.yyyy");
+    amount_ = workbook_add_format(book_);
+    format_set_num_format(amount_, "#,##0.00");
+    rate_ = workbook_add_format(book_);
+    format_set_num_format(rate_, "#,##0.0000##");
+    quantity_ = workbook_add_format(book_);
+    format_set_num_format(quantity_, "#,##0.###");
+    count_ = workbook_add_format(book_);
+    format_set_num_format(count_, "0");
+    boldAmount_ = workbook_add_format(book_);
+    format_set_num_format(boldAmount_, "#,##0.00");
+    format_set_bold(boldAmount_);
+  }
+  ~XlsxWriter() override {
+    if (book_) workbook_close(book_);  // only after a failure: Close() hands it over
+  }
+
+  void Header(const std::vector<Column>& columns) override {
+    columns_ = columns.size();
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columns[c].width,
+                           nullptr);
+      worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), columns[c].header.c_str(), bold_);
+    }
+    worksheet_freeze_panes(sheet_, 1, 0);
+  }
+
+  void Write(const std::vector<Cell>& cells) override {
+    ++row_;
+    for (std::size_t c = 0; c < cells.size(); ++c)
+      WriteCell(sheet_, row_, static_cast<lxw_col_t>(c), cells[c]);
+  }
+
+  void Summary(
+      const std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess>& summary) override {
+    lxw_worksheet* s = workbook_add_worksheet(book_, "KDV Özeti");
+    const char* headers[] = {"Ay", "KDV Oranı", "Matrah", "KDV", "Tevkifat", "Fatura Sayısı"};
+    const double widths[] = {10, 10, 16, 15, 15, 12};
+    for (lxw_col_t c = 0; c < 6; ++c) {
+      worksheet_set_column(s, c, c, widths[c], nullptr);
+      worksheet_write_string(s, 0, c, headers[c], bold_);
+    }
+    worksheet_freeze_panes(s, 1, 0);
+    lxw_row_t r = 0;
+    VatSums total;
+    for (const auto& [key, sums] : summary) {
+      ++r;
+      worksheet_write_string(s, r, 0, key.first.c_str(), nullptr);
+      worksheet_write_string(s, r, 1, ("%" + key.second).c_str(), nullptr);
+      worksheet_write_number(s, r, 2, AsDouble(sums.base), amount_);
+      worksheet_write_number(s, r, 3, AsDouble(sums.vat), amount_);
+      worksheet_write_number(s, r, 4, AsDouble(sums.withheld), amount_);
+      worksheet_write_number(s, r, 5, static_cast<double>(sums.count), count_);
+      total.base = Plus(total.base, sums.base);
+      total.vat = Plus(total.vat, sums.vat);
+      total.withheld = Plus(total.withheld, sums.withheld);
+      total.count += sums.count;
+    }
+    ++r;
+    worksheet_write_string(s, r, 0, "Toplam", bold_);
+    worksheet_write_number(s, r, 2, AsDouble(total.base), boldAmount_);
+    worksheet_write_number(s, r, 3, AsDouble(total.vat), boldAmount_);
+    worksheet_write_number(s, r, 4, AsDouble(total.withheld), boldAmount_);
+    worksheet_write_number(s, r, 5, static_cast<double>(total.count), count_);
+  }
+
+  void Close() override {
+    if (columns_ > 0) worksheet_autofilter(sheet_, 0, 0, row_, static_cast<lxw_col_t>(columns_ - 1));
+    const lxw_error error = workbook_close(book_);
+    book_ = nullptr;
+    if (error != LXW_NO_ERROR)
+      throw ArchiveError(std::string("the spreadsheet cannot be written: ") + lxw_strerror(error));
+  }
+
+ private:
+  void WriteCell(lxw_worksheet* s, lxw_row_t r, lxw_col_t c, const Cell& cell) {
+    if (const auto* text = std::get_if<std::string>(&cell)) {
+      if (!text->empty()) worksheet_write_string(s, r, c, text->c_str(), nullptr);
+    } else if (const auto* n = std::get_if<Number>(&cell)) {
+      lxw_format* f = n->kind == NumberKind::Amount     ? amount_
+                      : n->kind == NumberKind::Rate     ? rate_
+                      : n->kind == NumberKind::Quantity ? quantity_
+                                                        : count_;
+      worksheet_write_number(s, r, c, AsDouble(n->value), f);
+    } else if (const auto* d = std::get_if<Date>(&cell)) {
+      lxw_datetime when{};
+      if (std::sscanf(d->iso.c_str(), "%4d-%2d-%2d", &when.year, &when.month, &when.day) == 3)
+        worksheet_write_datetime(s, r, c, &when, date_);
+      else
+        worksheet_write_string(s, r, c, d->iso.c_str(), nullptr);
+    }
+  }
+
+  std::string tmpdir_;
+  lxw_workbook* book_ = nullptr;
+  lxw_worksheet* sheet_ = nullptr;
+  lxw_format *bold_, *date_, *amount_, *rate_, *quantity_, *count_, *boldAmount_;
+  lxw_row_t row_ = 0;
+  std::size_t columns_ = 0;
+};
+
+class CsvWriter : public Writer {
+ public:
+  CsvWriter(const std::string& path, bool excelTr) : excelTr_(excelTr), out_(std::fopen(path.c_str(), "wb")) {
+    if (!out_) throw ArchiveError("cannot write " + path + ": " + std::strerror(errno));
+    if (excelTr_) Put("\xEF\xBB\xBF");  // the byte order mark tells Excel the text is UTF-8
+  }
+  ~CsvWriter() override {
+    if (out_) std::fclose(out_);
+  }
+
+  void Header(const std::vector<Column>& columns) override {
+    std::vector<Cell> cells;
+    for (const Column& c : columns) cells.push_back(c.header);
+    Write(cells);
+  }
+
+  void Write(const std::vector<Cell>& cells) override {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (i > 0) line += excelTr_ ? ';' : ',';
+      line += Field(cells[i]);
+    }
+    line += "\r\n";
+    Put(line);
+  }
+
+  void Close() override {
+    const bool failed = std::fflush(out_) != 0 || ::fsync(fileno(out_)) != 0;
+    const int error = errno;
+    std::fclose(out_);
+    out_ = nullptr;
+    if (failed) throw ArchiveError(std::string("the file cannot be written: ") + std::strerror(error));
+  }
+
+ private:
+  std::string Field(const Cell& cell) const {
+    std::string text;
+    if (const auto* t = std::get_if<std::string>(&cell)) {
+      text = *t;
+      // What an invoice writes must never become a formula when a spreadsheet opens the file.
+      if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr) text.insert(0, "'");
+    } else if (const auto* n = std::get_if<Number>(&cell)) {
+      text = n->value.ToString();
+      if (excelTr_)
+        for (char& c : text)
+          if (c == '.') c = ',';
+    } else if (const auto* d = std::get_if<Date>(&cell)) {
+      text = d->iso;
+      if (excelTr_ && text.size() == 10)
+        text = text.substr(8, 2) + "." + text.substr(5, 2) + "." + text.substr(0, 4);
+    }
+    const char separator = excelTr_ ? ';' : ',';
+    if (text.find_first_of(std::string("\"\r\n") + separator) == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    return quoted + "\"";
+  }
+
+  void Put(const std::string& bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), out_) != bytes.size())
+      throw ArchiveError(std::string("the file cannot be written: ") + std::strerror(errno));
+  }
+
+  bool excelTr_;
+  std::FILE* out_;
+};
+
+// A temporary file beside the target, renamed over it when kept; removed otherwise.
+class TempBeside {
+ public:
+  explicit TempBeside(const std::string& target) : target_(target) {
+    const std::filesystem::path p(target);
+    folder_ = p.has_parent_path() ? p.parent_path().string() : ".";
+    std::string pattern =
+        (std::filesystem::path(folder_) / ("." + p.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw ArchiveError("cannot write beside " + target + ": " + std::strerror(errno));
+    ::close(fd);
+    path_ = pattern;
+  }
+  ~TempBeside() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& Path() const { return path_; }
+  const std::string& Folder() const { return folder_; }
+  void Keep() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::chmod(path_.c_str(), 0666 & ~mask);
+    if (::rename(path_.c_str(), target_.c_str()) != 0)
+      throw ArchiveError("cannot write " + target_ + ": " + std::strerror(errno));
+    path_.clear();
+  }
+
+ private:
+  std::string target_, folder_, path_;
+};
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const std::string x(suffix);
+  return s.size() > x.size() && soap::text::EqualsIgnoringAsciiCase(s.substr(s.size() - x.size()), x);
+}
+
+}  // namespace
+
+ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect) {
+  if (EndsWith(path, ".xlsx")) {
+    if (!csvDialect.empty()) throw ArchiveError("a CSV dialect goes with a .csv file");
+    return ExportFormat::Xlsx;
+  }
+  if (EndsWith(path, ".csv")) {
+    if (csvDialect.empty() || csvDialect == "rfc4180") return ExportFormat::Csv;
+    if (csvDialect == "excel-tr") return ExportFormat::CsvExcelTr;
+    throw ArchiveError("unknown CSV dialect '" + csvDialect + "' (rfc4180 or excel-tr)");
+  }
+  throw ArchiveError(path + ": the name must end in .xlsx or .csv");
+}
+
+ExportResult Export(Store& store, Query query, const std::string& path, const ExportOptions& options,
+                    const std::function<bool(std::size_t)>& progress) {
+  query.withFigures = true;
+  query.limit = kPage;
+  auto each = [&](const std::function<void(const Row&, const Figures&)>& fn) {
+    for (std::size_t offset = 0;; offset += kPage) {
+      query.offset = offset;
+      const std::vector<Row> rows = store.Search(query);
+      for (const Row& r : rows) fn(r, ParseFigures(r));
+      if (rows.size() < kPage) return;
+    }
+  };
+  // The columns depend on what the invoices hold: every one is seen first.
+  Layout layout;
+  layout.lines = options.lines;
+  each([&](const Row&, const Figures& f) { layout.See(f); });
+  layout.Build();
+
+  TempBeside temp(path);
+  std::unique_ptr<Writer> writer;
+  if (options.format == ExportFormat::Xlsx)
+    writer = std::make_unique<XlsxWriter>(temp.Path(), temp.Folder());
+  else
+    writer = std::make_unique<CsvWriter>(temp.Path(), options.format == ExportFormat::CsvExcelTr);
+  writer->Header(layout.columns);
+  std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess> summary;
+  ExportResult result;
+  bool stopped = false;
+  each([&](const Row& row, const Figures& f) {
+    if (stopped) return;
+    if (options.lines) {
+      for (const LineFigures& l : f.lines) {
+        writer->Write(LineRow(row, f, l));
+        ++result.rows;
+      }
+    } else {
+      writer->Write(InvoiceRow(row, f, layout));
+      ++result.rows;
+    }
+    AddToSummary(summary, row, f);
+    ++result.invoices;
+    if (progress && result.invoices % 100 == 0 && !progress(result.invoices)) stopped = true;
+  });
+  if (stopped || (progress && !progress(result.invoices))) return {0, 0, true};
+  writer->Summary(summary);
+  writer->Close();
+  temp.Keep();
+  return result;
+}
+
+}  // namespace archive

@@ -1,0 +1,44 @@
+// The archive's invoices for the accountant: a spreadsheet (XLSX) or a CSV file, a row per invoice
+// (or per invoice line) with what bookkeeping enters: both parties and their tax numbers, the VAT
+// per rate, the other taxes, the withholding, the lira amounts of a foreign-currency invoice, the
+// signature's and the check's state. A credit note's amounts are negative, so that a column sums
+// to the month's net.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "archive/store.h"
+
+namespace archive {
+
+enum class ExportFormat {
+  Xlsx,       // typed cells, a frozen header with a filter, and a "KDV Özeti" sheet
+  Csv,        // RFC 4180, UTF-8, ISO dates, a decimal point
+  CsvExcelTr  // what Turkish Excel opens by a double click: ';', a decimal comma, a UTF-8 BOM
+};
+
+struct ExportOptions {
+  ExportFormat format = ExportFormat::Xlsx;
+  bool lines = false;  // a row per invoice line instead of per invoice
+};
+
+struct ExportResult {
+  std::size_t invoices = 0;
+  std::size_t rows = 0;
+  bool cancelled = false;  // progress said stop: nothing was written
+};
+
+// The format a file name asks for: .xlsx, or .csv (with the dialect given); throws ArchiveError for
+// another ending or dialect.
+ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect = "");
+
+// Writes what the query finds (its limit and offset aside) to path: into a temporary file beside it,
+// renamed over it when complete, so that a failure never leaves half a file. progress, when given, is
+// told the invoices written so far and stops the export (nothing written) by returning false.
+// Throws ArchiveError.
+ExportResult Export(Store& store, Query query, const std::string& path, const ExportOptions& options,
+                    const std::function<bool(std::size_t)>& progress = {});
+
+}  // namespace archive

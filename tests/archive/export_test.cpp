@@ -1,0 +1,211 @@
+// Exports read back with real readers (openpyxl, Python's csv): every amount equal to the invoice's
+// exact decimal, the VAT summary equal to the sums of its rows, both CSV dialects, a row per line,
+// and nothing half written.
+#include "archive/export.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "archive/errors.h"
+#include "archive/record.h"
+#include "tests/archive/archive_fixtures.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using archivetest::FileBytes;
+using nlohmann::json;
+
+const std::string kExportData = std::string(FATURA_TEST_DATA_DIR) + "/export/";
+
+class Export : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/fatura-export-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    for (const char* name : {"rates", "tevkifat", "usd", "credit"})
+      store->Put(archive::MakeRecord("a@b.tr", name, FileBytes(kExportData + name + ".xml")));
+    store->Put(archive::MakeRecord("a@b.tr", "446338", archivetest::Seeded("446338")));
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  archive::ExportResult Write(const std::string& name, archive::ExportFormat format, bool lines = false,
+                              archive::Query query = {}) {
+    query.order = archive::Query::Order::IssueDate;
+    query.descending = false;
+    return archive::Export(*store, query, (dir / name).string(), {format, lines});
+  }
+
+  json Read(const std::string& name, const std::string& delimiter = ",") {
+    const auto r =
+        testsupport::RunProcess({"/usr/bin/python3", FATURA_READ_EXPORT, (dir / name).string(), delimiter});
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    return json::parse(r.out);
+  }
+
+  // A sheet's rows as header -> value, keyed by the service's number.
+  static std::map<std::string, std::map<std::string, json>> ByNumber(const json& rows) {
+    std::map<std::string, std::map<std::string, json>> out;
+    const json& header = rows[0];
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      std::map<std::string, json> row;
+      for (std::size_t c = 0; c < header.size(); ++c) row[header[c].get<std::string>()] = rows[r][c];
+      out[row["Servis No"].get<std::string>()] = row;
+    }
+    return out;
+  }
+
+  std::string location = archivetest::NewLocation("sqlite");
+  std::unique_ptr<archive::Store> store = archive::OpenStore(location);
+  fs::path dir;
+};
+
+TEST_F(Export, TheSpreadsheetHoldsEveryAmountExactlyAndItsSummaryAddsUp) {
+  const auto result = Write("ay.xlsx", archive::ExportFormat::Xlsx);
+  EXPECT_EQ(result.invoices, 5u);
+  const json book = Read("ay.xlsx");
+  ASSERT_EQ(book["sheets"].size(), 2u);
+  EXPECT_EQ(book["freeze"], "A2");
+  EXPECT_EQ(book["filter"].get<std::string>().substr(0, 3), "A1:");
+  const json& list = book["sheets"]["Faturalar"];
+  ASSERT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[1][0], "2026-11-03") << "a date, in issue-date order";
+  auto rows = ByNumber(list);
+
+  // A number is a number, equal to the exact decimal; text is text; null is an empty cell.
+  const struct {
+    const char* number;
+    const char* column;
+    json expected;
+  } cells[] = {
+      {"rates", "KDV %1 Matrahı", 100.0},
+      {"rates", "KDV %1", 1.0},
+      {"rates", "KDV %10 Matrahı", 250.0},
+      {"rates", "KDV %10", 25.0},
+      {"rates", "KDV %20 Matrahı", 1000.0},
+      {"rates", "KDV %20", 200.0},
+      {"rates", "Ödenecek Tutar", 1576.0},
+      {"rates", "Satıcı VKN/TCKN", "1234567890"},
+      {"rates", "Satıcı Vergi Dairesi", "Kadıköy"},
+      {"rates", "Alıcı VKN/TCKN", "9876543217"},
+      {"rates", "Fatura No", "KRT2026000000101"},
+      {"rates", "Tevkifat Tutarı", nullptr},
+      {"tevkifat", "Tip", "TEVKIFAT"},
+      {"tevkifat", "Tevkifat Kodu", "603"},
+      {"tevkifat", "Tevkifat Oranı", "%50"},
+      {"tevkifat", "Tevkifat Tutarı", 100.0},
+      {"tevkifat", "Vergiler Dahil Tutar", 1200.0},
+      {"tevkifat", "Ödenecek Tutar", 1100.0},
+      {"tevkifat", "Satıcı", "=Temizlik Hizmetleri A.Ş."},  // text in a spreadsheet, never a formula
+      {"usd", "Para Birimi", "USD"},
+      {"usd", "Kur", 34.5678},
+      {"usd", "Ödenecek Tutar", 120.0},
+      {"usd", "Vergiler Hariç (TL)", 3456.78},
+      {"usd", "KDV (TL)", 691.36},        // 20 × 34.5678 = 691.356
+      {"usd", "Ödenecek (TL)", 4148.14},  // 120 × 34.5678 = 4148.136
+      {"credit", "KDV %20 Matrahı", -500.0},
+      {"credit", "KDV %20", -100.0},
+      {"credit", "Ödenecek Tutar", -600.0},
+      {"credit", "Ödenecek (TL)", -600.0},
+      {"446338", "İmza", "sağlam"},
+      {"446338", "Denetim", "geçerli"},
+  };
+  for (const auto& c : cells) EXPECT_EQ(rows[c.number][c.column], c.expected) << c.number << " " << c.column;
+
+  // Each summary figure is the sum of its rows: per month and rate, base, VAT and the count; the
+  // withholding belongs to the VAT it was withheld from; a last row totals them.
+  const json& summary = book["sheets"]["KDV Özeti"];
+  ASSERT_GE(summary.size(), 3u);
+  double totals[4] = {0, 0, 0, 0};
+  for (std::size_t r = 1; r + 1 < summary.size(); ++r) {
+    const std::string month = summary[r][0], rate = summary[r][1];
+    double base = 0, vat = 0, withheld = 0, count = 0;
+    for (const auto& [number, row] : rows) {
+      if (row.at("Tarih").get<std::string>().substr(0, 7) != month) continue;
+      const json& b = row.at("KDV " + rate + " Matrahı");
+      if (b.is_null()) continue;
+      base += b.get<double>();
+      vat += row.at("KDV " + rate).get<double>();
+      count += 1;
+      if (!row.at("Tevkifat Tutarı").is_null()) withheld += row.at("Tevkifat Tutarı").get<double>();
+    }
+    SCOPED_TRACE(month + " " + rate);
+    EXPECT_NEAR(summary[r][2].get<double>(), base, 1e-9);
+    EXPECT_NEAR(summary[r][3].get<double>(), vat, 1e-9);
+    EXPECT_NEAR(summary[r][4].get<double>(), withheld, 1e-9);
+    EXPECT_EQ(summary[r][5].get<double>(), count);
+    for (int i = 0; i < 4; ++i) totals[i] += summary[r][2 + i].get<double>();
+  }
+  const json& last = summary.back();
+  EXPECT_EQ(last[0], "Toplam");
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(last[2 + i].get<double>(), totals[i], 1e-9);
+}
+
+TEST_F(Export, CsvInBothDialects) {
+  Write("ay.csv", archive::ExportFormat::Csv);
+  const json rfc = Read("ay.csv");
+  EXPECT_FALSE(rfc["bom"]);
+  auto rows = ByNumber(rfc["sheets"]["csv"]);
+  EXPECT_EQ(rows["rates"]["Satıcı"], "Kırtasiye, \"Defter\" ve Kitap Ltd. Şti.");
+  EXPECT_EQ(rows["rates"]["Tarih"], "2026-11-03");
+  EXPECT_EQ(rows["rates"]["Ödenecek Tutar"], "1576.00");
+  EXPECT_EQ(rows["credit"]["Ödenecek Tutar"], "-600.00");
+  EXPECT_EQ(rows["usd"]["Kur"], "34.5678");
+  // A field a spreadsheet would take for a formula is kept as text.
+  EXPECT_EQ(rows["tevkifat"]["Satıcı"], "'=Temizlik Hizmetleri A.Ş.");
+  EXPECT_NE(FileBytes((dir / "ay.csv").string()).find("\r\n"), std::string::npos);
+
+  Write("tr.csv", archive::ExportFormat::CsvExcelTr);
+  const json tr = Read("tr.csv", ";");
+  EXPECT_TRUE(tr["bom"]);
+  rows = ByNumber(tr["sheets"]["csv"]);
+  EXPECT_EQ(rows["rates"]["Tarih"], "03.11.2026");
+  EXPECT_EQ(rows["rates"]["Ödenecek Tutar"], "1576,00");
+  EXPECT_EQ(rows["usd"]["Ödenecek (TL)"], "4148,14");
+  EXPECT_EQ(rows["rates"]["Satıcı"], "Kırtasiye, \"Defter\" ve Kitap Ltd. Şti.");
+}
+
+TEST_F(Export, LinesFiltersAndNothingHalfWritten) {
+  EXPECT_EQ(Write("satir.xlsx", archive::ExportFormat::Xlsx, true).rows, 8u);  // 3 + 1 + 1 + 1 + 2
+  const json lines = Read("satir.xlsx")["sheets"]["Faturalar"];
+  ASSERT_EQ(lines.size(), 9u);
+  bool creditLine = false;
+  for (const json& row : lines)
+    if (row[7] == "Yazıcı (iade)") {
+      creditLine = true;
+      EXPECT_EQ(row[12], -500.0);
+    }
+  EXPECT_TRUE(creditLine);
+
+  archive::Query december;
+  december.fromDate = "2026-12-01";
+  EXPECT_EQ(Write("aralik.csv", archive::ExportFormat::Csv, false, december).invoices, 2u);
+
+  // Stopped part way, or unable to write: no file, and nothing left beside it.
+  const auto before = std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  const auto stopped =
+      archive::Export(*store, {}, (dir / "stopped.xlsx").string(), {}, [](std::size_t) { return false; });
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_FALSE(fs::exists(dir / "stopped.xlsx"));
+  EXPECT_THROW(archive::Export(*store, {}, (dir / "no" / "such.xlsx").string(), {}), archive::ArchiveError);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), before);
+
+  // The command line: the file's ending chooses the format; another ending is a usage error.
+  auto r = testsupport::RunProcess({FATURA_CLI_PATH, "export", "--archive", location, "--from", "2026-11-01",
+                                    "--to", "2026-11-30", "-o", (dir / "kasim.xlsx").string()},
+                                   {{"FATURA_USERNAME", "a@b.tr"}, {"XDG_CONFIG_HOME", "/nonexistent"}});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, "3 invoices, 3 rows: " + (dir / "kasim.xlsx").string() + "\n");
+  r = testsupport::RunProcess(
+      {FATURA_CLI_PATH, "export", "--archive", location, "-o", (dir / "x.txt").string()},
+      {{"FATURA_USERNAME", "a@b.tr"}, {"XDG_CONFIG_HOME", "/nonexistent"}});
+  EXPECT_EQ(r.exitCode, 2) << r.Describe();
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+#!/usr/bin/python3
+"""Reads an exported spreadsheet or CSV file with a real reader and prints it as JSON for the tests:
+{"sheets": {name: [[cell, ...], ...]}, "bom": bool}. Dates come out as YYYY-MM-DD, numbers as
+numbers, empty cells as null. Also the first sheet's frozen panes and filter range.
+
+    read_export.py FILE.xlsx | FILE.csv [DELIMITER]
+"""
+import csv
+import datetime
+import json
+import sys
+
+path = sys.argv[1]
+out = {"sheets": {}}
+if path.endswith(".xlsx"):
+    import openpyxl
+
+    book = openpyxl.load_workbook(path)
+    for sheet in book.worksheets:
+        rows = []
+        for row in sheet.iter_rows(values_only=True):
+            rows.append([v.date().isoformat() if isinstance(v, datetime.datetime) else v for v in row])
+        out["sheets"][sheet.title] = rows
+    first = book.worksheets[0]
+    out["freeze"] = first.freeze_panes
+    out["filter"] = first.auto_filter.ref
+    out["formats"] = [c.number_format for c in first[2]] if first.max_row >= 2 else []
+else:
+    raw = open(path, "rb").read()
+    out["bom"] = raw.startswith(b"\xef\xbb\xbf")
+    text = raw.decode("utf-8-sig")
+    delimiter = sys.argv[2] if len(sys.argv) > 2 else ","
+    out["sheets"]["csv"] = [row for row in csv.reader(text.splitlines(True), delimiter=delimiter)]
+print(json.dumps(out, ensure_ascii=False))
