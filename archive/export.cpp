@@ -624,14 +624,17 @@ ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDiale
 
 ExportResult Export(Store& store, Query query, const std::string& path, const ExportOptions& options,
                     const std::function<bool(std::size_t)>& progress) {
-  query.withFigures = true;
-  query.limit = kPage;
+  // The keys first, in the query's order; then the rows a page at a time by key, so that no page
+  // sorts the whole result again.
+  query.limit = 0;
+  query.offset = 0;
+  const std::vector<std::int64_t> keys = store.SearchKeys(query);
   auto each = [&](const std::function<void(const Row&, const Figures&)>& fn) {
-    for (std::size_t offset = 0;; offset += kPage) {
-      query.offset = offset;
-      const std::vector<Row> rows = store.Search(query);
-      for (const Row& r : rows) fn(r, ParseFigures(r));
-      if (rows.size() < kPage) return;
+    for (std::size_t at = 0; at < keys.size(); at += kPage) {
+      const std::vector<std::int64_t> page(
+          keys.begin() + static_cast<std::ptrdiff_t>(at),
+          keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + kPage, keys.size())));
+      for (const Row& r : store.RowsOf(page, true)) fn(r, ParseFigures(r));
     }
   };
   // The columns depend on what the invoices hold: every one is seen first.

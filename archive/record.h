@@ -21,9 +21,10 @@ Record MakeRecord(const std::string& account, const std::string& number, std::st
 void DeriveFromDocument(Record& record);
 
 // An invoice's figures for an export, as JSON: kind, profile, type, currency, rate,
-// supplierTaxNumber, supplierTaxOffice, customerTaxNumber, the totals (lineExtension, allowance, taxExclusive, taxInclusive, payable),
-// taxes [{code, name, percent, taxable, tax}], withholdings [the same], lines [{id, name, quantity,
-// unit, price, percent, amount}]; amounts as exact decimal strings, null when absent.
+// supplierTaxNumber, supplierTaxOffice, customerTaxNumber, the totals (lineExtension, allowance,
+// taxExclusive, taxInclusive, payable), taxes [{code, name, percent, taxable, tax}], withholdings [the same],
+// lines [{id, name, quantity, unit, price, percent, amount}]; amounts as exact decimal strings, null when
+// absent.
 std::string FiguresJson(const invoice::InvoiceDocument& invoice);
 
 // The bytes' SHA-256 in lower-case hex, as records keep it.

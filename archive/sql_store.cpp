@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <map>
 
 #include "archive/errors.h"
 #include "archive/fold.h"
@@ -129,6 +130,40 @@ class SqlStore : public Store {
       rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
                       std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9]),
                       std::move(c[10]), q.withFigures ? std::move(c[11]) : std::string()});
+    return rows;
+  }
+
+  std::vector<std::int64_t> SearchKeys(const Query& q) override {
+    std::vector<SqlValue> values;
+    const std::string sql = Select("SELECT id FROM invoices", q, values) + OrderBy(q);
+    std::vector<std::int64_t> keys;
+    for (const auto& c : db_->Run(sql, values)) keys.push_back(Integer(c[0]));
+    return keys;
+  }
+
+  std::vector<Row> RowsOf(const std::vector<std::int64_t>& keys, bool withFigures) override {
+    if (keys.empty()) return {};
+    std::vector<SqlValue> values;
+    std::string in;
+    for (const std::int64_t k : keys) {
+      values.push_back(SqlValue::Of(k));
+      in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
+    }
+    const std::string sql =
+        std::string(
+            "SELECT id, account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
+            "signature, invoice_id, validity") +
+        (withFigures ? ", figures" : "") + " FROM invoices WHERE id IN (" + in + ")";
+    std::map<std::int64_t, Row> byKey;
+    for (auto& c : db_->Run(sql, values))
+      byKey[Integer(c[0])] = {
+          std::move(c[1]),  std::move(c[2]),  std::move(c[3]),
+          std::move(c[4]),  std::move(c[5]),  std::move(c[6]),
+          std::move(c[7]),  std::move(c[8]),  std::move(c[9]),
+          std::move(c[10]), std::move(c[11]), withFigures ? std::move(c[12]) : std::string()};
+    std::vector<Row> rows;
+    for (const std::int64_t k : keys)
+      if (auto it = byKey.find(k); it != byKey.end()) rows.push_back(std::move(it->second));
     return rows;
   }
 

@@ -117,6 +117,10 @@ class Store {
   virtual std::optional<std::string> Findings(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).
   virtual std::vector<Row> Search(const Query& query) = 0;
+  // For reading a whole result a piece at a time (an export): the keys of every row the query finds,
+  // in its order (its limit and offset aside), then the rows of some of them, in the order given.
+  virtual std::vector<std::int64_t> SearchKeys(const Query& query) = 0;
+  virtual std::vector<Row> RowsOf(const std::vector<std::int64_t>& keys, bool withFigures) = 0;
   // Counted and summed by the engine over every invoice the query finds (its limit and order aside).
   virtual Summary Summarize(const Query& query) = 0;
   virtual Info Describe() = 0;
