@@ -116,7 +116,13 @@ void DeriveFromDocument(Record& r) {
     const auto doc = invoice::ParseInvoice(r.document);
     found = invoice::CheckDocument(doc, {r.fetchedAt.substr(0, 10), {}});
     try {
-      r.figures = FiguresJson(invoice::ReadInvoice(doc));
+      const invoice::InvoiceDocument inv = invoice::ReadInvoice(doc);
+      r.figures = FiguresJson(inv);
+      std::int64_t vat = 0;
+      for (const auto& t : inv.taxes)
+        if (t.code == "0015" || (t.code.empty() && t.name == "KDV"))
+          vat += t.tax.value.Scaled(kAmountScale).value_or(0);
+      r.vatScaled = vat;
     } catch (const invoice::DocumentError&) {
       // not an invoice that can be read: no figures (the check says why)
     }

@@ -170,13 +170,15 @@ class SqlStore : public Store {
   Summary Summarize(const Query& q) override {
     std::vector<SqlValue> values;
     const std::string sql =
-        Select("SELECT currency, count(*), sum(payable_scaled) FROM invoices", q, values) +
+        Select("SELECT currency, count(*), sum(payable_scaled), sum(vat_scaled) FROM invoices", q, values) +
         " GROUP BY currency ORDER BY currency";
     Summary s;
     for (const auto& c : db_->Run(sql, values)) {
       s.count += Integer(c[1]);
       if (const auto total = FromScaled(c[2].empty() ? "0" : c[2]))
         s.payableByCurrency.emplace_back(c[0], *total);
+      if (!c[3].empty())
+        if (const auto vat = FromScaled(c[3])) s.vatByCurrency.emplace_back(c[0], *vat);
     }
     return s;
   }
@@ -279,11 +281,11 @@ class SqlStore : public Store {
   // The record's check beside it; a record made without one is checked when a writer next opens.
   void KeepCheck(std::int64_t id, const Record& r) {
     const bool checked = !r.validity.empty();
-    db_->Run(
-        "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3 WHERE id = ?4",
-        {checked ? SqlValue::Of(r.validity) : SqlValue{}, checked ? SqlValue::Of(r.findings) : SqlValue{},
-         checked ? SqlValue::Of(r.figures) : SqlValue{}, SqlValue::Of(id)},
-        true);
+    db_->Run("UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4 WHERE id = ?5",
+             {checked ? SqlValue::Of(r.validity) : SqlValue{},
+              checked ? SqlValue::Of(r.findings) : SqlValue{}, checked ? SqlValue::Of(r.figures) : SqlValue{},
+              checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, SqlValue::Of(id)},
+             true);
   }
 
   // Invoices kept before their check was: checked a batch per transaction, so that an opening cut
@@ -303,13 +305,14 @@ class SqlStore : public Store {
         r.fetchedAt = row[3];
         DeriveFromDocument(r);
         updates.push_back({SqlValue::Of(r.validity), SqlValue::Of(r.findings), SqlValue::Of(r.figures),
-                           SqlValue::Of(Integer(row[0]))});
+                           SqlValue::Of(r.vatScaled), SqlValue::Of(Integer(row[0]))});
       }
       SqlTransaction tx(*db_);
       for (const auto& u : updates)
         db_->Run(
-            "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3 WHERE id = ?4 AND validity IS "
-            "NULL",
+            "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4 WHERE id = ?5 "
+            "AND "
+            "validity IS NULL",
             u, true);
       tx.Commit();
     }

@@ -74,6 +74,7 @@ END;
 ALTER TABLE invoices ADD COLUMN validity TEXT;
 ALTER TABLE invoices ADD COLUMN findings TEXT;
 ALTER TABLE invoices ADD COLUMN figures TEXT;
+ALTER TABLE invoices ADD COLUMN vat_scaled BIGINT;
 CREATE INDEX invoices_by_validity ON invoices (validity);
 )sql",
 };

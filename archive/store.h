@@ -39,6 +39,7 @@ struct Record {
   std::string findings;
   // What an export needs beyond the searched fields, as JSON (record.h's FiguresJson).
   std::string figures;
+  std::optional<std::int64_t> vatScaled;  // the VAT (KDV, 0015) in the document's currency times 10^4
 };
 
 // A record's validity; an archive migrated from before findings were kept may hold invoices not yet
@@ -82,6 +83,7 @@ struct Row {
 struct Summary {
   std::int64_t count = 0;
   std::vector<std::pair<std::string, invoice::Decimal>> payableByCurrency;
+  std::vector<std::pair<std::string, invoice::Decimal>> vatByCurrency;  // of those whose VAT is known
 };
 
 // What the service's list says of an invoice, as the archive has it.

@@ -175,6 +175,10 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
 }
 
 ArchiveWindow::~ArchiveWindow() {
+  if (exporting_.joinable()) {  // stopped: it leaves no file
+    exporting_.request_stop();
+    exporting_.join();
+  }
   if (worker_) worker_->Cancel();
   if (syncThread_) {
     syncThread_->quit();
@@ -239,6 +243,9 @@ void ArchiveWindow::BuildUi() {
   connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
   saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
   saveAction_->setShortcut(QKeySequence::Save);
+  exportAction_ = tools->addAction(tr("Dışa aktar…"), this, &ArchiveWindow::AskExport);
+  exportAction_->setShortcut(Qt::CTRL | Qt::Key_E);
+  exportAction_->setToolTip(tr("Listedeki faturalar muhasebe için: Excel (XLSX) ya da CSV (Ctrl+E)"));
 
   model_ = new InvoiceModel(this);
   connect(model_, &InvoiceModel::Failed, this, qOverload<const QString&>(&ArchiveWindow::ReportError));
@@ -368,6 +375,7 @@ void ArchiveWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&Dosya"));
   file->addAction(syncAction_);
   file->addAction(saveAction_);
+  file->addAction(exportAction_);
   file->addSeparator();
   settingsAction_ = file->addAction(tr("&Ayarlar…"), this, &ArchiveWindow::OpenSettings);
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
@@ -567,7 +575,14 @@ void ArchiveWindow::ShowTotals() {
   QStringList sums;
   for (const auto& [currency, total] : summary->payableByCurrency)
     sums << QString::fromStdString(total.ToTurkish() + " " + currency);
-  totals_->setText(tr("%1 fatura, ödenecek toplam: %2").arg(summary->count).arg(sums.join(", ")));
+  QStringList vat;
+  for (const auto& [currency, total] : summary->vatByCurrency)
+    vat << QString::fromStdString(total.ToTurkish() + " " + currency);
+  totals_->setText(vat.isEmpty()
+                       ? tr("%1 fatura, ödenecek toplam: %2").arg(summary->count).arg(sums.join(", "))
+                       : tr("%1 fatura, ödenecek toplam: %2, KDV: %3")
+                             .arg(summary->count)
+                             .arg(sums.join(", "), vat.join(", ")));
 }
 
 void ArchiveWindow::ReportError(const QString& message) { ReportError(message, {}); }
@@ -814,6 +829,72 @@ void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& fai
                          .arg(added)
                          .arg(failures.size()));
   emit SyncFinished();
+}
+
+void ArchiveWindow::AskExport() {
+  const QStringList filters{tr("Excel çalışma kitabı (*.xlsx)"), tr("CSV, Türkçe Excel için (*.csv)"),
+                            tr("CSV, RFC 4180 (*.csv)")};
+  QSettings saved;
+  const QString folder =
+      saved.value("arsiv/save-folder", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+          .toString();
+  const QString name =
+      tr("faturalar-%1-%2").arg(from_->date().toString("yyyy-MM-dd"), to_->date().toString("yyyy-MM-dd"));
+  QString filter = filters.front();
+  QString path = QFileDialog::getSaveFileName(this, tr("Listeyi dışa aktar"), QDir(folder).filePath(name),
+                                              filters.join(";;"), &filter);
+  if (path.isEmpty()) return;
+  const int chosen = static_cast<int>(filters.indexOf(filter));
+  const QString suffix = chosen == 0 ? ".xlsx" : ".csv";
+  if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+  saved.setValue("arsiv/save-folder", QFileInfo(path).absolutePath());
+  ExportView(path, chosen == 0   ? archive::ExportFormat::Xlsx
+                   : chosen == 1 ? archive::ExportFormat::CsvExcelTr
+                                 : archive::ExportFormat::Csv);
+}
+
+void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format) {
+  if (exporting_.joinable()) {
+    if (!exportDone_) {
+      statusBar()->showMessage(tr("Bir dışa aktarma sürüyor"), 5000);
+      emit Exported(path, tr("Bir dışa aktarma sürüyor"));
+      return;
+    }
+    exporting_.join();
+  }
+  exportDone_ = false;
+  exportAction_->setEnabled(false);
+  statusBar()->showMessage(tr("Dışa aktarılıyor…"));
+  // Its own connection, read-only: the window's stays free for browsing meanwhile.
+  exporting_ = std::jthread(
+      [this, path, format, location = location_, query = model_->CurrentQuery()](std::stop_token stop) {
+        QString error;
+        std::size_t count = 0;
+        try {
+          const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+          const auto result =
+              archive::Export(*store, query, path.toStdString(), {format, false}, [&](std::size_t done) {
+                QMetaObject::invokeMethod(this, [this, done] {
+                  statusBar()->showMessage(tr("Dışa aktarılıyor… %1 fatura").arg(done));
+                });
+                return !stop.stop_requested();
+              });
+          count = result.invoices;
+          if (result.cancelled) error = tr("Dışa aktarma durduruldu");
+        } catch (const std::exception& e) {
+          error = QString::fromUtf8(e.what());
+        }
+        QMetaObject::invokeMethod(this, [this, path, error, count] {
+          exportDone_ = true;
+          exportAction_->setEnabled(true);
+          if (error.isEmpty())
+            statusBar()->showMessage(
+                tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
+          else
+            ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
+          emit Exported(path, error);
+        });
+      });
 }
 
 void ArchiveWindow::AskSave() {

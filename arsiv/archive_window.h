@@ -7,8 +7,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "archive/export.h"
 #include "archive/store.h"
 #include "invoice/check.h"
 #include "invoice/decimal.h"
@@ -78,6 +80,7 @@ class ArchiveWindow : public QMainWindow {
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
   QAction* SaveAction() const { return saveAction_; }
+  QAction* ExportAction() const { return exportAction_; }
   QAction* SettingsAction() const { return settingsAction_; }
   QDateEdit* From() const { return from_; }
   QDateEdit* To() const { return to_; }
@@ -85,11 +88,15 @@ class ArchiveWindow : public QMainWindow {
 
   // The selected invoices into path: one invoice to a file, several into a folder named by number.
   void SaveSelected(const QString& path, SaveFormat format);
+  // What the table lists (all of it, loaded or not, in its order) into a spreadsheet or CSV file, on
+  // a thread of its own; Exported tells the outcome.
+  void ExportView(const QString& path, archive::ExportFormat format);
 
  signals:
   void SyncFinished();
   void PageShown(bool ok);
   void Saved(const QStringList& written, const QString& error);
+  void Exported(const QString& path, const QString& error);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -115,6 +122,7 @@ class ArchiveWindow : public QMainWindow {
   // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
   void ReportError(const QString& sentence, const QString& details);
   void AskSave();
+  void AskExport();
   void ReportError(const QString& message);
   void ShowTotals();
   std::string Account() const;
@@ -144,6 +152,9 @@ class ArchiveWindow : public QMainWindow {
   QAction* syncAction_ = nullptr;
   QAction* cancelAction_ = nullptr;
   QAction* saveAction_ = nullptr;
+  QAction* exportAction_ = nullptr;
+  std::jthread exporting_;  // the export under way, if any
+  bool exportDone_ = true;  // GUI thread only
   QAction* settingsAction_ = nullptr;
   QAction* copyAction_ = nullptr;
   QAction* xmlAction_ = nullptr;

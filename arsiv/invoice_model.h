@@ -30,6 +30,8 @@ class InvoiceModel : public QAbstractTableModel {
   void Update();
   // The count and payable totals of everything the query finds, loaded or not.
   std::optional<archive::Summary> Summarize();
+  // What the table lists: its filters and its order.
+  const archive::Query& CurrentQuery() const { return query_; }
   // The row of an invoice among those loaded, or -1.
   int RowOf(const std::string& account, const std::string& number) const;
   const archive::Row* RowAt(int row) const;

@@ -238,6 +238,7 @@ TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
   raw("ALTER TABLE invoices DROP COLUMN validity");
   raw("ALTER TABLE invoices DROP COLUMN findings");
   raw("ALTER TABLE invoices DROP COLUMN figures");
+  raw("ALTER TABLE invoices DROP COLUMN vat_scaled");
   raw("UPDATE fatura_schema SET version = 1");
   EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 1, 0}));
   // Checking cut short: the next writer checks what is left.

@@ -383,6 +383,29 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(!f.window->Findings()->isVisible());
   }
 
+  // Dışa aktar writes what the table lists, filters included, and the line under the table carries
+  // the VAT beside the payable total.
+  void TheViewExportsAndItsTotalsCarryTheVat() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    f.window->From()->setDate(QDate(2026, 1, 1));
+    f.window->To()->setDate(QDate(2026, 12, 31));
+    QVERIFY2(f.window->Totals()->text().contains(", KDV: "), qPrintable(f.window->Totals()->text()));
+    f.window->SearchField()->setText("ISIK");
+    const int listed = f.window->Model()->rowCount();
+    QVERIFY(listed > 0);
+    const QString path = QDir(f.dir.path()).filePath("isik.csv");
+    QSignalSpy exported(f.window.get(), &arsiv::ArchiveWindow::Exported);
+    f.window->ExportView(path, archive::ExportFormat::Csv);
+    QVERIFY(exported.wait(30000));
+    QCOMPARE(exported.front().at(1).toString(), QString());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), listed + 1);
+    for (int i = 1; i < lines.size(); ++i) QVERIFY2(lines[i].contains("Işık"), qPrintable(lines[i]));
+  }
+
   void CancelKeepsWhatArrived() {
     Fixture f({"--generate", "60", "--delay-ms", "40"});
     QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);

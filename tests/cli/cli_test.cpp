@@ -204,12 +204,13 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
   } cases[] = {
       {{},
        {},
-       "No command given: connect, list, get, show, render, verify, check, sync, search, archived or archive-info "
-       "(see --help)"},
+       "No command given: connect, list, get, show, render, verify, check, sync, search, archived, export or "
+       "archive-info (see --help)"},
       {{"fetch"},
        {},
-       "Unknown command 'fetch': connect, list, get, show, render, verify, check, sync, search, archived or "
-       "archive-info (see --help)"},
+       "Unknown command 'fetch': connect, list, get, show, render, verify, check, sync, search, archived, "
+       "export "
+       "or archive-info (see --help)"},
       {{"render", "a.xml"}, {}, "render needs -o OUT"},
       {{"render", "a.xml", "-o", "a.pdf"},
        {},
@@ -231,13 +232,15 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
       {{"search", "--to", "31.12.2026"},
        {},
        "--to: '31.12.2026' is not a date YYYY-MM-DD or a local date-time"},
-      {{"archive-info", "--min", "1"}, {}, "--min and --max go with search"},
+      {{"archive-info", "--min", "1"}, {}, "--min and --max go with search and export"},
       {{"get", "1", "--archive", "x.sqlite"},
        {},
-       "--archive goes with sync, search, archived and archive-info"},
+       "--archive goes with sync, search, archived, archive-info and export"},
       {{"get"}, {}, "get takes one invoice NUMBER"},
       {{"get", "1", "2"}, {}, "get takes one invoice NUMBER"},
-      {{"connect", "--from", "2024-01-01T00:00:00"}, {}, "--from and --to go with list, sync and search"},
+      {{"connect", "--from", "2024-01-01T00:00:00"},
+       {},
+       "--from and --to go with list, sync, search and export"},
       {{"list", "--from", "2024-13-01T00:00:00"},
        {},
        "--from: '2024-13-01T00:00:00' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]"},
