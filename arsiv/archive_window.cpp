@@ -45,6 +45,7 @@
 
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/month_pack.h"
 #include "arsiv/page_loader.h"
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
@@ -184,7 +185,9 @@ ArchiveWindow::~ArchiveWindow() {
     syncThread_->quit();
     syncThread_->wait();
   }
-  // Pages go before the profile they were made from, as Qt WebEngine requires.
+  // Pages go before the profile they were made from, as Qt WebEngine requires: a pack's printers
+  // too (stopped, it leaves no file).
+  delete pack_;
   delete printer_;
   delete view_;
 }
@@ -833,7 +836,8 @@ void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& fai
 
 void ArchiveWindow::AskExport() {
   const QStringList filters{tr("Excel çalışma kitabı (*.xlsx)"), tr("CSV, Türkçe Excel için (*.csv)"),
-                            tr("CSV, RFC 4180 (*.csv)")};
+                            tr("CSV, RFC 4180 (*.csv)"),
+                            tr("Ay paketi: faturalar, PDF'ler ve liste (*.zip)")};
   QSettings saved;
   const QString folder =
       saved.value("arsiv/save-folder", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
@@ -845,9 +849,10 @@ void ArchiveWindow::AskExport() {
                                               filters.join(";;"), &filter);
   if (path.isEmpty()) return;
   const int chosen = static_cast<int>(filters.indexOf(filter));
-  const QString suffix = chosen == 0 ? ".xlsx" : ".csv";
+  const QString suffix = chosen == 0 ? ".xlsx" : chosen == 3 ? ".zip" : ".csv";
   if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
   saved.setValue("arsiv/save-folder", QFileInfo(path).absolutePath());
+  if (chosen == 3) return PackView(path);
   ExportView(path, chosen == 0   ? archive::ExportFormat::Xlsx
                    : chosen == 1 ? archive::ExportFormat::CsvExcelTr
                                  : archive::ExportFormat::Csv);
@@ -895,6 +900,31 @@ void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format
           emit Exported(path, error);
         });
       });
+}
+
+void ArchiveWindow::PackView(const QString& path) {
+  if (pack_) {
+    statusBar()->showMessage(tr("Bir paket hazırlanıyor"), 5000);
+    emit Exported(path, tr("Bir paket hazırlanıyor"));
+    return;
+  }
+  exportAction_->setEnabled(false);
+  pack_ = new MonthPack(*pages_, location_, model_->CurrentQuery(), path, this);
+  connect(pack_, &MonthPack::Progress, this, [this](int done, int total) {
+    statusBar()->showMessage(tr("Paket hazırlanıyor… %1 / %2 fatura").arg(done).arg(total));
+  });
+  connect(pack_, &MonthPack::Finished, this, [this, path](const PackResult& r) {
+    pack_->deleteLater();
+    pack_ = nullptr;
+    exportAction_->setEnabled(true);
+    if (r.error.isEmpty())
+      statusBar()->showMessage(
+          tr("%1 fatura pakete yazıldı: %2").arg(r.invoices).arg(QDir::toNativeSeparators(path)), 10000);
+    else
+      ReportError(tr("Paket yazılamadı: %1").arg(QDir::toNativeSeparators(path)), r.error);
+    emit Exported(path, r.error);
+  });
+  pack_->Start();
 }
 
 void ArchiveWindow::AskSave() {

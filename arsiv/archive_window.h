@@ -32,6 +32,7 @@ class QWebEngineView;
 namespace arsiv {
 
 class InvoiceModel;
+class MonthPack;
 class PageLoader;
 class PageProfile;
 struct LoadedPage;
@@ -91,6 +92,8 @@ class ArchiveWindow : public QMainWindow {
   // What the table lists (all of it, loaded or not, in its order) into a spreadsheet or CSV file, on
   // a thread of its own; Exported tells the outcome.
   void ExportView(const QString& path, archive::ExportFormat format);
+  // The same invoices as the month's pack (originals, PDFs, the list, a manifest) into a ZIP.
+  void PackView(const QString& path);
 
  signals:
   void SyncFinished();
@@ -153,8 +156,9 @@ class ArchiveWindow : public QMainWindow {
   QAction* cancelAction_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* exportAction_ = nullptr;
-  std::jthread exporting_;  // the export under way, if any
-  bool exportDone_ = true;  // GUI thread only
+  std::jthread exporting_;     // the export under way, if any
+  bool exportDone_ = true;     // GUI thread only
+  MonthPack* pack_ = nullptr;  // the pack under way, if any
   QAction* settingsAction_ = nullptr;
   QAction* copyAction_ = nullptr;
   QAction* xmlAction_ = nullptr;

@@ -2,9 +2,12 @@
 //
 //   fatura-arsiv [--archive PATH|URL]
 //   fatura-arsiv --pdf FILE.xml -o OUT.pdf        no window: the invoice printed to an A4 PDF
+//   fatura-arsiv --pack -o FILE.zip [--from D] [--to D]
+//                                                 no window: the month's pack of originals and PDFs
 #include <sys/prctl.h>
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDate>
 #include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
@@ -13,11 +16,16 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/month_pack.h"
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
 #include "invoice/render_apart.h"
@@ -72,6 +80,55 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
   return status;
 }
 
+std::atomic<bool> stopRequested{false};
+
+// The archive's invoices of the range (the configured account's, or every account's without one)
+// into a ZIP: progress on a terminal, the manifest's SHA-256 at the end; Ctrl+C leaves nothing.
+int Pack(const service::Settings& settings, const std::string& location, const QString& from,
+         const QString& to, const QString& output) {
+  archive::Query query;
+  if (!settings.user.empty()) query.account = settings.user;
+  for (const auto& [text, bound] : {std::pair(from, &query.fromDate), std::pair(to, &query.toDate)}) {
+    if (text.isEmpty()) continue;
+    if (!QDate::fromString(text, Qt::ISODate).isValid()) return Fail(text + ": not a date YYYY-MM-DD"), 2;
+    *bound = text.toStdString();
+  }
+  query.order = archive::Query::Order::IssueDate;
+  query.descending = false;
+  arsiv::PageProfile profile;
+  arsiv::MonthPack pack(profile, location, query, output);
+  const bool terminal = isatty(STDERR_FILENO);
+  QObject::connect(&pack, &arsiv::MonthPack::Progress, [terminal](int done, int total) {
+    if (terminal) std::fprintf(stderr, "\r%d / %d", done, total);
+  });
+  int status = 1;
+  QObject::connect(&pack, &arsiv::MonthPack::Finished, [&](const arsiv::PackResult& r) {
+    if (terminal) std::fputs("\n", stderr);
+    if (!r.error.isEmpty()) {
+      Fail(output + ": " + r.error);
+      status = 1;
+    } else {
+      std::printf("%d invoices: %s\nmanifest.csv SHA-256: %s\n", r.invoices, output.toUtf8().constData(),
+                  r.manifestSha256.toUtf8().constData());
+      if (!r.ownPageRefused.isEmpty())
+        std::printf("printed with the program's page, their own refused: %s\n",
+                    r.ownPageRefused.join(", ").toUtf8().constData());
+      status = 0;
+    }
+    QCoreApplication::exit(status);
+  });
+  std::signal(SIGINT, [](int) { stopRequested = true; });
+  std::signal(SIGTERM, [](int) { stopRequested = true; });
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (stopRequested) pack.Cancel();
+  });
+  poll.start(100);
+  QTimer::singleShot(0, &pack, &arsiv::MonthPack::Start);
+  QCoreApplication::exec();
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -90,7 +147,7 @@ int main(int argc, char* argv[]) {
     if ((arg == "--stylesheet" || arg == "-stylesheet") && i + 1 < argc)
       which = QString::fromUtf8(argv[i + 1]);
     if (arg.startsWith("--stylesheet=")) which = QString::fromUtf8(arg.mid(13));
-    printing = printing || arg == "--pdf";
+    printing = printing || arg == "--pdf" || arg == "--pack";
     windowless =
         windowless || printing || arg == "--help" || arg == "-h" || arg == "--version" || arg == "-v";
   }
@@ -126,7 +183,13 @@ int main(int argc, char* argv[]) {
   const QCommandLineOption stylesheetOption(
       "stylesheet", "With --pdf: own (the invoice's, the default) or default (the program's).", "WHICH",
       "own");
-  parser.addOptions({archiveOption, pdfOption, outputOption, stylesheetOption});
+  const QCommandLineOption packOption(
+      "pack",
+      "Writes the range's invoices (originals, PDFs, the list and a manifest) to the ZIP given with -o.");
+  const QCommandLineOption fromOption("from", "With --pack: the first issue date.", "YYYY-MM-DD");
+  const QCommandLineOption toOption("to", "With --pack: the last issue date.", "YYYY-MM-DD");
+  parser.addOptions(
+      {archiveOption, pdfOption, outputOption, stylesheetOption, packOption, fromOption, toOption});
   parser.process(app);
 
   if (parser.isSet(pdfOption)) {
@@ -139,6 +202,12 @@ int main(int argc, char* argv[]) {
   service::Settings settings = service::Settings::Load();
   if (parser.isSet(archiveOption)) settings.archive = parser.value(archiveOption).toStdString();
   const std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  if (parser.isSet(packOption)) {
+    if (!parser.isSet(outputOption) || !parser.value(outputOption).endsWith(".zip", Qt::CaseInsensitive))
+      return Fail("--pack needs -o FILE.zip"), 2;
+    return Pack(settings, location, parser.value(fromOption), parser.value(toOption),
+                parser.value(outputOption));
+  }
   arsiv::ArchiveWindow window(settings, location);
   window.show();
   return QApplication::exec();

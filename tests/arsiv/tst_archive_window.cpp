@@ -38,6 +38,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/month_pack.h"
 #include "tests/support/forged_invoices.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process.h"
@@ -404,6 +405,87 @@ class ArchiveWindowTest : public QObject {
     const QStringList lines = QString::fromUtf8(file.readAll()).split("\r\n", Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), listed + 1);
     for (int i = 1; i < lines.size(); ++i) QVERIFY2(lines[i].contains("Işık"), qPrintable(lines[i]));
+  }
+
+  // The month's pack: each original as received, each printed, the list and a manifest whose every
+  // hash is its file's; from the program without a window too; stopped, it leaves nothing.
+  void ThePackHoldsOriginalsPdfsTheListAndAManifest() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    archive::Query november;
+    november.account = "demo@fatura.test";
+    november.fromDate = "2026-11-01";
+    november.toDate = "2026-11-30";
+    const auto store = archive::OpenStore(f.archive, archive::Access::ReadOnly);
+    const int invoices = static_cast<int>(store->SearchKeys(november).size());
+    QVERIFY(invoices >= 3);
+    const QString zip = f.dir.filePath("kasim.zip");
+    arsiv::PageProfile profile;
+    arsiv::PackResult result;
+    {
+      arsiv::MonthPack pack(profile, f.archive, november, zip);
+      QSignalSpy finished(&pack, &arsiv::MonthPack::Finished);
+      connect(&pack, &arsiv::MonthPack::Finished, [&](const arsiv::PackResult& r) { result = r; });
+      pack.Start();
+      QVERIFY(finished.wait(120000) || !finished.isEmpty());
+    }
+    QVERIFY2(result.error.isEmpty(), qPrintable(result.error));
+    QCOMPARE(result.invoices, invoices);
+    auto r = testsupport::RunProcess({"/usr/bin/unzip", "-t", zip.toStdString()});
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    const QString out = f.dir.filePath("kasim");
+    r = testsupport::RunProcess({"/usr/bin/unzip", "-q", zip.toStdString(), "-d", out.toStdString()});
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    auto bytesOf = [&](const QString& file) {
+      QFile in(QDir(out).filePath(file));
+      return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    const QByteArray manifest = bytesOf("manifest.csv");
+    QCOMPARE(QString::fromStdString(archive::Sha256Hex(manifest.toStdString())), result.manifestSha256);
+    const QStringList lines = QString::fromUtf8(manifest).split("\r\n", Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + 2 * invoices + 1);  // the header, each original and its PDF, the list
+    int xml = 0, pdf = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+      const QStringList fields = lines[i].split(',');
+      const QByteArray bytes = bytesOf(fields[0]);
+      QCOMPARE(QString::number(bytes.size()), fields[1]);
+      QCOMPARE(QString::fromStdString(archive::Sha256Hex(bytes.toStdString())), fields[2]);
+      if (fields[0].startsWith("xml/")) {
+        ++xml;
+        const std::string number = QFileInfo(fields[0]).completeBaseName().toStdString();
+        QVERIFY(store->Document("demo@fatura.test", number) == bytes.toStdString());
+      }
+      if (fields[0].startsWith("pdf/")) {
+        ++pdf;
+        QVERIFY(bytes.startsWith("%PDF"));
+        QCOMPARE(fields[6], QString("kendi görünümü"));
+      }
+    }
+    QCOMPARE(xml, invoices);
+    QCOMPARE(pdf, invoices);
+    QVERIFY(lines.last().startsWith("liste.xlsx,"));
+
+    // Without a window, as a script runs it.
+    r = testsupport::RunProcess(
+        {FATURA_ARSIV_PATH, "--pack", "-o", f.dir.filePath("cli.zip").toStdString(), "--from", "2026-11-01",
+         "--to", "2026-11-30", "--archive", f.archive},
+        {{"FATURA_USERNAME", "demo@fatura.test"}, {"XDG_CONFIG_HOME", f.dir.path().toStdString()}});
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    QVERIFY2(r.out.find(std::to_string(invoices) + " invoices: ") == 0, r.out.c_str());
+    QVERIFY2(r.out.find("manifest.csv SHA-256: ") != std::string::npos, r.out.c_str());
+
+    // Stopped: no ZIP, and nothing left beside it.
+    const QStringList before =
+        QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    {
+      arsiv::MonthPack pack(profile, f.archive, november, f.dir.filePath("stopped.zip"));
+      connect(&pack, &arsiv::MonthPack::Finished, [&](const arsiv::PackResult& r) { result = r; });
+      pack.Start();
+      pack.Cancel();
+    }
+    QVERIFY(result.cancelled);
+    QVERIFY(!QFile::exists(f.dir.filePath("stopped.zip")));
+    QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
   }
 
   void CancelKeepsWhatArrived() {

@@ -1,0 +1,302 @@
+#include "arsiv/month_pack.h"
+
+#include <zip.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
+#include "archive/export.h"
+#include "archive/record.h"
+#include "arsiv/archive_window.h"
+#include "arsiv/invoice_view.h"
+#include "arsiv/pdf_export.h"
+#include "invoice/render_apart.h"
+
+namespace arsiv {
+
+namespace {
+
+// A name for the file of an invoice: the service's number is the network's, so only letters,
+// digits, '.', '-' and '_' of it are kept.
+QString SafeName(const std::string& number) {
+  QString name;
+  for (const char c : number)
+    name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? QChar(c) : QChar('_');
+  return name.isEmpty() ? QString("fatura") : name;
+}
+
+QString CsvField(const QString& text) {
+  if (!text.contains(QRegularExpression("[\",\r\n]"))) return text;
+  QString quoted = text;
+  quoted.replace("\"", "\"\"");
+  return "\"" + quoted + "\"";
+}
+
+QString SignatureWord(const std::string& s) {
+  if (s == "intact") return "sağlam";
+  if (s == "untrusted") return "güvenilmiyor";
+  if (s == "altered") return "değiştirilmiş";
+  if (s == "unsigned") return "imzasız";
+  return "okunamıyor";
+}
+
+struct Rendered {
+  QByteArray html;
+  bool ownRefused = false;
+  QString error;
+};
+
+// The page the window prints: the invoice's own, or the program's where its own is refused.
+Rendered Render(const std::string& helper, const std::string& document) {
+  Rendered r;
+  try {
+    auto page = invoice::RenderApart(helper, document, invoice::StylesheetChoice::Own);
+    if (page && !page->problem.empty()) {
+      r.ownRefused = true;
+      page = invoice::RenderApart(helper, document, invoice::StylesheetChoice::Default);
+    }
+    if (!page) throw std::runtime_error("the page was not made");
+    r.html = QByteArray::fromStdString(page->html);
+  } catch (const std::exception& e) {
+    r.error = QString::fromUtf8(e.what());
+  }
+  return r;
+}
+
+}  // namespace
+
+struct MonthPack::State {
+  PageProfile& profile;
+  std::string location;
+  archive::Query query;
+  QString output;
+  std::unique_ptr<archive::Store> store;
+  std::vector<archive::Row> rows;
+  std::unique_ptr<QTemporaryDir> parts;
+  std::vector<PdfPrinter*> printers;
+  std::size_t next = 0;
+  int done = 0, busy = 0;
+  bool cancelled = false, finished = false;
+  struct Entry {
+    QString file;
+    qint64 size = 0;
+    QString sha256;
+    QString number, uuid, signature, page;
+  };
+  std::map<std::size_t, std::vector<Entry>> entries;  // by row, so the manifest is in the list's order
+  std::set<QString> names;
+  QStringList ownRefused;
+};
+
+MonthPack::MonthPack(PageProfile& profile, std::string location, archive::Query query, QString output,
+                     QObject* parent)
+    : QObject(parent),
+      state_(new State{profile,
+                       std::move(location),
+                       std::move(query),
+                       std::move(output),
+                       {},
+                       {},
+                       {},
+                       {},
+                       0,
+                       0,
+                       0,
+                       false,
+                       false,
+                       {},
+                       {},
+                       {}}) {}
+
+MonthPack::~MonthPack() = default;
+
+void MonthPack::Start() {
+  State& s = *state_;
+  try {
+    s.store = archive::OpenStore(s.location, archive::Access::ReadOnly);
+    const auto keys = s.store->SearchKeys(s.query);
+    for (std::size_t at = 0; at < keys.size(); at += 1000) {
+      const std::vector<std::int64_t> page(
+          keys.begin() + static_cast<std::ptrdiff_t>(at),
+          keys.begin() + static_cast<std::ptrdiff_t>(std::min(at + 1000, keys.size())));
+      for (archive::Row& r : s.store->RowsOf(page, false)) s.rows.push_back(std::move(r));
+    }
+  } catch (const std::exception& e) {
+    return Done(QString::fromUtf8(e.what()));
+  }
+  const QFileInfo target(s.output);
+  s.parts =
+      std::make_unique<QTemporaryDir>(target.absoluteDir().filePath("." + target.fileName() + ".XXXXXX"));
+  if (!s.parts->isValid() || !QDir(s.parts->path()).mkpath("xml") || !QDir(s.parts->path()).mkpath("pdf"))
+    return Done(tr("%1 klasörüne yazılamıyor").arg(QDir::toNativeSeparators(target.absolutePath())));
+  emit Progress(0, static_cast<int>(s.rows.size()));
+  if (s.rows.empty()) return Close();
+  // A page printing and the next one being made, a few at a time.
+  const int lanes = std::clamp(QThread::idealThreadCount(), 2, 4);
+  for (int lane = 0; lane < lanes; ++lane) {
+    s.printers.push_back(new PdfPrinter(s.profile, this));
+    Next(lane);
+  }
+}
+
+void MonthPack::Cancel() {
+  if (state_->finished) return;
+  state_->cancelled = true;
+  Done(tr("Paket durduruldu"));
+}
+
+void MonthPack::Next(int lane) {
+  State& s = *state_;
+  if (s.finished) return;
+  if (s.next >= s.rows.size()) {
+    if (s.busy == 0) Close();
+    return;
+  }
+  const std::size_t index = s.next++;
+  const archive::Row& row = s.rows[index];
+  ++s.busy;
+  std::string document;
+  try {
+    auto bytes = s.store->Document(row.account, row.number);
+    if (!bytes) throw std::runtime_error("not in the archive");
+    document = std::move(*bytes);
+  } catch (const std::exception& e) {
+    return Done(QString::fromStdString(row.number) + ": " + QString::fromUtf8(e.what()));
+  }
+  QString name = SafeName(row.number);
+  for (int n = 2; s.names.count(name); ++n) name = SafeName(row.number) + "-" + QString::number(n);
+  s.names.insert(name);
+  auto keep = [&s, index, &row](const QString& file, const QByteArray& bytes, const QString& page) {
+    QFile out(QDir(s.parts->path()).filePath(file));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return false;
+    s.entries[index].push_back(
+        {file, bytes.size(),
+         QString::fromStdString(archive::Sha256Hex(std::string_view(bytes.data(), bytes.size()))),
+         QString::fromStdString(row.invoiceId.empty() ? row.number : row.invoiceId),
+         QString::fromStdString(row.uuid), SignatureWord(row.signature), page});
+    return true;
+  };
+  if (!keep("xml/" + name + ".xml", QByteArray::fromStdString(document), {}))
+    return Done(tr("%1 yazılamadı").arg("xml/" + name + ".xml"));
+  auto* watcher = new QFutureWatcher<Rendered>(this);
+  connect(watcher, &QFutureWatcher<Rendered>::finished, this, [this, watcher, lane, index, name, keep] {
+    watcher->deleteLater();
+    State& s = *state_;
+    if (s.finished) return;
+    const Rendered page = watcher->result();
+    const archive::Row& row = s.rows[index];
+    if (!page.error.isEmpty()) return Done(QString::fromStdString(row.number) + ": " + page.error);
+    if (page.ownRefused) s.ownRefused << QString::fromStdString(row.number);
+    const std::string printed = row.invoiceId.empty() ? row.number : row.invoiceId;
+    s.printers[static_cast<std::size_t>(lane)]->Print(
+        page.html, printed,
+        [this, lane, name, keep, own = !page.ownRefused, number = row.number](const QByteArray& pdf) {
+          State& s = *state_;
+          if (s.finished) return;
+          if (pdf.isEmpty()) return Done(QString::fromStdString(number) + ": " + tr("PDF yapılamadı"));
+          if (!keep("pdf/" + name + ".pdf", pdf, own ? tr("kendi görünümü") : tr("programın görünümü")))
+            return Done(tr("%1 yazılamadı").arg("pdf/" + name + ".pdf"));
+          --s.busy;
+          emit Progress(++s.done, static_cast<int>(s.rows.size()));
+          Next(lane);
+        });
+  });
+  watcher->setFuture(QtConcurrent::run(
+      [helper = RenderHelper(), document]() -> Rendered { return Render(helper, document); }));
+}
+
+void MonthPack::Close() {
+  State& s = *state_;
+  const QDir parts(s.parts->path());
+  try {
+    archive::Export(*s.store, s.query, parts.filePath("liste.xlsx").toStdString(),
+                    {archive::ExportFormat::Xlsx});
+  } catch (const std::exception& e) {
+    return Done(tr("liste.xlsx yapılamadı: %1").arg(QString::fromUtf8(e.what())));
+  }
+  QFile list(parts.filePath("liste.xlsx"));
+  if (!list.open(QIODevice::ReadOnly)) return Done(tr("liste.xlsx okunamadı"));
+  const QByteArray listBytes = list.readAll();
+  QString manifest = "dosya,boyut,sha256,fatura_no,ettn,imza,gorunum\r\n";
+  auto line = [&](const State::Entry& e) {
+    manifest += CsvField(e.file) + "," + QString::number(e.size) + "," + e.sha256 + "," + CsvField(e.number) +
+                "," + CsvField(e.uuid) + "," + CsvField(e.signature) + "," + CsvField(e.page) + "\r\n";
+  };
+  for (const auto& [index, files] : s.entries)
+    for (const State::Entry& e : files) line(e);
+  line({"liste.xlsx",
+        listBytes.size(),
+        QString::fromStdString(archive::Sha256Hex(std::string_view(listBytes.data(), listBytes.size()))),
+        {},
+        {},
+        {},
+        {}});
+  const QByteArray manifestBytes = manifest.toUtf8();
+  {
+    QFile out(parts.filePath("manifest.csv"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(manifestBytes) != manifestBytes.size())
+      return Done(tr("manifest.csv yazılamadı"));
+  }
+  // The ZIP beside the target, renamed over it when complete.
+  const QFileInfo target(s.output);
+  const QString partial = parts.filePath("paket.zip");
+  int error = 0;
+  zip_t* zip = zip_open(partial.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) return Done(tr("ZIP açılamadı"));
+  auto add = [&](const QString& file) {
+    zip_source_t* source = zip_source_file(zip, parts.filePath(file).toUtf8().constData(), 0, -1);
+    if (!source) return false;
+    const zip_int64_t at = zip_file_add(zip, file.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    if (at < 0) {
+      zip_source_free(source);
+      return false;
+    }
+    // PDFs and the workbook are compressed already.
+    if (file.endsWith(".pdf") || file.endsWith(".xlsx"))
+      zip_set_file_compression(zip, static_cast<zip_uint64_t>(at), ZIP_CM_STORE, 0);
+    return true;
+  };
+  bool added = true;
+  for (const auto& [index, files] : s.entries)
+    for (const State::Entry& e : files) added = added && add(e.file);
+  added = added && add("liste.xlsx") && add("manifest.csv");
+  if (!added || zip_close(zip) != 0) {
+    const QString why = QString::fromUtf8(zip_strerror(zip));
+    zip_discard(zip);
+    return Done(tr("ZIP yazılamadı: %1").arg(why));
+  }
+  QFile::remove(s.output);
+  if (!QFile::rename(partial, s.output))
+    return Done(tr("%1 yazılamadı").arg(QDir::toNativeSeparators(s.output)));
+  s.finished = true;
+  PackResult result;
+  result.invoices = static_cast<int>(s.rows.size());
+  result.manifestSha256 = QString::fromStdString(
+      archive::Sha256Hex(std::string_view(manifestBytes.data(), manifestBytes.size())));
+  result.ownPageRefused = s.ownRefused;
+  s.parts.reset();
+  emit Finished(result);
+}
+
+void MonthPack::Done(const QString& error) {
+  State& s = *state_;
+  if (s.finished) return;
+  s.finished = true;
+  s.parts.reset();  // the parts go; no ZIP was renamed into place
+  PackResult result;
+  result.error = error;
+  result.cancelled = s.cancelled;
+  emit Finished(result);
+}
+
+}  // namespace arsiv

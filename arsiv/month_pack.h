@@ -1,0 +1,52 @@
+// The month's pack for the accountant or the tax office: one ZIP with each document exactly as
+// received (xml/), each printed as the window prints it (pdf/: its own stylesheet and karekod, the
+// program's page where its own is refused), the export (liste.xlsx) and manifest.csv (file, size,
+// SHA-256, number, ETTN, signature state, which page). Pages are made and printed several at a time;
+// the ZIP is written beside the target and renamed when complete, so a cancelled or failed pack
+// leaves nothing.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "archive/store.h"
+
+namespace arsiv {
+
+class PageProfile;
+
+struct PackResult {
+  QString error;           // empty on success
+  bool cancelled = false;  // then error says so too
+  int invoices = 0;
+  QString manifestSha256;      // of manifest.csv, as written into the ZIP
+  QStringList ownPageRefused;  // the numbers printed with the program's page instead of their own
+};
+
+class MonthPack : public QObject {
+  Q_OBJECT
+ public:
+  // Reads the archive at location (read-only, a connection of its own) for what query finds.
+  MonthPack(PageProfile& profile, std::string location, archive::Query query, QString output,
+            QObject* parent = nullptr);
+  ~MonthPack() override;
+
+  void Start();
+  void Cancel();  // Finished follows, with nothing written
+
+ signals:
+  void Progress(int done, int total);
+  void Finished(const arsiv::PackResult& result);
+
+ private:
+  struct State;
+  void Next(int lane);
+  void Done(const QString& error);
+  void Close();
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace arsiv
