@@ -142,7 +142,10 @@ void MonthPack::Start() {
   emit Progress(0, static_cast<int>(s.rows.size()));
   if (s.rows.empty()) return Close();
   // A page printing and the next one being made, a few at a time.
-  const int lanes = std::clamp(QThread::idealThreadCount(), 2, 4);
+  // FATURA_PACK_LANES sets their number, for measuring.
+  const int lanes = qEnvironmentVariableIsSet("FATURA_PACK_LANES")
+                        ? std::clamp(qEnvironmentVariableIntValue("FATURA_PACK_LANES"), 1, 16)
+                        : std::clamp(QThread::idealThreadCount(), 2, 4);
   for (int lane = 0; lane < lanes; ++lane) {
     s.printers.push_back(new PdfPrinter(s.profile, this));
     Next(lane);

@@ -3,7 +3,7 @@
 // exported to XLSX and to CSV, each in a child process of its own so that its peak memory is its own.
 // Goals: under 10 s and under 300 MB resident for 100,000 invoices.
 //
-//   export_bench ARCHIVE.sqlite [N]
+//   export_bench ARCHIVE.sqlite [N] [--fill-only]     (--fill-only: make the archive, export nothing)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
     std::printf("archive of %zu invoices made in %.1f s\n", n,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  if (argc > 3 && std::string(argv[3]) == "--fill-only") return 0;
   const std::string dir = std::filesystem::path(location).parent_path().string();
   Run(location, dir + "/export.xlsx", archive::ExportFormat::Xlsx);
   Run(location, dir + "/export.csv", archive::ExportFormat::Csv);
