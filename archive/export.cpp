@@ -419,12 +419,18 @@ class XlsxWriter : public Writer {
 
   void Header(const std::vector<Column>& columns) override {
     columns_ = columns.size();
+    worksheet_set_row(sheet_, 0, 30, nullptr);  // two lines for the longer headings
     for (std::size_t c = 0; c < columns.size(); ++c) {
       worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columns[c].width,
                            nullptr);
       worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), columns[c].header.c_str(), bold_);
     }
     worksheet_freeze_panes(sheet_, 1, 0);
+    // Printed: A4 landscape, every column on the page's width, the header on each page.
+    worksheet_set_landscape(sheet_);
+    worksheet_set_paper(sheet_, 9);
+    worksheet_fit_to_pages(sheet_, 1, 0);
+    worksheet_repeat_rows(sheet_, 0, 0);
   }
 
   void Write(const std::vector<Cell>& cells) override {

@@ -247,8 +247,8 @@ void ArchiveWindow::BuildUi() {
   saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
   saveAction_->setShortcut(QKeySequence::Save);
   exportAction_ = tools->addAction(tr("Dışa aktar…"), this, &ArchiveWindow::AskExport);
-  exportAction_->setShortcut(Qt::CTRL | Qt::Key_E);
-  exportAction_->setToolTip(tr("Listedeki faturalar muhasebe için: Excel (XLSX) ya da CSV (Ctrl+E)"));
+  exportAction_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);  // Ctrl+E is a line edit's end of line
+  exportAction_->setToolTip(tr("Listedeki faturalar muhasebe için: Excel (XLSX) ya da CSV (Ctrl+Shift+S)"));
 
   model_ = new InvoiceModel(this);
   connect(model_, &InvoiceModel::Failed, this, qOverload<const QString&>(&ArchiveWindow::ReportError));

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes the archive window's screenshots for the README under a real window manager: Xvfb with
-# openbox, driven by xdotool, against the stand-in service. Writes docs/arsiv-*.png. Needs xvfb, openbox, xdotool and imagemagick (not in deps.sh: only
+# openbox, driven by xdotool, against the stand-in service. Writes docs/arsiv-*.png. Needs xvfb, openbox, xdotool and imagemagick, and libreoffice-calc-nogui for the export (not in deps.sh: only
 # for the documentation).   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,6 +21,9 @@ pids+=($!)
 url=$(standin_url "$work/out")
 
 export DISPLAY=:97 XDG_CONFIG_HOME="$work/config" QTWEBENGINE_DISABLE_SANDBOX=1 LANG=tr_TR.UTF-8
+# The save dialogs open in the Documents folder of a home of their own, not in this checkout.
+export HOME="$work/home"
+mkdir -p "$HOME/Documents"
 Xvfb "$DISPLAY" -screen 0 1440x900x24 >/dev/null 2>&1 &
 pids+=($!)
 sleep 1
@@ -76,7 +79,25 @@ typein "^Fatura Ar" "446402"
 sleep 1
 keys "^Fatura Ar" Down
 shot arsiv-altered "^Fatura Ar"
+keys "^Fatura Ar" ctrl+f ctrl+a BackSpace
+keys "^Fatura Ar" ctrl+shift+s
+window_of "Listeyi" >/dev/null
+shot arsiv-export "Listeyi"
+keys "Listeyi" Escape
 kill "${pids[0]}"  # the service goes away; a sync then fails
 keys "^Fatura Ar" F5
 SETTLE=4 shot arsiv-error "^Fatura Ar"
 keys "^Fatura Ar" ctrl+q
+
+# The export as the accountant opens it (LibreOffice draws the first sheet).
+if command -v soffice >/dev/null; then
+  FATURA_USERNAME=demo@fatura.test "$bin/cli/fatura-cli" export --archive "$work/archive.sqlite" \
+    --from "$(date -d '1 year ago' +%F)" -o "$work/liste.xlsx" >/dev/null
+  # Printed as the sheet asks (A4 landscape, every column on the width); the right half holds the
+  # VAT per rate, the withholding, the lira amounts and the states.
+  (cd "$work" && HOME="$work" soffice --headless --convert-to pdf liste.xlsx >/dev/null 2>&1)
+  pdftoppm -png -r 300 -f 1 -l 1 "$work/liste.pdf" "$work/liste"
+  convert "$work"/liste-*1.png -trim +repage -crop 52%x100%+0+0 +repage "docs/export-xlsx-left.png"
+  convert "$work"/liste-*1.png -trim +repage -gravity NorthEast -crop 50%x100%+0+0 +repage "docs/export-xlsx.png"
+  rm -f docs/export-xlsx-left.png
+fi
