@@ -228,21 +228,6 @@ struct Layout {
   }
 };
 
-std::string SignatureWord(const std::string& s) {
-  if (s == "intact") return "sağlam";
-  if (s == "untrusted") return "güvenilmiyor";
-  if (s == "altered") return "değiştirilmiş";
-  if (s == "unsigned") return "imzasız";
-  return s.empty() ? std::string() : "okunamıyor";
-}
-
-std::string ValidityWord(const std::string& v) {
-  if (v == kValid) return "geçerli";
-  if (v == kWarning) return "uyarı";
-  if (v == kInvalid) return "hatalı";
-  return "denetlenmedi";
-}
-
 // A lira amount: as it is for TRY, times the rate for another currency, nothing without a rate.
 std::optional<Decimal> Lira(const std::optional<Decimal>& amount, const Figures& f) {
   if (!amount) return std::nullopt;
@@ -303,8 +288,8 @@ std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& lay
   cells.push_back(Amount(Lira(f.taxExclusive, f), neg));
   cells.push_back(Amount(layout.vatRates.empty() ? std::nullopt : Lira(vatTotal, f), neg));
   cells.push_back(Amount(Lira(f.payable, f), neg));
-  cells.push_back(SignatureWord(row.signature));
-  cells.push_back(ValidityWord(row.validity));
+  cells.push_back(SignatureInTurkish(row.signature));
+  cells.push_back(ValidityInTurkish(row.validity));
   return cells;
 }
 
@@ -614,6 +599,21 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 }  // namespace
+
+std::string SignatureInTurkish(const std::string& verdict) {
+  if (verdict == "intact") return "sağlam";
+  if (verdict == "untrusted") return "güvenilmiyor";
+  if (verdict == "altered") return "değiştirilmiş";
+  if (verdict == "unsigned") return "imzasız";
+  return verdict.empty() ? std::string() : "okunamıyor";
+}
+
+std::string ValidityInTurkish(const std::string& validity) {
+  if (validity == kValid) return "geçerli";
+  if (validity == kWarning) return "uyarı";
+  if (validity == kInvalid) return "hatalı";
+  return "denetlenmedi";
+}
 
 ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect) {
   if (EndsWith(path, ".xlsx")) {

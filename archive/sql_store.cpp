@@ -110,10 +110,8 @@ class SqlStore : public Store {
   std::vector<Row> Search(const Query& q) override {
     std::vector<SqlValue> values;
     std::string sql = Select(
-        std::string(
-            "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-            "signature, invoice_id, validity") +
-            (q.withFigures ? ", figures" : "") + " FROM invoices",
+        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
+        "signature, invoice_id, validity FROM invoices",
         q, values);
     sql += OrderBy(q);
     if (q.limit > 0 || q.offset > 0) {
@@ -129,7 +127,7 @@ class SqlStore : public Store {
     for (auto& c : db_->Run(sql, values))
       rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
                       std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9]),
-                      std::move(c[10]), q.withFigures ? std::move(c[11]) : std::string()});
+                      std::move(c[10]), std::string()});
     return rows;
   }
 

@@ -69,14 +69,13 @@ struct Query {
     Validity
   } order = Order::IssueDate;
   bool descending = true;
-  bool withFigures = false;  // Row::figures filled (an export); a list leaves them out
 };
 
 struct Row {
   std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
   std::string invoiceId;  // the number printed on the invoice
   std::string validity;   // as Record's; empty: not yet checked
-  std::string figures;    // as Record's, only when the query asks withFigures
+  std::string figures;    // as Record's, only from RowsOf with figures
 };
 
 // How many invoices a query finds, and their payable total in each currency (exact, as written).

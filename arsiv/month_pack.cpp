@@ -42,14 +42,6 @@ QString CsvField(const QString& text) {
   return "\"" + quoted + "\"";
 }
 
-QString SignatureWord(const std::string& s) {
-  if (s == "intact") return "sağlam";
-  if (s == "untrusted") return "güvenilmiyor";
-  if (s == "altered") return "değiştirilmiş";
-  if (s == "unsigned") return "imzasız";
-  return "okunamıyor";
-}
-
 struct Rendered {
   QByteArray html;
   bool ownRefused = false;
@@ -186,7 +178,8 @@ void MonthPack::Next(int lane) {
         {file, bytes.size(),
          QString::fromStdString(archive::Sha256Hex(std::string_view(bytes.data(), bytes.size()))),
          QString::fromStdString(row.invoiceId.empty() ? row.number : row.invoiceId),
-         QString::fromStdString(row.uuid), SignatureWord(row.signature), page});
+         QString::fromStdString(row.uuid), QString::fromStdString(archive::SignatureInTurkish(row.signature)),
+         page});
     return true;
   };
   if (!keep("xml/" + name + ".xml", QByteArray::fromStdString(document), {}))

@@ -160,19 +160,7 @@ class Checker {
   }
 
   void Required() {
-    const Node version = Require(root_, ubl::kCbc, "UBLVersionID", "UBL sürümü");
-    if (version && Text(version) != "2.1" && !Text(version).empty())
-      Add("FTR-UBL-VERSION", Severity::Error, version,
-          "UBL sürümü 2.1 olmalı, '" + Text(version) + "' yazılmış");
-    const Node customization = Require(root_, ubl::kCbc, "CustomizationID", "Özelleştirme numarası");
-    if (customization && !Text(customization).empty() && Text(customization) != "TR1.2" &&
-        Text(customization) != "TR1.2.1")
-      Add("FTR-CUSTOMIZATION", Severity::Error, customization,
-          "Özelleştirme numarası TR1.2 ya da TR1.2.1 olmalı, '" + Text(customization) + "' yazılmış");
-    profile_ = Require(root_, ubl::kCbc, "ProfileID", "Senaryo");
-    number_ = Require(root_, ubl::kCbc, "ID", "Fatura numarası");
-    uuid_ = Require(root_, ubl::kCbc, "UUID", "ETTN");
-    issueDate_ = Require(root_, ubl::kCbc, "IssueDate", "Düzenleme tarihi");
+    Header("Fatura");
     type_ = Require(root_, ubl::kCbc, kind_ == "Invoice" ? "InvoiceTypeCode" : "CreditNoteTypeCode",
                     "Fatura tipi");
     currency_ = Require(root_, ubl::kCbc, "DocumentCurrencyCode", "Para birimi");
@@ -204,10 +192,6 @@ class Checker {
     const Node supplierId = TaxNumberOf(supplier_, "Satıcı");
     TaxNumber(supplierId, "Satıcının");
     TaxNumber(TaxNumberOf(customer_, "Alıcı"), "Alıcının");
-    static const std::regex uuid(
-        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
-    if (uuid_ && !Text(uuid_).empty() && !std::regex_match(Text(uuid_), uuid))
-      Add("FTR-ETTN", Severity::Error, uuid_, "ETTN bir UUID değil: '" + Text(uuid_) + "'");
     static const std::regex number("[A-Z0-9]{3}(\\d{4})\\d{9}");
     std::smatch m;
     const std::string id = Text(number_);
@@ -241,8 +225,7 @@ class Checker {
                                                 "YTBSATIS",      "YTBISTISNA",     "YTBIADE",
                                                 "YTBTEVKIFAT",   "YTBTEVKIFATIADE"};
     const std::string profile = Text(profile_), type = Text(type_);
-    if (profile_ && !profile.empty() && !profiles.count(profile))
-      Add("FTR-PROFILE", Severity::Error, profile_, "Bilinmeyen senaryo: '" + profile + "'");
+    Profile(profiles);
     if (type_ && !type.empty() && !types.count(type))
       Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen fatura tipi: '" + type + "'");
     // What a profile allows, for those whose list is short and settled.
