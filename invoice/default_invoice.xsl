@@ -7,15 +7,17 @@
     xmlns:xsl="http://www.w3.org/1999/XSL/Transform"
     xmlns:inv="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
     xmlns:cn="urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2"
+    xmlns:da="urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2"
+    xmlns:ar="urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2"
     xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
     xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"
-    exclude-result-prefixes="inv cn cac cbc">
+    exclude-result-prefixes="inv cn da ar cac cbc">
   <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
   <xsl:param name="aciklama" select="''"/>
   <xsl:param name="karekod" select="''"/>
 
   <xsl:template match="/">
-    <xsl:apply-templates select="inv:Invoice | cn:CreditNote"/>
+    <xsl:apply-templates select="inv:Invoice | cn:CreditNote | da:DespatchAdvice | ar:ApplicationResponse"/>
   </xsl:template>
 
   <xsl:template match="inv:Invoice | cn:CreditNote">
@@ -23,21 +25,7 @@
       <head>
         <meta charset="UTF-8"/>
         <title><xsl:value-of select="cbc:ID"/></title>
-        <style>
-          body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 10pt; color: #222; margin: 24px; }
-          .not { background: #fff7d6; border: 1px solid #e0c870; padding: 6px 10px; margin-bottom: 16px; }
-          .taraflar { display: flex; gap: 24px; margin-bottom: 16px; }
-          .taraf { flex: 1; border: 1px solid #bbb; padding: 8px 12px; }
-          .taraf h2 { font-size: 11pt; margin: 0 0 6px; }
-          table { border-collapse: collapse; width: 100%; margin-bottom: 16px; }
-          th, td { border: 1px solid #bbb; padding: 4px 6px; text-align: left; vertical-align: top; }
-          th { background: #eef1f5; }
-          td.tutar, th.tutar { text-align: right; white-space: nowrap; }
-          .toplamlar { width: auto; margin-left: auto; }
-          .odenecek td { font-weight: bold; }
-          .baslik { display: flex; justify-content: space-between; align-items: flex-start; }
-          .karekod { width: 140px; min-height: 140px; }
-        </style>
+        <xsl:call-template name="bicim"/>
       </head>
       <body>
         <xsl:if test="$aciklama != ''">
@@ -121,7 +109,114 @@
     </html>
   </xsl:template>
 
-  <xsl:template match="cac:Party">
+  <xsl:template name="bicim">
+    <style>
+      body { font-family: "DejaVu Sans", Arial, sans-serif; font-size: 10pt; color: #222; margin: 24px; }
+      .not { background: #fff7d6; border: 1px solid #e0c870; padding: 6px 10px; margin-bottom: 16px; }
+      .taraflar { display: flex; gap: 24px; margin-bottom: 16px; }
+      .taraf { flex: 1; border: 1px solid #bbb; padding: 8px 12px; }
+      .taraf h2 { font-size: 11pt; margin: 0 0 6px; }
+      table { border-collapse: collapse; width: 100%; margin-bottom: 16px; }
+      th, td { border: 1px solid #bbb; padding: 4px 6px; text-align: left; vertical-align: top; }
+      th { background: #eef1f5; }
+      td.tutar, th.tutar { text-align: right; white-space: nowrap; }
+      .toplamlar { width: auto; margin-left: auto; }
+      .odenecek td { font-weight: bold; }
+      .baslik { display: flex; justify-content: space-between; align-items: flex-start; }
+      .karekod { width: 140px; min-height: 140px; }
+    </style>
+  </xsl:template>
+
+  <xsl:template name="aciklama">
+    <xsl:if test="$aciklama != ''">
+      <div class="not"><xsl:value-of select="$aciklama"/></div>
+    </xsl:if>
+  </xsl:template>
+
+  <!-- A delivery note: who sent the goods to whom, when, for which order, and what. -->
+  <xsl:template match="da:DespatchAdvice">
+    <html lang="tr">
+      <head>
+        <meta charset="UTF-8"/>
+        <title><xsl:value-of select="cbc:ID"/></title>
+        <xsl:call-template name="bicim"/>
+      </head>
+      <body>
+        <xsl:call-template name="aciklama"/>
+        <h1>e-İrsaliye</h1>
+        <table class="bilgi">
+          <tr><th>İrsaliye No</th><td><xsl:value-of select="cbc:ID"/></td></tr>
+          <tr><th>ETTN</th><td><xsl:value-of select="cbc:UUID"/></td></tr>
+          <tr><th>Senaryo</th><td><xsl:value-of select="cbc:ProfileID"/></td></tr>
+          <tr><th>İrsaliye Tipi</th><td><xsl:value-of select="cbc:DespatchAdviceTypeCode"/></td></tr>
+          <tr><th>İrsaliye Tarihi</th><td><xsl:value-of select="cbc:IssueDate"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueTime"/></td></tr>
+          <tr><th>Sevk Tarihi</th><td><xsl:value-of select="cac:Shipment/cac:Delivery/cac:Despatch/cbc:ActualDespatchDate"/></td></tr>
+          <tr><th>Sipariş No</th><td><xsl:value-of select="cac:OrderReference/cbc:ID"/></td></tr>
+        </table>
+        <div class="taraflar">
+          <xsl:apply-templates select="cac:DespatchSupplierParty/cac:Party">
+            <xsl:with-param name="baslik">Gönderici</xsl:with-param>
+          </xsl:apply-templates>
+          <xsl:apply-templates select="cac:DeliveryCustomerParty/cac:Party">
+            <xsl:with-param name="baslik">Teslim Alan</xsl:with-param>
+          </xsl:apply-templates>
+        </div>
+        <table class="kalemler">
+          <tr><th>Sıra</th><th>Mal</th><th class="tutar">Miktar</th></tr>
+          <xsl:for-each select="cac:DespatchLine">
+            <tr>
+              <td><xsl:value-of select="cbc:ID"/></td>
+              <td><xsl:value-of select="cac:Item/cbc:Name"/></td>
+              <td class="tutar"><xsl:value-of select="cbc:DeliveredQuantity"/><xsl:text> </xsl:text><xsl:value-of select="cbc:DeliveredQuantity/@unitCode"/></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+        <xsl:if test="cbc:Note">
+          <h2>Notlar</h2>
+          <xsl:for-each select="cbc:Note"><p><xsl:value-of select="."/></p></xsl:for-each>
+        </xsl:if>
+      </body>
+    </html>
+  </xsl:template>
+
+  <!-- An answer to an invoice: which one, accepted or rejected, and why. -->
+  <xsl:template match="ar:ApplicationResponse">
+    <html lang="tr">
+      <head>
+        <meta charset="UTF-8"/>
+        <title><xsl:value-of select="cbc:ID"/></title>
+        <xsl:call-template name="bicim"/>
+      </head>
+      <body>
+        <xsl:call-template name="aciklama"/>
+        <h1>Uygulama Yanıtı</h1>
+        <table class="bilgi">
+          <tr><th>Yanıt No</th><td><xsl:value-of select="cbc:ID"/></td></tr>
+          <tr><th>ETTN</th><td><xsl:value-of select="cbc:UUID"/></td></tr>
+          <tr><th>Yanıt Tarihi</th><td><xsl:value-of select="cbc:IssueDate"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueTime"/></td></tr>
+          <xsl:for-each select="cac:DocumentResponse">
+            <tr><th>Yanıtlanan Belge</th><td><xsl:value-of select="cac:DocumentReference/cbc:ID"/></td></tr>
+            <tr class="odenecek"><th>Yanıt</th><td><xsl:value-of select="cac:Response/cbc:ResponseCode"/></td></tr>
+            <tr><th>Gerekçe</th><td><xsl:value-of select="cac:Response/cbc:Description"/></td></tr>
+          </xsl:for-each>
+        </table>
+        <div class="taraflar">
+          <xsl:apply-templates select="cac:SenderParty">
+            <xsl:with-param name="baslik">Gönderen</xsl:with-param>
+          </xsl:apply-templates>
+          <xsl:apply-templates select="cac:ReceiverParty">
+            <xsl:with-param name="baslik">Alıcı</xsl:with-param>
+          </xsl:apply-templates>
+        </div>
+        <xsl:if test="cbc:Note">
+          <h2>Notlar</h2>
+          <xsl:for-each select="cbc:Note"><p><xsl:value-of select="."/></p></xsl:for-each>
+        </xsl:if>
+      </body>
+    </html>
+  </xsl:template>
+
+  <xsl:template match="cac:Party | cac:SenderParty | cac:ReceiverParty">
     <xsl:param name="baslik"/>
     <div class="taraf">
       <h2><xsl:value-of select="$baslik"/></h2>

@@ -7,7 +7,7 @@ namespace invoice::messages {
 // Reading
 inline constexpr const char* kNotWellFormed = "The document is not well-formed XML (line %s): %s";
 inline constexpr const char* kNotAnInvoice =
-    "The document is not a UBL invoice or credit note: its root element is '%s'";
+    "The document is not a UBL invoice, credit note, despatch advice or application response: its root element is '%s'";
 inline constexpr const char* kMissingElement = "The invoice lacks %s";
 inline constexpr const char* kNotADecimal = "%s is not a decimal amount: '%s'";
 

@@ -106,14 +106,30 @@ ordered_json Json(const Party& p) {
 
 std::string SummaryText(const InvoiceDocument& inv) {
   Lines l;
-  l.Add(inv.kind == "CreditNote" ? "İade Faturası No" : "Fatura No", inv.number);
+  const bool despatch = inv.kind == "DespatchAdvice", response = inv.kind == "ApplicationResponse";
+  l.Add("Belge", KindInTurkish(inv));
+  l.Add(despatch                   ? "İrsaliye No"
+        : response                 ? "Yanıt No"
+        : inv.kind == "CreditNote" ? "İade Faturası No"
+                                   : "Fatura No",
+        inv.number);
   l.Add("ETTN", inv.uuid);
   l.Add("Senaryo", inv.profile);
-  l.Add("Fatura Tipi", inv.type);
-  l.Add("Fatura Tarihi", Join({inv.issueDate, inv.issueTime}, " "));
+  l.Add(despatch ? "İrsaliye Tipi" : "Fatura Tipi", inv.type);
+  l.Add(despatch   ? "İrsaliye Tarihi"
+        : response ? "Yanıt Tarihi"
+                   : "Fatura Tarihi",
+        Join({inv.issueDate, inv.issueTime}, " "));
   l.Add("Para Birimi", inv.currency);
-  AddParty(l, "Satıcı", inv.supplier);
-  AddParty(l, "Alıcı", inv.customer);
+  l.Add("Sevk Tarihi", inv.despatchDate);
+  l.Add("Sipariş No", inv.orderReference);
+  if (response) {
+    l.Add("Yanıtlanan Belge", inv.answersTo);
+    l.Add("Yanıt", inv.answer);
+    l.Add("Gerekçe", inv.reason);
+  }
+  AddParty(l, despatch ? "Gönderici" : response ? "Gönderen" : "Satıcı", inv.supplier);
+  AddParty(l, despatch ? "Teslim Alan" : "Alıcı", inv.customer);
   if (!inv.lines.empty()) {
     l.Heading("Kalemler");
     for (const Line& line : inv.lines) {
@@ -121,7 +137,7 @@ std::string SummaryText(const InvoiceDocument& inv) {
       if (!line.unitCode.empty()) quantity += " " + line.unitCode;
       std::string value = Join({quantity, line.unitPrice ? "x " + Money(*line.unitPrice) : ""}, " ");
       if (line.taxPercent) value += "  KDV %" + line.taxPercent->ToString();
-      value += "  = " + Money(line.total);
+      if (inv.HasAmounts()) value += "  = " + Money(line.total);
       l.Raw("  " + line.id + ". " + line.name + "  " + value);
     }
   }
@@ -139,7 +155,7 @@ std::string SummaryText(const InvoiceDocument& inv) {
   if (t.allowance) l.Add("Toplam İskonto", Money(*t.allowance));
   if (t.taxExclusive) l.Add("Vergiler Hariç Tutar", Money(*t.taxExclusive));
   if (t.taxInclusive) l.Add("Vergiler Dahil Tutar", Money(*t.taxInclusive));
-  l.Add("Ödenecek Tutar", Money(t.payable));
+  if (inv.HasAmounts()) l.Add("Ödenecek Tutar", Money(t.payable));
   if (!inv.notes.empty()) {
     l.Heading("Notlar");
     for (const auto& n : inv.notes) l.Raw("  " + n);
@@ -164,26 +180,32 @@ std::string SummaryJson(const InvoiceDocument& inv, const std::optional<std::str
                      {"taxable", Json(t.taxable)},
                      {"tax", Json(t.tax)}});
   const Totals& t = inv.totals;
-  const ordered_json out = {{"kind", inv.kind},
-                            {"number", inv.number},
-                            {"uuid", inv.uuid},
-                            {"profile", inv.profile},
-                            {"type", inv.type},
-                            {"issueDate", inv.issueDate},
-                            {"issueTime", inv.issueTime},
-                            {"currency", inv.currency},
-                            {"supplier", Json(inv.supplier)},
-                            {"customer", Json(inv.customer)},
-                            {"notes", inv.notes},
-                            {"lines", lines},
-                            {"taxes", taxes},
-                            {"totals",
-                             {{"lineExtension", Json(t.lineExtension)},
-                              {"taxExclusive", Json(t.taxExclusive)},
-                              {"taxInclusive", Json(t.taxInclusive)},
-                              {"allowance", Json(t.allowance)},
-                              {"payable", Json(t.payable)}}},
-                            {"karekod", karekod ? ordered_json(*karekod) : ordered_json(nullptr)}};
+  const ordered_json out = {
+      {"kind", inv.kind},
+      {"number", inv.number},
+      {"uuid", inv.uuid},
+      {"profile", inv.profile},
+      {"type", inv.type},
+      {"issueDate", inv.issueDate},
+      {"issueTime", inv.issueTime},
+      {"currency", inv.currency},
+      {"supplier", Json(inv.supplier)},
+      {"customer", Json(inv.customer)},
+      {"notes", inv.notes},
+      {"lines", lines},
+      {"taxes", taxes},
+      {"totals", inv.HasAmounts() ? ordered_json{{"lineExtension", Json(t.lineExtension)},
+                                                 {"taxExclusive", Json(t.taxExclusive)},
+                                                 {"taxInclusive", Json(t.taxInclusive)},
+                                                 {"allowance", Json(t.allowance)},
+                                                 {"payable", Json(t.payable)}}
+                                  : ordered_json(nullptr)},
+      {"despatchDate", inv.despatchDate},
+      {"orderReference", inv.orderReference},
+      {"answersTo", inv.answersTo},
+      {"answer", inv.answer},
+      {"reason", inv.reason},
+      {"karekod", karekod ? ordered_json(*karekod) : ordered_json(nullptr)}};
   return out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -66,9 +66,8 @@ std::optional<Amount> OptionalAmount(Node n, const std::string& where) {
   return ReadAmount(n, where);
 }
 
-Party ReadParty(Node role, const std::string& where) {
-  const Node party = Child(role, Cac("Party"));
-  if (!party) throw DocumentError(soap::Format(messages::kMissingElement, {where + "/cac:Party"}));
+// party: the cac:Party element itself (an answer's SenderParty is one).
+Party ReadPartyItself(Node party) {
   Party p;
   p.name = Text(Path(party, {Cac("PartyName"), Cbc("Name")}));
   if (p.name.empty()) {
@@ -92,6 +91,45 @@ Party ReadParty(Node role, const std::string& where) {
                Text(Child(a, Cbc("CitySubdivisionName"))), Text(Child(a, Cbc("CityName"))),
                Text(Child(a, Cbc("PostalZone"))),          Text(Path(a, {Cac("Country"), Cbc("Name")}))};
   return p;
+}
+
+Party ReadParty(Node role, const std::string& where) {
+  const Node party = Child(role, Cac("Party"));
+  if (!party) throw DocumentError(soap::Format(messages::kMissingElement, {where + "/cac:Party"}));
+  return ReadPartyItself(party);
+}
+
+void ReadDespatch(Node root, InvoiceDocument& d) {
+  const std::string top = d.kind;
+  d.type = Text(Child(root, Cbc("DespatchAdviceTypeCode")));
+  d.supplier = ReadParty(Child(root, Cac("DespatchSupplierParty")), top + "/cac:DespatchSupplierParty");
+  d.customer = ReadParty(Child(root, Cac("DeliveryCustomerParty")), top + "/cac:DeliveryCustomerParty");
+  d.despatchDate =
+      Text(Path(root, {Cac("Shipment"), Cac("Delivery"), Cac("Despatch"), Cbc("ActualDespatchDate")}));
+  d.orderReference = Text(Path(root, {Cac("OrderReference"), Cbc("ID")}));
+  for (const Node n : Children(root, Cac("DespatchLine"))) {
+    Line line;
+    line.id = Text(Child(n, Cbc("ID")));
+    line.name = Text(Path(n, {Cac("Item"), Cbc("Name")}));
+    const Node quantity = Child(n, Cbc("DeliveredQuantity"));
+    line.quantity = OptionalDecimal(quantity, top + "/cac:DespatchLine/cbc:DeliveredQuantity");
+    if (quantity) line.unitCode = quantity.Attribute("unitCode").value_or("");
+    d.lines.push_back(std::move(line));
+  }
+}
+
+void ReadResponse(Node root, InvoiceDocument& d) {
+  const std::string top = d.kind;
+  for (const auto& [role, party] : {std::pair{"SenderParty", &d.supplier}, {"ReceiverParty", &d.customer}}) {
+    const Node n = Child(root, Cac(role));
+    if (!n) throw DocumentError(soap::Format(messages::kMissingElement, {top + "/cac:" + role}));
+    *party = ReadPartyItself(n);
+  }
+  const Node answer = Child(root, Cac("DocumentResponse"));
+  d.answersTo = Text(Path(answer, {Cac("DocumentReference"), Cbc("ID")}));
+  if (d.answersTo.empty()) d.answersTo = Text(Path(answer, {Cac("Response"), Cbc("ReferenceID")}));
+  d.answer = Text(Path(answer, {Cac("Response"), Cbc("ResponseCode")}));
+  d.reason = Text(Path(answer, {Cac("Response"), Cbc("Description")}));
 }
 
 TaxSubtotal ReadTaxSubtotal(Node sub, const std::string& where) {
@@ -121,7 +159,9 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
   const std::string ns = root ? root.NamespaceURI() : "";
   inv.kind = root ? root.LocalName() : "";
   const bool creditNote = inv.kind == "CreditNote" && ns == ubl::kCreditNoteNs;
-  if (!creditNote && !(inv.kind == "Invoice" && ns == ubl::kInvoiceNs))
+  const bool despatch = inv.kind == "DespatchAdvice" && ns == ubl::kDespatchAdviceNs;
+  const bool response = inv.kind == "ApplicationResponse" && ns == ubl::kApplicationResponseNs;
+  if (!creditNote && !despatch && !response && !(inv.kind == "Invoice" && ns == ubl::kInvoiceNs))
     throw DocumentError(soap::Format(messages::kNotAnInvoice, {inv.kind}));
   const std::string top = inv.kind;
 
@@ -133,6 +173,14 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
   inv.issueTime = Text(Child(root, Cbc("IssueTime")));
   inv.currency = Text(Child(root, Cbc("DocumentCurrencyCode")));
   for (const Node n : Children(root, Cbc("Note"))) inv.notes.push_back(Text(n));
+  if (despatch) {
+    ReadDespatch(root, inv);
+    return inv;
+  }
+  if (response) {
+    ReadResponse(root, inv);
+    return inv;
+  }
 
   inv.supplier = ReadParty(Child(root, Cac("AccountingSupplierParty")), top + "/cac:AccountingSupplierParty");
   inv.customer = ReadParty(Child(root, Cac("AccountingCustomerParty")), top + "/cac:AccountingCustomerParty");
@@ -148,7 +196,8 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
     for (const Node line : Children(root, Cac(creditNote ? "CreditNoteLine" : "InvoiceLine")))
       for (const Node total : Children(line, Cac("WithholdingTaxTotal")))
         for (const Node sub : Children(total, Cac("TaxSubtotal")))
-          inv.withholdings.push_back(ReadTaxSubtotal(sub, top + "/cac:InvoiceLine/cac:WithholdingTaxTotal/cac:TaxSubtotal"));
+          inv.withholdings.push_back(
+              ReadTaxSubtotal(sub, top + "/cac:InvoiceLine/cac:WithholdingTaxTotal/cac:TaxSubtotal"));
   inv.exchangeRate = OptionalDecimal(Path(root, {Cac("PricingExchangeRate"), Cbc("CalculationRate")}),
                                      top + "/cac:PricingExchangeRate/cbc:CalculationRate");
 
@@ -183,6 +232,13 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
     inv.lines.push_back(std::move(line));
   }
   return inv;
+}
+
+std::string KindInTurkish(const InvoiceDocument& d) {
+  if (d.kind == "CreditNote") return "İade Faturası";
+  if (d.kind == "DespatchAdvice") return "e-İrsaliye";
+  if (d.kind == "ApplicationResponse") return "Uygulama Yanıtı";
+  return d.profile == "EARSIVFATURA" ? "e-Arşiv Fatura" : "e-Fatura";
 }
 
 }  // namespace invoice

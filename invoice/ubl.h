@@ -52,8 +52,10 @@ struct Totals {
   Amount payable;
 };
 
+// Any document a receiver gets: an invoice or credit note, a delivery note (e-İrsaliye) or an
+// answer to an invoice. What a kind lacks stays empty: a delivery note and an answer have no amounts.
 struct InvoiceDocument {
-  std::string kind;  // "Invoice" or "CreditNote"
+  std::string kind;  // "Invoice", "CreditNote", "DespatchAdvice" or "ApplicationResponse"
   std::string number;
   std::string uuid;  // the ETTN
   std::string profile;
@@ -70,11 +72,24 @@ struct InvoiceDocument {
   std::vector<TaxSubtotal> withholdings;
   std::optional<Decimal> exchangeRate;  // PricingExchangeRate/CalculationRate: TRY per unit of the currency
   Totals totals;
+  // A delivery note's: when the goods left (Shipment/Delivery/Despatch/ActualDespatchDate) and the
+  // order it delivers (OrderReference/ID).
+  std::string despatchDate, orderReference;
+  // An answer's: the document it answers (DocumentReference/ID: an invoice's ETTN or number), the
+  // answer (ResponseCode: KABUL, RED or IADE) and its reason (Response/Description).
+  std::string answersTo, answer, reason;
+
+  // Invoices and credit notes carry amounts; the other kinds carry none.
+  bool HasAmounts() const { return kind == "Invoice" || kind == "CreditNote"; }
 };
 
-// Reads the document's fields. Throws DocumentError, naming the element, for a document that is not
-// an invoice or lacks what every invoice has (number, issue date, both parties, payable amount), or
-// for an amount that is not a decimal.
+// The kind's name for a person: "e-Fatura", "e-Arşiv Fatura", "İade Faturası", "e-İrsaliye", "Uygulama
+// Yanıtı".
+std::string KindInTurkish(const InvoiceDocument& document);
+
+// Reads the document's fields. Throws DocumentError, naming the element, for a document of none of
+// the kinds above, one that lacks what its kind always has (number, issue date, both parties; an
+// invoice's payable amount), or an amount that is not a decimal.
 InvoiceDocument ReadInvoice(const soap::xml::Document& document);
 
 // Parses the bytes (whitespace kept, no document type) and reads them; a document that is not

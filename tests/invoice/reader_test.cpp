@@ -85,8 +85,8 @@ TEST(InvoiceReader, ADocumentThatIsNoInvoiceOrLacksARequiredFieldNamesTheElement
     std::string message;
   } cases[] = {
       {"<Order xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Order-2\"/>",
-       "The document is not a UBL invoice or credit note: its root element is 'Order'"},
-      {"<Invoice/>", "The document is not a UBL invoice or credit note: its root element is 'Invoice'"},
+       "The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Order'"},
+      {"<Invoice/>", "The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Invoice'"},
       {Replaced(minimal, "<cbc:ID>ABC2026000000007</cbc:ID>", ""), "The invoice lacks Invoice/cbc:ID"},
       {Replaced(minimal, "<cbc:IssueDate>2026-02-28</cbc:IssueDate>", "<cbc:IssueDate> </cbc:IssueDate>"),
        "The invoice lacks Invoice/cbc:IssueDate"},
