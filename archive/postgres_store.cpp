@@ -66,6 +66,64 @@ ALTER TABLE invoices ADD COLUMN figures TEXT;
 ALTER TABLE invoices ADD COLUMN vat_scaled BIGINT;
 CREATE INDEX invoices_by_validity ON invoices (validity);
 )sql",
+    // 2 -> 3: one record per document, keyed by its ETTN, whichever account fetched it or file brought
+    // it; the service's numbers that name a document in invoice_sources. Documents fetched under
+    // several numbers become one record, the latest fetched, the others' bytes kept as its earlier
+    // versions.
+    R"sql(
+ALTER TABLE invoices ADD COLUMN doc_key TEXT, ADD COLUMN source TEXT, ADD COLUMN arrived_at TEXT,
+  ADD COLUMN kind TEXT, ADD COLUMN profile TEXT, ADD COLUMN answers TEXT, ADD COLUMN answer TEXT;
+UPDATE invoices SET doc_key = CASE WHEN uuid <> '' THEN lower(uuid) ELSE 'no-ettn:' || account || '/' || number END,
+  source = account;
+CREATE TEMP TABLE migrated_keys ON COMMIT DROP AS
+SELECT id, account, number, sha256, fetched_at, doc_key,
+       row_number() OVER (PARTITION BY doc_key ORDER BY fetched_at DESC, id DESC) AS rank
+FROM invoices;
+CREATE TABLE invoice_sources (
+  account TEXT NOT NULL,
+  number TEXT NOT NULL,
+  doc_key TEXT NOT NULL,
+  arrived_at TEXT NOT NULL,
+  PRIMARY KEY (account, number)
+);
+INSERT INTO invoice_sources (account, number, doc_key, arrived_at)
+SELECT account, number, doc_key, fetched_at FROM migrated_keys;
+CREATE TABLE invoice_versions (
+  id BIGSERIAL PRIMARY KEY,
+  doc_key TEXT NOT NULL,
+  account TEXT NOT NULL,
+  number TEXT NOT NULL,
+  document BYTEA NOT NULL,
+  sha256 TEXT NOT NULL,
+  fetched_at TEXT NOT NULL,
+  replaced_at TEXT NOT NULL,
+  UNIQUE (doc_key, sha256)
+);
+ALTER TABLE invoice_versions ALTER COLUMN document SET STORAGE EXTERNAL;
+INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at)
+SELECT s.doc_key, h.account, h.number, h.document, h.sha256, h.fetched_at, h.replaced_at
+FROM invoice_history h JOIN invoice_sources s ON s.account = h.account AND s.number = h.number
+ORDER BY h.id
+ON CONFLICT (doc_key, sha256) DO NOTHING;
+INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at)
+SELECT k.doc_key, k.account, k.number, i.document, k.sha256, k.fetched_at, latest.fetched_at
+FROM migrated_keys k JOIN invoices i ON i.id = k.id
+JOIN migrated_keys latest ON latest.doc_key = k.doc_key AND latest.rank = 1
+WHERE k.rank > 1 AND k.sha256 <> latest.sha256
+ORDER BY k.fetched_at
+ON CONFLICT (doc_key, sha256) DO NOTHING;
+DROP TABLE invoice_history;
+DELETE FROM invoices WHERE id IN (SELECT id FROM migrated_keys WHERE rank > 1);
+UPDATE invoices i SET arrived_at = (
+  SELECT min(t) FROM (SELECT fetched_at AS t FROM migrated_keys WHERE doc_key = i.doc_key
+                      UNION ALL SELECT fetched_at FROM invoice_versions WHERE doc_key = i.doc_key) a);
+ALTER TABLE invoices DROP CONSTRAINT invoices_account_number_key,
+  ALTER COLUMN doc_key SET NOT NULL, ALTER COLUMN source SET NOT NULL, ALTER COLUMN arrived_at SET NOT NULL,
+  ADD CONSTRAINT invoices_doc_key_key UNIQUE (doc_key);
+CREATE INDEX invoices_by_answer ON invoices (answers) WHERE answers IS NOT NULL;
+CREATE INDEX invoices_by_arrival ON invoices (profile, arrived_at);
+CREATE INDEX invoice_sources_by_key ON invoice_sources (doc_key);
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -80,21 +138,28 @@ constexpr EngineSql kSql{
     "BEGIN",
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
-    "search_text, fetched_at, document) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-    "?15, ?16, ?17) ON CONFLICT (account, number) DO NOTHING RETURNING id",
+    "search_text, fetched_at, document, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
+    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING "
+    "id",
     nullptr,
-    // Locked until the end of the transaction: a concurrent change of the same invoice waits.
-    "SELECT id, sha256 FROM invoices WHERE account = ?1 AND number = ?2 FOR UPDATE",
-    "INSERT INTO invoice_history (account, number, document, sha256, fetched_at, replaced_at) "
-    "SELECT account, number, document, sha256, fetched_at, ?2 FROM invoices WHERE id = ?1 "
-    "ON CONFLICT (account, number, sha256) DO NOTHING",
-    "UPDATE invoices SET account = ?1, number = ?2, invoice_id = ?3, sha256 = ?4, uuid = ?5, issue_date = "
-    "?6, "
-    "supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, customer_tax_number = ?10, "
-    "payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, search_text = ?15, "
-    "fetched_at = ?16, document = ?17 WHERE id = ?18",
+    // Locked until the end of the transaction: a concurrent change of the same document waits.
+    "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1 FOR UPDATE",
+    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at) "
+    "SELECT doc_key, account, number, document, sha256, fetched_at, ?2 FROM invoices WHERE id = ?1 "
+    "ON CONFLICT (doc_key, sha256) DO NOTHING",
+    // Where it came from and when it first arrived stay; a document imported first takes the account,
+    // number and source of the sync that fetches it again.
+    "UPDATE invoices SET account = CASE WHEN account = '' THEN ?1 ELSE account END, doc_key = ?18, "
+    "source = CASE WHEN account = '' AND ?1 <> '' THEN ?19 ELSE source END, arrived_at = least(arrived_at, "
+    "?20), "
+    "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
+    "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
+    "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
+    "search_text = ?15, fetched_at = ?16, document = ?17 WHERE id = ?21",
     nullptr,
-    "SELECT document, sha256 FROM invoices WHERE account = ?1 AND number = ?2",
+    "SELECT i.document, i.sha256 FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
+    "WHERE s.account = ?1 AND s.number = ?2",
+    "SELECT document, sha256, number FROM invoices WHERE doc_key = ?1",
 };
 
 // ?N as PostgreSQL writes it: $N.

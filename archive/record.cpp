@@ -15,27 +15,25 @@
 #include "invoice/ubl.h"
 
 namespace archive {
-namespace {
-
-// Now in UTC as YYYY-MM-DDTHH:MM:SSZ.
-std::string UtcNow() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+std::string DocumentKey(const std::string& ettn, const std::string& fallback) {
+  if (ettn.empty()) return "no-ettn:" + fallback;
+  std::string key = ettn;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
 }
 
-}  // namespace
+namespace {
 
-Record MakeRecord(const std::string& account, const std::string& number, std::string document,
-                  const std::string& signerCaFile) {
+Record FromDocument(const std::string& account, const std::string& number, std::string document,
+                    const std::string& signerCaFile, const std::string& arrivedAt) {
   const auto doc = invoice::ParseInvoice(document);
   const invoice::InvoiceDocument inv = invoice::ReadInvoice(doc);
   Record r;
   r.account = account;
   r.number = number;
+  r.docKey = DocumentKey(inv.uuid, account.empty() ? Sha256Hex(document) : account + "/" + number);
+  if (account.empty()) r.number = r.docKey;
   r.invoiceId = inv.number;
   r.uuid = inv.uuid;
   r.issueDate = inv.issueDate;
@@ -43,18 +41,38 @@ Record MakeRecord(const std::string& account, const std::string& number, std::st
   r.supplierTaxNumber = inv.supplier.taxNumber;
   r.customerName = inv.customer.name;
   r.customerTaxNumber = inv.customer.taxNumber;
-  r.payable = inv.totals.payable.value.ToString();
-  r.payableScaled = inv.totals.payable.value.Scaled(kAmountScale);
-  r.currency = inv.totals.payable.currency.empty() ? inv.currency : inv.totals.payable.currency;
+  if (inv.HasAmounts()) {
+    r.payable = inv.totals.payable.value.ToString();
+    r.payableScaled = inv.totals.payable.value.Scaled(kAmountScale);
+    r.currency = inv.totals.payable.currency.empty() ? inv.currency : inv.totals.payable.currency;
+  }
   r.signature = invoice::VerdictName(invoice::VerdictOf(invoice::CheckSignature(doc, signerCaFile)));
-  std::string searchable = number + " " + inv.number + " " + inv.uuid + " " + inv.supplier.name + " " +
-                           inv.supplier.taxNumber + " " + inv.customer.name + " " + inv.customer.taxNumber;
+  std::string searchable = (account.empty() ? std::string() : number) + " " + inv.number + " " + inv.uuid +
+                           " " + inv.supplier.name + " " + inv.supplier.taxNumber + " " + inv.customer.name +
+                           " " + inv.customer.taxNumber;
   for (const auto& note : inv.notes) searchable += " " + note;
   r.searchText = FoldForSearch(searchable);
   r.sha256 = Sha256Hex(document);
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
+  r.arrivedAt = arrivedAt.empty() || arrivedAt > r.fetchedAt ? r.fetchedAt : arrivedAt;
   DeriveFromDocument(r);
+  return r;
+}
+
+}  // namespace
+
+Record MakeRecord(const std::string& account, const std::string& number, std::string document,
+                  const std::string& signerCaFile) {
+  Record r = FromDocument(account, number, std::move(document), signerCaFile, "");
+  r.source = account;
+  return r;
+}
+
+Record MakeImportedRecord(const std::string& name, std::string document, const std::string& arrivedAt,
+                          const std::string& signerCaFile) {
+  Record r = FromDocument("", "", std::move(document), signerCaFile, arrivedAt);
+  r.source = name;
   return r;
 }
 
@@ -90,39 +108,47 @@ std::string FiguresJson(const invoice::InvoiceDocument& inv) {
                      {"price", Value(l.unitPrice)},
                      {"percent", Value(l.taxPercent)},
                      {"amount", l.total.value.ToString()}});
-  const nlohmann::ordered_json figures = {{"kind", inv.kind},
-                                          {"profile", inv.profile},
-                                          {"type", inv.type},
-                                          {"currency", inv.currency},
-                                          {"rate", Value(inv.exchangeRate)},
-                                          {"supplierTaxNumber", inv.supplier.taxNumber},
-                                          {"supplierTaxOffice", inv.supplier.taxOffice},
-                                          {"customerTaxNumber", inv.customer.taxNumber},
-                                          {"lineExtension", Value(inv.totals.lineExtension)},
-                                          {"allowance", Value(inv.totals.allowance)},
-                                          {"taxExclusive", Value(inv.totals.taxExclusive)},
-                                          {"taxInclusive", Value(inv.totals.taxInclusive)},
-                                          {"payable", inv.totals.payable.value.ToString()},
-                                          {"taxes", Subtotals(inv.taxes)},
-                                          {"withholdings", Subtotals(inv.withholdings)},
-                                          {"lines", std::move(lines)}};
+  const nlohmann::ordered_json figures = {
+      {"kind", inv.kind},
+      {"profile", inv.profile},
+      {"type", inv.type},
+      {"currency", inv.currency},
+      {"rate", Value(inv.exchangeRate)},
+      {"supplierTaxNumber", inv.supplier.taxNumber},
+      {"supplierTaxOffice", inv.supplier.taxOffice},
+      {"customerTaxNumber", inv.customer.taxNumber},
+      {"lineExtension", Value(inv.totals.lineExtension)},
+      {"allowance", Value(inv.totals.allowance)},
+      {"taxExclusive", Value(inv.totals.taxExclusive)},
+      {"taxInclusive", Value(inv.totals.taxInclusive)},
+      {"payable", inv.HasAmounts() ? nlohmann::ordered_json(inv.totals.payable.value.ToString())
+                                   : nlohmann::ordered_json()},
+      {"taxes", Subtotals(inv.taxes)},
+      {"withholdings", Subtotals(inv.withholdings)},
+      {"lines", std::move(lines)}};
   return figures.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void DeriveFromDocument(Record& r) {
   std::vector<invoice::Finding> found;
   r.figures.clear();
+  r.kind = "unknown";  // a document the reader cannot read
   try {
     const auto doc = invoice::ParseInvoice(r.document);
     found = invoice::CheckDocument(doc, {r.fetchedAt.substr(0, 10), {}});
     try {
       const invoice::InvoiceDocument inv = invoice::ReadInvoice(doc);
       r.figures = FiguresJson(inv);
+      r.kind = inv.kind;
+      r.profile = inv.profile;
+      r.answers = DocumentKey(inv.answersTo, "");
+      if (inv.answersTo.empty()) r.answers.clear();
+      r.answer = inv.answer;
       std::int64_t vat = 0;
       for (const auto& t : inv.taxes)
         if (t.code == "0015" || (t.code.empty() && t.name == "KDV"))
           vat += t.tax.value.Scaled(kAmountScale).value_or(0);
-      r.vatScaled = vat;
+      r.vatScaled = inv.HasAmounts() ? std::optional<std::int64_t>(vat) : std::nullopt;
     } catch (const invoice::DocumentError&) {
       // not an invoice that can be read: no figures (the check says why)
     }

@@ -31,7 +31,8 @@ struct SqlValue {
 using SqlRows = std::vector<std::vector<std::string>>;
 
 // The statements and fragments that differ between the engines. Parameters are written ?1, ?2, …
-// everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17.
+// everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17,
+// its key ?18, source ?19 and arrival ?20.
 struct EngineSql {
   std::span<const char* const> migrations;  // step n takes the schema from version n to n + 1
   const char* hasSchemaTable;               // 1 when the fatura_schema table exists, else 0
@@ -40,15 +41,16 @@ struct EngineSql {
   // A write transaction's start: on SQLite it takes the write lock at once, so that writers wait for
   // each other instead of failing.
   const char* begin;
-  // The record stored as a new invoice, RETURNING its id; no row when (account, number) is taken.
+  // The record stored as a new document, RETURNING its id; no row when its key is taken.
   const char* insert;
   const char* insertDocument;  // ?1 id, ?2 document; null when insert stores it
-  // id and sha256 of (?1 account, ?2 number), kept from other writers until the transaction ends.
+  // id, sha256 and account of the document keyed ?1, kept from other writers until the transaction ends.
   const char* current;
   const char* keepInHistory;   // the current version of id ?1 into the history, replaced at ?2
-  const char* update;          // the record over id ?18
+  const char* update;          // the record over id ?21
   const char* updateDocument;  // ?1 id, ?2 document; null when update stores it
-  const char* document;        // and sha256 of (?1 account, ?2 number)
+  const char* document;        // and sha256 of what (?1 account, ?2 number) names
+  const char* documentByKey;   // and sha256 and number of the document keyed ?1
 };
 
 // The condition that keeps the rows matching every word, and SQL to put before the statement.
@@ -77,6 +79,8 @@ class SqlEngine {
   // Settings of the archive's own file that writing needs (SQLite's WAL); called once the database is
   // known to be an archive of this program's schema or an empty one.
   virtual void PrepareForWriting() {}
+  // Around a schema change that makes a table again (SQLite checks foreign keys on dropping one).
+  virtual void PauseForeignKeys(bool /*paused*/) {}
 
   // tokens are folded letters and digits, each matched as a word's start. values gets what the
   // fragments bind; their placeholders continue its numbering.

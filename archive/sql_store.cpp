@@ -22,7 +22,7 @@ bool IsCodePiece(const std::string& token) {
          std::any_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The record's fields as ?1 to ?16, its document as ?17.
+// The record's fields as ?1 to ?16, its document as ?17, its key, source and arrival as ?18 to ?20.
 std::vector<SqlValue> Fields(const Record& r) {
   return {SqlValue::Of(r.account),      SqlValue::Of(r.number),
           SqlValue::Of(r.invoiceId),    SqlValue::Of(r.sha256),
@@ -32,7 +32,25 @@ std::vector<SqlValue> Fields(const Record& r) {
           SqlValue::Of(r.payable),      SqlValue::Of(r.payableScaled),
           SqlValue::Of(r.currency),     SqlValue::Of(r.signature),
           SqlValue::Of(r.searchText),   SqlValue::Of(r.fetchedAt),
-          SqlValue::Bytes(r.document)};
+          SqlValue::Bytes(r.document),  SqlValue::Of(r.docKey),
+          SqlValue::Of(r.source),       SqlValue::Of(r.arrivedAt)};
+}
+
+// The columns a Row is read from, in its order; the answer archived to an invoice, by its ETTN or
+// its number, comes from the answers' index.
+constexpr const char* kRowColumns =
+    "account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, signature, "
+    "invoice_id, validity, kind, profile, source, arrived_at, "
+    "(SELECT a.answer FROM invoices a WHERE a.answers IN (lower(invoices.uuid), lower(invoices.invoice_id)) "
+    "AND a.kind = 'ApplicationResponse' AND invoices.kind = 'Invoice' ORDER BY a.issue_date DESC LIMIT 1)";
+
+Row RowFrom(std::vector<std::string>& c, std::size_t at) {
+  Row r;
+  for (std::string* field : {&r.account, &r.number, &r.issueDate, &r.supplierName, &r.customerName,
+                             &r.payable, &r.currency, &r.uuid, &r.signature, &r.invoiceId, &r.validity,
+                             &r.kind, &r.profile, &r.source, &r.arrivedAt, &r.answer})
+    *field = std::move(c[at++]);
+  return r;
 }
 
 std::int64_t Integer(const std::string& text) { return text.empty() ? 0 : std::stoll(text); }
@@ -65,7 +83,7 @@ class SqlStore : public Store {
       return;
     }
     db_->PrepareForWriting();
-    Migrate();
+    Migrate(version);
     CheckPending();
   }
 
@@ -78,15 +96,16 @@ class SqlStore : public Store {
   }
 
   bool Has(const std::string& account, const std::string& number) override {
-    return !db_->Run("SELECT 1 FROM invoices WHERE account = ?1 AND number = ?2",
+    return !db_->Run("SELECT 1 FROM invoice_sources WHERE account = ?1 AND number = ?2",
                      {SqlValue::Of(account), SqlValue::Of(number)}, true)
                 .empty();
   }
 
   std::optional<Listed> Find(const std::string& account, const std::string& number) override {
-    SqlRows rows =
-        db_->Run("SELECT issue_date, payable, currency FROM invoices WHERE account = ?1 AND number = ?2",
-                 {SqlValue::Of(account), SqlValue::Of(number)}, true);
+    SqlRows rows = db_->Run(
+        "SELECT i.issue_date, i.payable, i.currency FROM invoice_sources s JOIN invoices i ON i.doc_key = "
+        "s.doc_key WHERE s.account = ?1 AND s.number = ?2",
+        {SqlValue::Of(account), SqlValue::Of(number)}, true);
     if (rows.empty()) return std::nullopt;
     return Listed{std::move(rows[0][0]), std::move(rows[0][1]), std::move(rows[0][2])};
   }
@@ -99,20 +118,27 @@ class SqlStore : public Store {
     return std::move(rows[0][0]);
   }
 
+  std::optional<std::string> DocumentByEttn(const std::string& ettn) override {
+    if (ettn.empty()) return std::nullopt;
+    SqlRows rows = db_->Run(sql_.documentByKey, {SqlValue::Of(DocumentKey(ettn, ""))}, true, true);
+    if (rows.empty()) return std::nullopt;
+    if (Sha256Hex(rows[0][0]) != rows[0][1])
+      throw ArchiveError(soap::Format(messages::kChangedDocument, {ettn, "", db_->Location()}));
+    return std::move(rows[0][0]);
+  }
+
   std::optional<std::string> Findings(const std::string& account, const std::string& number) override {
-    SqlRows rows =
-        db_->Run("SELECT findings FROM invoices WHERE account = ?1 AND number = ?2 AND findings IS NOT NULL",
-                 {SqlValue::Of(account), SqlValue::Of(number)}, true);
+    SqlRows rows = db_->Run(
+        "SELECT i.findings FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key WHERE s.account = "
+        "?1 AND s.number = ?2 AND i.findings IS NOT NULL",
+        {SqlValue::Of(account), SqlValue::Of(number)}, true);
     if (rows.empty()) return std::nullopt;
     return std::move(rows[0][0]);
   }
 
   std::vector<Row> Search(const Query& q) override {
     std::vector<SqlValue> values;
-    std::string sql = Select(
-        "SELECT account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-        "signature, invoice_id, validity FROM invoices",
-        q, values);
+    std::string sql = Select(std::string("SELECT ") + kRowColumns + " FROM invoices", q, values);
     sql += OrderBy(q);
     if (q.limit > 0 || q.offset > 0) {
       values.push_back(SqlValue::Of(q.limit > 0 ? static_cast<std::int64_t>(q.limit)
@@ -124,10 +150,7 @@ class SqlStore : public Store {
       sql += " OFFSET ?" + std::to_string(values.size());
     }
     std::vector<Row> rows;
-    for (auto& c : db_->Run(sql, values))
-      rows.push_back({std::move(c[0]), std::move(c[1]), std::move(c[2]), std::move(c[3]), std::move(c[4]),
-                      std::move(c[5]), std::move(c[6]), std::move(c[7]), std::move(c[8]), std::move(c[9]),
-                      std::move(c[10]), std::string()});
+    for (auto& c : db_->Run(sql, values)) rows.push_back(RowFrom(c, 0));
     return rows;
   }
 
@@ -147,18 +170,14 @@ class SqlStore : public Store {
       values.push_back(SqlValue::Of(k));
       in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
     }
-    const std::string sql =
-        std::string(
-            "SELECT id, account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, "
-            "signature, invoice_id, validity") +
-        (withFigures ? ", figures" : "") + " FROM invoices WHERE id IN (" + in + ")";
+    const std::string sql = std::string("SELECT id, ") + kRowColumns + (withFigures ? ", figures" : "") +
+                            " FROM invoices WHERE id IN (" + in + ")";
     std::map<std::int64_t, Row> byKey;
-    for (auto& c : db_->Run(sql, values))
-      byKey[Integer(c[0])] = {
-          std::move(c[1]),  std::move(c[2]),  std::move(c[3]),
-          std::move(c[4]),  std::move(c[5]),  std::move(c[6]),
-          std::move(c[7]),  std::move(c[8]),  std::move(c[9]),
-          std::move(c[10]), std::move(c[11]), withFigures ? std::move(c[12]) : std::string()};
+    for (auto& c : db_->Run(sql, values)) {
+      Row row = RowFrom(c, 1);
+      if (withFigures) row.figures = std::move(c.back());
+      byKey[Integer(c[0])] = std::move(row);
+    }
     std::vector<Row> rows;
     for (const std::int64_t k : keys)
       if (auto it = byKey.find(k); it != byKey.end()) rows.push_back(std::move(it->second));
@@ -187,11 +206,13 @@ class SqlStore : public Store {
     info.location = db_->Location();
     const SqlRows r = db_->Run(
         "SELECT (SELECT version FROM fatura_schema), (SELECT count(*) FROM invoices), "
-        "(SELECT count(*) FROM invoice_history), (SELECT count(DISTINCT account) FROM invoices), "
+        "(SELECT count(*) FROM invoice_versions), (SELECT count(DISTINCT account) FROM invoices WHERE "
+        "account <> ''), "
         "(SELECT count(*) FROM invoices WHERE validity = 'valid'), "
         "(SELECT count(*) FROM invoices WHERE validity = 'warning'), "
         "(SELECT count(*) FROM invoices WHERE validity = 'invalid'), "
-        "(SELECT count(*) FROM invoices WHERE validity IS NULL)");
+        "(SELECT count(*) FROM invoices WHERE validity IS NULL), "
+        "(SELECT count(*) FROM invoices WHERE account = '')");
     info.schemaVersion = static_cast<int>(Integer(r[0][0]));
     info.invoices = Integer(r[0][1]);
     info.earlierVersions = Integer(r[0][2]);
@@ -200,6 +221,10 @@ class SqlStore : public Store {
     info.withWarnings = Integer(r[0][5]);
     info.invalid = Integer(r[0][6]);
     info.unchecked = Integer(r[0][7]);
+    info.imported = Integer(r[0][8]);
+    for (const auto& k :
+         db_->Run("SELECT coalesce(kind, ''), count(*) FROM invoices GROUP BY coalesce(kind, '') ORDER BY 1"))
+      info.byKind.emplace_back(k[0], Integer(k[1]));
     return info;
   }
 
@@ -212,7 +237,11 @@ class SqlStore : public Store {
       values.push_back(std::move(value));
       sql += std::string(" AND ") + piece + std::to_string(values.size());
     };
-    if (q.account) condition("account = ?", SqlValue::Of(*q.account));
+    // An account's documents, and those imported from files (which belong to no account).
+    if (q.account) {
+      values.push_back(SqlValue::Of(*q.account));
+      sql += " AND account IN (''" + std::string(", ?") + std::to_string(values.size()) + ")";
+    }
     if (q.fromDate) condition("issue_date >= ?", SqlValue::Of(*q.fromDate));
     if (q.toDate) condition("issue_date <= ?", SqlValue::Of(*q.toDate));
     // An amount beyond the index's integers is an error, never a condition silently left out.
@@ -228,6 +257,21 @@ class SqlStore : public Store {
         in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
       }
       sql += " AND validity IN (" + in + ")";
+    }
+    if (!q.kinds.empty()) {
+      std::string in;
+      for (const std::string& k : q.kinds) {
+        values.push_back(SqlValue::Of(k));
+        in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
+      }
+      sql += " AND kind IN (" + in + ")";
+    }
+    if (q.answerDueAt) {
+      values.push_back(SqlValue::Of(AnswerWindowStart(*q.answerDueAt)));
+      sql += " AND kind = 'Invoice' AND profile = 'TICARIFATURA' AND arrived_at > ?" +
+             std::to_string(values.size()) +
+             " AND NOT EXISTS (SELECT 1 FROM invoices a WHERE a.answers IN (lower(invoices.uuid), "
+             "lower(invoices.invoice_id)) AND a.kind = 'ApplicationResponse')";
     }
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
     if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));
@@ -250,23 +294,31 @@ class SqlStore : public Store {
     return sql;
   }
 
-  // Inside the caller's transaction: a unique key and INSERT ... ON CONFLICT, never check-then-insert,
-  // so that concurrent writers store each invoice once.
+  // Inside the caller's transaction: unique keys and INSERT ... ON CONFLICT, never check-then-insert,
+  // so that concurrent writers store each document once.
   PutResult PutOne(const Record& r) {
     std::vector<SqlValue> fields = Fields(r);
     const SqlRows added = db_->Run(sql_.insert, fields, true);
     if (!added.empty()) {
+      const std::int64_t id = Integer(added[0][0]);
       if (sql_.insertDocument)
-        db_->Run(sql_.insertDocument, {SqlValue::Of(Integer(added[0][0])), SqlValue::Bytes(r.document)},
-                 true);
-      KeepCheck(Integer(added[0][0]), r);
+        db_->Run(sql_.insertDocument, {SqlValue::Of(id), SqlValue::Bytes(r.document)}, true);
+      KeepCheck(id, r);
+      KeepSource(r);
       return PutResult::Added;
     }
-    const SqlRows current = db_->Run(sql_.current, {SqlValue::Of(r.account), SqlValue::Of(r.number)}, true);
+    const SqlRows current = db_->Run(sql_.current, {SqlValue::Of(r.docKey)}, true);
     if (current.empty())
       throw ArchiveError(soap::Format(messages::kVanished, {db_->Name(), db_->Location(), r.number}));
     const std::int64_t id = Integer(current[0][0]);
-    if (current[0][1] == r.sha256) return PutResult::Unchanged;
+    KeepSource(r);
+    if (current[0][1] == r.sha256) {
+      // Imported first, fetched now: the record takes the sync's account and number.
+      if (current[0][2].empty() && !r.account.empty())
+        db_->Run("UPDATE invoices SET account = ?1, number = ?2, source = ?1 WHERE id = ?3",
+                 {SqlValue::Of(r.account), SqlValue::Of(r.number), SqlValue::Of(id)}, true);
+      return PutResult::Unchanged;
+    }
     db_->Run(sql_.keepInHistory, {SqlValue::Of(id), SqlValue::Of(r.fetchedAt)}, true);
     fields.push_back(SqlValue::Of(id));
     db_->Run(sql_.update, fields, true);
@@ -276,42 +328,54 @@ class SqlStore : public Store {
     return PutResult::Changed;
   }
 
+  // The account and number that name the document, by which sync knows it has it; the service's
+  // number naming another document now names this one.
+  void KeepSource(const Record& r) {
+    db_->Run(
+        "INSERT INTO invoice_sources (account, number, doc_key, arrived_at) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (account, number) DO UPDATE SET doc_key = excluded.doc_key",
+        {SqlValue::Of(r.account), SqlValue::Of(r.number), SqlValue::Of(r.docKey), SqlValue::Of(r.arrivedAt)},
+        true);
+  }
+
   // The record's check beside it; a record made without one is checked when a writer next opens.
   void KeepCheck(std::int64_t id, const Record& r) {
     const bool checked = !r.validity.empty();
-    db_->Run("UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4 WHERE id = ?5",
-             {checked ? SqlValue::Of(r.validity) : SqlValue{},
-              checked ? SqlValue::Of(r.findings) : SqlValue{}, checked ? SqlValue::Of(r.figures) : SqlValue{},
-              checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, SqlValue::Of(id)},
-             true);
+    auto optional = [&](const std::string& text) {
+      return checked && !text.empty() ? SqlValue::Of(text) : SqlValue{};
+    };
+    db_->Run(
+        "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4, kind = ?5, "
+        "profile = ?6, answers = ?7, answer = ?8 WHERE id = ?9",
+        {optional(r.validity), optional(r.findings), optional(r.figures),
+         checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, optional(r.kind), optional(r.profile),
+         optional(r.answers), optional(r.answer), SqlValue::Of(id)},
+        true);
   }
 
-  // Invoices kept before their check was: checked a batch per transaction, so that an opening cut
-  // short leaves the rest for the next. Another writer doing the same at once writes the same.
+  // Documents kept before their check or kind was: read again a batch per transaction, so that an
+  // opening cut short leaves the rest for the next. Another writer doing the same at once writes the
+  // same.
   void CheckPending() {
     constexpr std::int64_t kBatch = 100;
     for (;;) {
       const SqlRows pending = db_->Run(
-          "SELECT id, account, number, fetched_at FROM invoices WHERE validity IS NULL ORDER BY id LIMIT ?1",
+          "SELECT id, doc_key, fetched_at FROM invoices WHERE validity IS NULL OR kind IS NULL ORDER BY id "
+          "LIMIT ?1",
           {SqlValue::Of(kBatch)});
       if (pending.empty()) return;
-      std::vector<std::vector<SqlValue>> updates;
+      std::vector<std::pair<std::int64_t, Record>> updates;
       for (const auto& row : pending) {
-        SqlRows doc = db_->Run(sql_.document, {SqlValue::Of(row[1]), SqlValue::Of(row[2])}, true, true);
+        SqlRows doc = db_->Run(sql_.documentByKey, {SqlValue::Of(row[1])}, true, true);
         Record r;
         r.document = doc.empty() ? std::string() : std::move(doc[0][0]);
-        r.fetchedAt = row[3];
+        r.fetchedAt = row[2];
         DeriveFromDocument(r);
-        updates.push_back({SqlValue::Of(r.validity), SqlValue::Of(r.findings), SqlValue::Of(r.figures),
-                           SqlValue::Of(r.vatScaled), SqlValue::Of(Integer(row[0]))});
+        r.document.clear();
+        updates.emplace_back(Integer(row[0]), std::move(r));
       }
       SqlTransaction tx(*db_);
-      for (const auto& u : updates)
-        db_->Run(
-            "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4 WHERE id = ?5 "
-            "AND "
-            "validity IS NULL",
-            u, true);
+      for (const auto& [id, r] : updates) KeepCheck(id, r);
       tx.Commit();
     }
   }
@@ -322,7 +386,18 @@ class SqlStore : public Store {
   }
 
   // One writer migrates; others wait for its transaction, then find the work done.
-  void Migrate() {
+  void Migrate(int found) {
+    if (found == kSchemaVersion) return;
+    db_->PauseForeignKeys(true);
+    struct Resume {
+      SqlEngine& db;
+      ~Resume() {
+        try {
+          db.PauseForeignKeys(false);
+        } catch (...) {
+        }
+      }
+    } resume{*db_};
     SqlTransaction tx(*db_);
     if (sql_.migrationLock) db_->Run(sql_.migrationLock);
     db_->RunScript("CREATE TABLE IF NOT EXISTS fatura_schema (version INTEGER NOT NULL)");

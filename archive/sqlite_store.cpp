@@ -77,8 +77,125 @@ ALTER TABLE invoices ADD COLUMN figures TEXT;
 ALTER TABLE invoices ADD COLUMN vat_scaled BIGINT;
 CREATE INDEX invoices_by_validity ON invoices (validity);
 )sql",
+    // 2 -> 3: one record per document, keyed by its ETTN, whichever account fetched it or file brought
+    // it; the service's numbers that name a document in invoice_sources. The table is made again
+    // (SQLite cannot drop the old unique key): documents fetched under several numbers become one
+    // record, the latest fetched, the others' bytes kept as its earlier versions.
+    R"sql(
+CREATE TEMP TABLE migrated_keys AS
+SELECT id, account, number, sha256, fetched_at, doc_key,
+       row_number() OVER (PARTITION BY doc_key ORDER BY fetched_at DESC, id DESC) AS rank
+FROM (SELECT id, account, number, sha256, fetched_at,
+             CASE WHEN uuid <> '' THEN lower(uuid) ELSE 'no-ettn:' || account || '/' || number END AS doc_key
+      FROM invoices);
+CREATE TABLE invoice_sources (
+  account TEXT NOT NULL,
+  number TEXT NOT NULL,
+  doc_key TEXT NOT NULL,
+  arrived_at TEXT NOT NULL,
+  PRIMARY KEY (account, number)
+);
+INSERT INTO invoice_sources (account, number, doc_key, arrived_at)
+SELECT account, number, doc_key, fetched_at FROM migrated_keys;
+CREATE TABLE invoice_versions (
+  id INTEGER PRIMARY KEY,
+  doc_key TEXT NOT NULL,
+  account TEXT NOT NULL,
+  number TEXT NOT NULL,
+  document BLOB NOT NULL,
+  sha256 TEXT NOT NULL,
+  fetched_at TEXT NOT NULL,
+  replaced_at TEXT NOT NULL,
+  UNIQUE (doc_key, sha256)
+);
+INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at)
+SELECT s.doc_key, h.account, h.number, h.document, h.sha256, h.fetched_at, h.replaced_at
+FROM invoice_history h JOIN invoice_sources s ON s.account = h.account AND s.number = h.number
+ORDER BY h.id
+ON CONFLICT (doc_key, sha256) DO NOTHING;
+INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at)
+SELECT k.doc_key, k.account, k.number, d.document, k.sha256, k.fetched_at, latest.fetched_at
+FROM migrated_keys k JOIN invoice_documents d ON d.invoice_id = k.id
+JOIN migrated_keys latest ON latest.doc_key = k.doc_key AND latest.rank = 1
+WHERE k.rank > 1 AND k.sha256 <> latest.sha256
+ORDER BY k.fetched_at
+ON CONFLICT (doc_key, sha256) DO NOTHING;
+DROP TABLE invoice_history;
+DELETE FROM invoice_documents WHERE invoice_id IN (SELECT id FROM migrated_keys WHERE rank > 1);
+CREATE TABLE invoices_by_ettn (
+  id INTEGER PRIMARY KEY,
+  doc_key TEXT NOT NULL UNIQUE,
+  account TEXT NOT NULL,
+  number TEXT NOT NULL,
+  source TEXT NOT NULL,
+  arrived_at TEXT NOT NULL,
+  kind TEXT,
+  profile TEXT,
+  answers TEXT,
+  answer TEXT,
+  invoice_id TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  uuid TEXT NOT NULL,
+  issue_date TEXT NOT NULL,
+  supplier_name TEXT NOT NULL,
+  supplier_tax_number TEXT NOT NULL,
+  customer_name TEXT NOT NULL,
+  customer_tax_number TEXT NOT NULL,
+  payable TEXT NOT NULL,
+  payable_scaled INTEGER,
+  currency TEXT NOT NULL,
+  signature TEXT NOT NULL,
+  search_text TEXT NOT NULL,
+  fetched_at TEXT NOT NULL,
+  validity TEXT,
+  findings TEXT,
+  figures TEXT,
+  vat_scaled BIGINT
+);
+INSERT INTO invoices_by_ettn (id, doc_key, account, number, source, arrived_at, invoice_id, sha256, uuid,
+  issue_date, supplier_name, supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled,
+  currency, signature, search_text, fetched_at, validity, findings, figures, vat_scaled)
+SELECT i.id, k.doc_key, i.account, i.number, i.account,
+       (SELECT min(t) FROM (SELECT fetched_at AS t FROM migrated_keys WHERE doc_key = k.doc_key
+                            UNION ALL SELECT fetched_at FROM invoice_versions WHERE doc_key = k.doc_key)),
+       i.invoice_id, i.sha256, i.uuid, i.issue_date, i.supplier_name, i.supplier_tax_number, i.customer_name,
+       i.customer_tax_number, i.payable, i.payable_scaled, i.currency, i.signature, i.search_text, i.fetched_at,
+       i.validity, i.findings, i.figures, i.vat_scaled
+FROM invoices i JOIN migrated_keys k ON k.id = i.id WHERE k.rank = 1;
+DROP TABLE invoices;
+ALTER TABLE invoices_by_ettn RENAME TO invoices;
+DROP TABLE migrated_keys;
+CREATE INDEX invoices_by_date ON invoices (account, issue_date DESC, number DESC);
+CREATE INDEX invoices_by_amount ON invoices (account, payable_scaled);
+CREATE INDEX invoices_by_validity ON invoices (validity);
+CREATE INDEX invoices_by_answer ON invoices (answers) WHERE answers IS NOT NULL;
+CREATE INDEX invoices_by_arrival ON invoices (profile, arrived_at);
+CREATE INDEX invoice_sources_by_key ON invoice_sources (doc_key);
+CREATE TRIGGER invoices_fts_insert AFTER INSERT ON invoices BEGIN
+  INSERT INTO invoices_fts (rowid, search_text) VALUES (new.id, new.search_text);
+END;
+CREATE TRIGGER invoices_fts_delete AFTER DELETE ON invoices BEGIN
+  INSERT INTO invoices_fts (invoices_fts, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+END;
+CREATE TRIGGER invoices_fts_update AFTER UPDATE ON invoices BEGIN
+  INSERT INTO invoices_fts (invoices_fts, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+  INSERT INTO invoices_fts (rowid, search_text) VALUES (new.id, new.search_text);
+END;
+INSERT INTO invoices_fts (invoices_fts) VALUES ('rebuild');
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
+
+// The record's fields over id ?21. Where it came from and when it first arrived stay; a document
+// imported first takes the account and number of the sync that fetches it again.
+constexpr const char* kUpdate =
+    "UPDATE invoices SET account = CASE WHEN account = '' THEN ?1 ELSE account END, doc_key = ?18, "
+    "source = CASE WHEN account = '' AND ?1 <> '' THEN ?19 ELSE source END, arrived_at = min(arrived_at, "
+    "?20), "
+    "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
+    "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
+    "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
+    "search_text = ?15, fetched_at = ?16 WHERE id = ?21";
 
 constexpr EngineSql kSql{
     kMigrations,
@@ -88,23 +205,21 @@ constexpr EngineSql kSql{
     "BEGIN IMMEDIATE",
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
-    "search_text, fetched_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16) "
-    "ON CONFLICT (account, number) DO NOTHING RETURNING id",
+    "search_text, fetched_at, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+    "?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
     "INSERT INTO invoice_documents (invoice_id, document) VALUES (?1, ?2)",
     // Inside BEGIN IMMEDIATE no other writer runs, so a plain read keeps the row as it is.
-    "SELECT id, sha256 FROM invoices WHERE account = ?1 AND number = ?2",
-    "INSERT INTO invoice_history (account, number, document, sha256, fetched_at, replaced_at) "
-    "SELECT i.account, i.number, d.document, i.sha256, i.fetched_at, ?2 FROM invoices i "
+    "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1",
+    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at) "
+    "SELECT i.doc_key, i.account, i.number, d.document, i.sha256, i.fetched_at, ?2 FROM invoices i "
     "JOIN invoice_documents d ON d.invoice_id = i.id WHERE i.id = ?1 "
-    "ON CONFLICT (account, number, sha256) DO NOTHING",
-    "UPDATE invoices SET account = ?1, number = ?2, invoice_id = ?3, sha256 = ?4, uuid = ?5, issue_date = "
-    "?6, "
-    "supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, customer_tax_number = ?10, "
-    "payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, search_text = ?15, "
-    "fetched_at = ?16 WHERE id = ?18",
+    "ON CONFLICT (doc_key, sha256) DO NOTHING",
+    kUpdate,
     "UPDATE invoice_documents SET document = ?2 WHERE invoice_id = ?1",
-    "SELECT d.document, i.sha256 FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
-    "WHERE i.account = ?1 AND i.number = ?2",
+    "SELECT d.document, i.sha256 FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
+    "JOIN invoice_documents d ON d.invoice_id = i.id WHERE s.account = ?1 AND s.number = ?2",
+    "SELECT d.document, i.sha256, i.number FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
+    "WHERE i.doc_key = ?1",
 };
 
 class SqliteEngine : public SqlEngine {
@@ -161,6 +276,9 @@ class SqliteEngine : public SqlEngine {
 
   void RunScript(const char* sql) override { db_.Execute(sql); }
   void PrepareForWriting() override { db_.PrepareForWriting(); }
+  void PauseForeignKeys(bool paused) override {
+    db_.Execute(paused ? "PRAGMA foreign_keys=OFF" : "PRAGMA foreign_keys=ON");
+  }
 
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
     return MatchWords({token}, values).condition;

@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "archive/errors.h"
 #include "archive/messages.h"
@@ -39,6 +42,43 @@ std::string DefaultLocation() {
     base = std::string(home ? home : ".") + "/.local/share";
   }
   return base + "/fatura/archive.sqlite";
+}
+
+namespace {
+
+std::optional<std::time_t> ParseUtc(const std::string& text) {
+  std::tm t{};
+  if (text.size() < 19 || !strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return std::nullopt;
+  return timegm(&t);
+}
+
+std::string FormatUtc(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+}  // namespace
+
+std::string UtcNow() {
+  return FormatUtc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+}
+
+std::string AnswerWindowStart(const std::string& now) {
+  const auto at = ParseUtc(now);
+  return at ? FormatUtc(*at - kAnswerDays * kDay) : now;
+}
+
+std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now) {
+  if (row.kind != "Invoice" || row.profile != "TICARIFATURA") return std::nullopt;
+  const auto arrived = ParseUtc(row.arrivedAt), at = ParseUtc(now);
+  if (!arrived || !at) return std::nullopt;
+  const std::time_t left = *arrived + kAnswerDays * kDay - *at;
+  return left <= 0 ? 0 : static_cast<int>((left + kDay - 1) / kDay);
 }
 
 std::string NewerSchemaMessage(const std::string& location, int version) {

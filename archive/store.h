@@ -1,6 +1,8 @@
-// The invoice archive: one row per (account, invoice number) holding the document exactly as
-// received and the fields people search by, earlier versions kept beside it. Two engines behind one
-// interface: SQLite (a file, the default) and PostgreSQL (a server, for a firm).
+// The archive of every document a receiver gets (invoices, credit notes, delivery notes, answers):
+// one record per document, keyed by its ETTN, holding it exactly as received and the fields people
+// search by, earlier versions kept beside it. Where each came from is kept with it: an account's
+// sync (under the service's number, by which sync asks again) or an imported file. Two engines behind
+// one interface: SQLite (a file, the default) and PostgreSQL (a server, for a firm).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,14 @@ namespace archive {
 // Amounts are indexed as integers of this many decimals (Record::payableScaled).
 inline constexpr int kAmountScale = 4;
 
-// What the archive keeps of one fetched invoice (record.h makes it from the document).
+// What the archive keeps of one document (record.h makes it from the bytes).
 struct Record {
-  std::string account;
-  std::string number;     // as the service names it (what a client asks for)
+  // The document's key: its ETTN in lower case; one without an ETTN is keyed by where it came from.
+  std::string docKey;
+  std::string account;    // the account whose sync fetched it; empty for an imported file
+  std::string number;     // as the service names it (what a client asks for); an imported one's key
+  std::string source;     // the account, or the imported file's name (inside a ZIP: zip/entry)
+  std::string arrivedAt;  // UTC, YYYY-MM-DDTHH:MM:SSZ: first fetched, or the file's time
   std::string invoiceId;  // cbc:ID, the number printed on the invoice
   std::string document;   // exactly as received
   std::string sha256;     // hex, of document
@@ -40,7 +46,13 @@ struct Record {
   // What an export needs beyond the searched fields, as JSON (record.h's FiguresJson).
   std::string figures;
   std::optional<std::int64_t> vatScaled;  // the VAT (KDV, 0015) in the document's currency times 10^4
+  // Read from the document: its kind (Invoice, CreditNote, DespatchAdvice, ApplicationResponse) and
+  // profile; an answer's referred document (lower case) and its code (KABUL, RED, IADE).
+  std::string kind, profile, answers, answer;
 };
+
+// A TICARIFATURA invoice may be accepted or rejected within this many days of its arrival.
+inline constexpr int kAnswerDays = 8;
 
 // A record's validity; an archive migrated from before findings were kept may hold invoices not yet
 // checked (empty validity) until a writer has opened it.
@@ -51,13 +63,17 @@ inline constexpr const char* kInvalid = "invalid";
 enum class PutResult { Added, Unchanged, Changed };
 
 struct Query {
-  std::optional<std::string> account;           // nullopt: every account
+  std::optional<std::string> account;           // nullopt: every account; imported documents go with each
   std::string text;                             // words, each matched as a word's start, all required
   std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
   std::optional<invoice::Decimal> minAmount, maxAmount;
   std::vector<std::string> validity;  // the validities wanted (kValid, ...); empty: any
-  std::size_t limit = 0;              // 0: no limit
-  std::size_t offset = 0;             // rows skipped first, for a list that fetches page by page
+  std::vector<std::string> kinds;     // the kinds wanted (Record::kind); empty: any
+  // Only TICARIFATURA invoices that arrived less than kAnswerDays before this moment (UTC,
+  // YYYY-MM-DDTHH:MM:SSZ) and have no answer archived.
+  std::optional<std::string> answerDueAt;
+  std::size_t limit = 0;   // 0: no limit
+  std::size_t offset = 0;  // rows skipped first, for a list that fetches page by page
   // The order, by issue date (then number) unless another column is asked for.
   enum class Order {
     IssueDate,
@@ -76,6 +92,8 @@ struct Row {
   std::string invoiceId;  // the number printed on the invoice
   std::string validity;   // as Record's; empty: not yet checked
   std::string figures;    // as Record's, only from RowsOf with figures
+  std::string kind, profile, source, arrivedAt;
+  std::string answer;  // for an invoice, the code of an archived answer to it; empty: none
 };
 
 // How many invoices a query finds, and their payable total in each currency (exact, as written).
@@ -96,24 +114,30 @@ struct Info {
   int schemaVersion = 0;
   std::int64_t invoices = 0, earlierVersions = 0, accounts = 0;
   std::int64_t valid = 0, withWarnings = 0, invalid = 0, unchecked = 0;
+  std::vector<std::pair<std::string, std::int64_t>> byKind;  // documents of each kind, by kind's name
+  std::int64_t imported = 0;                                 // documents that came from a file
 };
 
 class Store {
  public:
   virtual ~Store() = default;
 
-  // Stores the record in one transaction: a new invoice is added; the same bytes again change
-  // nothing; other bytes for a known invoice replace it and keep the old version in the history.
-  // Safe against other writers doing the same at once (a unique key, never check-then-insert).
+  // Stores the record in one transaction: a new document (ETTN) is added; the same bytes again change
+  // nothing, from whichever source; other bytes under a known ETTN replace it and keep the old version
+  // in the history. A sync's account and number are remembered as naming the document. Safe against
+  // other writers doing the same at once (unique keys, never check-then-insert).
   PutResult Put(const Record& record) { return PutAll({record}).front(); }
   // The same for several records in one transaction: all are stored, or none.
   virtual std::vector<PutResult> PutAll(const std::vector<Record>& records) = 0;
+  // account and number: as a sync names a document, or "" and the key for an imported one.
   virtual bool Has(const std::string& account, const std::string& number) = 0;
   // The archived invoice's date and amount, to compare with the service's list; nullopt when absent.
   virtual std::optional<Listed> Find(const std::string& account, const std::string& number) = 0;
   // The document as received, latest version, checked against its SHA-256: bytes changed in the
   // archive are an error naming the invoice, never returned.
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
+  // The same by the document's ETTN (any case); nullopt when absent.
+  virtual std::optional<std::string> DocumentByEttn(const std::string& ettn) = 0;
   // The findings kept for the invoice (a JSON array); nullopt when absent or not yet checked.
   virtual std::optional<std::string> Findings(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).
@@ -127,16 +151,25 @@ class Store {
   virtual Info Describe() = 0;
 };
 
+// Answer deadlines. Moments are UTC, YYYY-MM-DDTHH:MM:SSZ.
+std::string UtcNow();
+// The earliest arrival whose answer is still due at now.
+std::string AnswerWindowStart(const std::string& now);
+// Whether the row is a document that may be answered (a TICARIFATURA invoice), and then the whole
+// days left to answer it at now, counted up (a day and an hour left is 2); 0 when the time is over.
+std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
+
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };
 
 // A postgresql:// (or postgres://) URL opens PostgreSQL; anything else is an SQLite file's path.
 // ReadWrite makes a missing file (mode 0600) and its folder (0700), and creates or migrates the
-// schema; invoices kept before findings were are then checked, a batch per transaction, so that an
-// opening cut short leaves the rest to the next. Refused, and left exactly as they are: an archive of a newer
+// schema (one transaction: a migration cut short leaves the archive as it was); documents kept before
+// their check and kind were are then read again, a batch per transaction, so that an opening cut
+// short leaves the rest to the next. Refused, and left exactly as they are: an archive of a newer
 // schema, and a database of another program's. ReadOnly also refuses a missing or older archive. Throws
 // ArchiveError.
 std::unique_ptr<Store> OpenStore(const std::string& location, Access access = Access::ReadWrite);

@@ -91,7 +91,7 @@ void BenchSync(const std::string& url, const std::string& postgres) {
     if (!postgres.empty()) {
       // A fresh archive each round: the tables of the previous one are dropped first.
       archive::postgres::Connection db(postgres, archive::RedactLocation(postgres));
-      db.ExecuteScript("DROP TABLE IF EXISTS invoices, invoice_history, fatura_schema");
+      db.ExecuteScript("DROP TABLE IF EXISTS invoices, invoice_versions, invoice_sources, fatura_schema");
       run("PostgreSQL", postgres);
     }
   }

@@ -13,6 +13,7 @@
 #include "archive/record.h"
 #include "archive/sqlite.h"
 #include "archive/store.h"
+#include "invoice/ubl.h"
 #include "tests/archive/archive_fixtures.h"
 
 namespace {
@@ -65,10 +66,16 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   EXPECT_EQ(rows[0].payable, "14100.00");
   EXPECT_EQ(rows[0].signature, "altered");
 
-  EXPECT_EQ(Put("446338", original, "other@b.tr"), PutResult::Added) << "one row per account and number";
+  // The same document fetched by another account is the same record, found by either's number and
+  // by its ETTN in any case.
+  EXPECT_EQ(Put("900001", changed, "other@b.tr"), PutResult::Unchanged) << "one record per ETTN";
+  EXPECT_TRUE(store->Has("other@b.tr", "900001"));
+  EXPECT_TRUE(*store->Document("other@b.tr", "900001") == changed);
   EXPECT_FALSE(store->Document("nobody@b.tr", "446338"));
-  EXPECT_TRUE(store->Has("other@b.tr", "446338"));
-  EXPECT_EQ(store->Describe().accounts, 2);
+  EXPECT_FALSE(store->Has("other@b.tr", "446338"));
+  EXPECT_TRUE(*store->DocumentByEttn("6F1C2A8E-4B7D-4E39-9A51-0D3C8B2E7F14") == changed);
+  EXPECT_FALSE(store->DocumentByEttn("6f1c2a8e-0000-4e39-9a51-0d3c8b2e7f14"));
+  EXPECT_EQ(store->Describe().invoices, 1);
 }
 
 TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
@@ -232,16 +239,9 @@ TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
     const archive::Info info = archive::OpenStore(location)->Describe();
     return std::vector<std::int64_t>{info.valid + info.withWarnings, info.invalid, info.unchecked};
   };
-  // An archive of the schema before: its invoices are checked as it is migrated.
+  // Checking cut short (an archive migrated from before checks were kept): the next writer checks
+  // what is left.
   store.reset();
-  raw("DROP INDEX invoices_by_validity");
-  raw("ALTER TABLE invoices DROP COLUMN validity");
-  raw("ALTER TABLE invoices DROP COLUMN findings");
-  raw("ALTER TABLE invoices DROP COLUMN figures");
-  raw("ALTER TABLE invoices DROP COLUMN vat_scaled");
-  raw("UPDATE fatura_schema SET version = 1");
-  EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 1, 0}));
-  // Checking cut short: the next writer checks what is left.
   raw("UPDATE invoices SET validity = NULL, findings = NULL, figures = NULL WHERE number <> '446338'");
   {
     const archive::Info info = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
@@ -250,6 +250,53 @@ TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
   EXPECT_EQ(counts(), (std::vector<std::int64_t>{2, 1, 0}));
   EXPECT_NE(archive::OpenStore(location)->Findings("a@b.tr", "446402")->find("FTR-PAYABLE"),
             std::string::npos);
+}
+
+// An archive the release of schema version 1 made (tests/data/archive): the five demo invoices,
+// 446101 changed by the service and fetched again, 446338's document served once more as 900001.
+// Opened by this program it is migrated in place, every document and its history intact, the
+// document served twice one record under both numbers.
+TEST_P(ArchiveStore, AVersionOneArchiveIsMigratedWithEveryDocumentAndItsHistory) {
+  const std::string data = std::string(FATURA_TEST_DATA_DIR) + "/archive/";
+  const std::string old = NewLocation(GetParam());
+  if (GetParam() == "sqlite")
+    std::filesystem::copy_file(data + "version1.sqlite", old);
+  else
+    archive::postgres::Connection(old, old).ExecuteScript(
+        archivetest::FileBytes(data + "version1.pgsql").c_str());
+  EXPECT_THROW(archive::OpenStore(old, archive::Access::ReadOnly), archive::ArchiveError)
+      << "a reader migrates nothing";
+
+  const auto migrated = archive::OpenStore(old);
+  const archive::Info info = migrated->Describe();
+  EXPECT_EQ(info.schemaVersion, archive::kSchemaVersion);
+  EXPECT_EQ(info.invoices, 5);
+  EXPECT_EQ(info.earlierVersions, 1) << "446101 as first fetched";
+  EXPECT_EQ(info.unchecked, 0);
+  EXPECT_EQ(info.byKind, (std::vector<std::pair<std::string, std::int64_t>>{{"Invoice", 5}}));
+  const std::string account = "demo@fatura.test";
+  for (const char* number : {"445987", "446101", "446338", "446401", "446402", "900001"}) {
+    SCOPED_TRACE(number);
+    EXPECT_TRUE(migrated->Has(account, number));
+    const auto document = migrated->Document(account, number);  // checked against its SHA-256
+    ASSERT_TRUE(document);
+    EXPECT_TRUE(migrated->DocumentByEttn(invoice::ReadInvoice(invoice::ParseInvoice(*document)).uuid) ==
+                document);
+  }
+  EXPECT_TRUE(migrated->Document(account, "900001") == migrated->Document(account, "446338"));
+  EXPECT_NE(migrated->Document(account, "446101")->find(">6752.80</cbc:PayableAmount>"), std::string::npos)
+      << "the version fetched last is the current one";
+  archive::Query words;
+  words.text = "gunes cicekcilik";
+  ASSERT_EQ(migrated->Search(words).size(), 1u) << "the search index made again";
+  const archive::Row row = migrated->Search(words).front();
+  EXPECT_EQ(row.kind, "Invoice");
+  EXPECT_EQ(row.source, account);
+  EXPECT_EQ(row.arrivedAt.size(), 20u) << row.arrivedAt;
+
+  // The first version served again is the current one again; the one it replaces joins the history.
+  EXPECT_EQ(migrated->Put(archive::MakeRecord(account, "446101", Seeded("446101"))), PutResult::Changed);
+  EXPECT_EQ(migrated->Describe().earlierVersions, 2) << "the changed one joins the first in the history";
 }
 
 TEST_P(ArchiveStore, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs) {

@@ -68,7 +68,7 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
 
   r = s.Cli({"archive-info", "--archive", archive});
   EXPECT_NE(r.out.find("Engine: SQLite"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Schema version: 2\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
+  EXPECT_NE(r.out.find("Schema version: 3\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
             std::string::npos)
       << r.out;
   // The demo invoice whose payable amount was changed after signing.
@@ -323,12 +323,12 @@ TEST(ArchiveSync, AGoneServiceOrAFullDiskStopsTheSyncWithOneReason) {
     EXPECT_LE(Lines(log), 4) << log;
   }
   {
-    Standin s({"--generate", "60"});
+    Standin s({"--generate", "300"});
     const std::string archive = archivetest::NewLocation("sqlite");
-    // Files this sync writes may grow to 256 KiB: the archive's disk is full before its end (SQLite
-    // says "disk I/O error" for the refused write).
-    std::vector<std::string> argv = {"/bin/bash", "-c", "trap '' XFSZ; exec prlimit --fsize=262144 -- \"$@\"",
-                                     "sync"};
+    // Files this sync writes may grow to 1 MiB (a new archive's tables take half of that): the
+    // archive's disk is full before its end (SQLite says "disk I/O error" for the refused write).
+    std::vector<std::string> argv = {"/bin/bash", "-c",
+                                     "trap '' XFSZ; exec prlimit --fsize=1048576 -- \"$@\"", "sync"};
     for (const auto& a : Args({FATURA_CLI_PATH, "sync", "--archive", archive}, kYear)) argv.push_back(a);
     std::map<std::string, std::string> env = s.CliEnvironment();
     ProcessResult r = testsupport::RunProcess(argv, env);
@@ -337,7 +337,7 @@ TEST(ArchiveSync, AGoneServiceOrAFullDiskStopsTheSyncWithOneReason) {
     EXPECT_LE(Lines(r.err), 2) << r.err;
     r = s.Cli(Args({"sync", "--archive", archive}, kYear));
     EXPECT_EQ(r.exitCode, 0) << r.Describe();
-    EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 65);
+    EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 305);
   }
 }
 

@@ -762,9 +762,13 @@ class ArchiveWindowTest : public QObject {
     QTRY_VERIFY(f.window->View()->isVisible());
     {
       const auto other = archive::OpenStore(f.archive);  // as the sync's own connection stores them
-      for (const char* number : {"999002", "999003"})
-        other->Put(
-            archive::MakeRecord("demo@fatura.test", number, FileBytes(kData + "/invoices/446101.xml")));
+      // Documents of their own: 446101 under an ETTN each.
+      for (const std::string number : {"999002", "999003"}) {
+        std::string document = FileBytes(kData + "/invoices/446101.xml");
+        const auto at = document.find("<cbc:UUID>") + 10;
+        document.replace(at, 6, number);
+        other->Put(archive::MakeRecord("demo@fatura.test", number, document));
+      }
     }
     QSignalSpy reset(model, &QAbstractItemModel::modelReset);
     model->Update();

@@ -1,5 +1,6 @@
 #include "tests/support/forged_invoices.h"
 
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -44,7 +45,15 @@ std::string Repeated(const std::string& piece, int times) {
 
 ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
   const std::string source = FileBytes(unsignedSource);
-  const std::string forgedSource = Replaced(source, kPayable, kForgedPayable);
+  // Each case a document of its own, as an archive keys them: the source with an ETTN of its own.
+  const std::string ettn = Between(source, "<cbc:UUID>", "</cbc:UUID>");
+  int made = 0;
+  auto fresh = [&] {
+    char last[8];
+    std::snprintf(last, sizeof last, "%04x", ++made);
+    return Replaced(source, ettn, ettn.substr(0, ettn.size() - 15) + last + "</cbc:UUID>");
+  };
+  auto forgedSource = [&] { return Replaced(fresh(), kPayable, kForgedPayable); };
   const InvoiceSigner rsa = pki_.Issue(kSupplier, KeyKind::Rsa2048);
   const InvoiceSigner ec = pki_.Issue(kSupplier, KeyKind::EcP384);
   const InvoiceSigner lookAlike =
@@ -55,14 +64,15 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
       pki_.Issue("Saldırgan", KeyKind::Rsa2048, "20260101000000Z", "20361231235959Z", true);
   const std::string signedTime = "2026-12-01T14:32:05+03:00";
 
-  const std::string intact = SignInvoice(source, rsa);
+  const std::string intact = SignInvoice(fresh(), rsa);
+  auto intactAgain = [&] { return SignInvoice(fresh(), rsa); };
   const std::string supplierCertificate =
       "<ds:X509Data><ds:X509Certificate>" + rsa.certBase64 + "</ds:X509Certificate></ds:X509Data>";
   Signing bareKey;
   bareKey.keyValue = true;
   bareKey.signerCertificate = false;
   const std::string attackersKeyValue =
-      Between(SignInvoice(source, attacker, bareKey), "<ds:KeyValue>", "</ds:KeyValue>");
+      Between(SignInvoice(fresh(), attacker, bareKey), "<ds:KeyValue>", "</ds:KeyValue>");
 
   auto add = [&](std::string name, std::string document, std::string verdict, std::string detail,
                  std::string signer, std::string time = "") {
@@ -72,16 +82,16 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
 
   // Both key kinds the authority's seals use, intact and altered.
   add("RSA, intact", intact, "intact", "", kSupplier, signedTime);
-  add("RSA, amount changed after signing", Replaced(intact, kPayable, kForgedPayable), "altered",
+  add("RSA, amount changed after signing", Replaced(intactAgain(), kPayable, kForgedPayable), "altered",
       "changed since signing: the invoice", kSupplier);
-  const std::string ecIntact = SignInvoice(source, ec);
+  const std::string ecIntact = SignInvoice(fresh(), ec);
   add("EC P-384, intact", ecIntact, "intact", "", kSupplier, signedTime);
-  add("EC P-384, amount changed after signing", Replaced(ecIntact, kPayable, kForgedPayable), "altered",
-      "changed since signing: the invoice", kSupplier);
+  add("EC P-384, amount changed after signing", Replaced(SignInvoice(fresh(), ec), kPayable, kForgedPayable),
+      "altered", "changed since signing: the invoice", kSupplier);
   {
     Signing both;
     both.keyValue = true;
-    add("the certificate's own KeyValue beside it", SignInvoice(source, rsa, both), "intact", "", kSupplier,
+    add("the certificate's own KeyValue beside it", SignInvoice(fresh(), rsa, both), "intact", "", kSupplier,
         signedTime);
   }
 
@@ -90,39 +100,40 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
     Signing forged = bareKey;
     forged.keyInfoExtra = supplierCertificate;
     add("re-signed with a bare KeyValue, the supplier's certificate beside it",
-        SignInvoice(forgedSource, attacker, forged), "unreadable",
+        SignInvoice(forgedSource(), attacker, forged), "unreadable",
         "the signature's key is not the key of its certificate", "");
-    add("signed with a bare KeyValue and no certificate", SignInvoice(forgedSource, attacker, bareKey),
+    add("signed with a bare KeyValue and no certificate", SignInvoice(forgedSource(), attacker, bareKey),
         "unreadable", "the signature's key comes with no certificate", "");
     Signing mismatched;
     mismatched.keyInfoExtra = attackersKeyValue;
-    add("another key's KeyValue after the certificate", SignInvoice(source, rsa, mismatched), "unreadable",
+    add("another key's KeyValue after the certificate", SignInvoice(fresh(), rsa, mismatched), "unreadable",
         "the signature's key is not the key of its certificate", "");
     Signing twoCertificates;
     twoCertificates.keyInfoExtra = supplierCertificate;
-    add("the attacker's certificate and the supplier's", SignInvoice(forgedSource, attacker, twoCertificates),
-        "untrusted", "not trusted", "Saldırgan", signedTime);
+    add("the attacker's certificate and the supplier's",
+        SignInvoice(forgedSource(), attacker, twoCertificates), "untrusted", "not trusted", "Saldırgan",
+        signedTime);
   }
 
   // The signing time is the signed one.
   {
     const std::string earlier = "<xades:SigningTime>2026-03-01T10:00:00+03:00</xades:SigningTime>";
     add("an unsigned SigningTime inserted before the signed one, signer expired",
-        Replaced(SignInvoice(source, expired), "Target=\"#Signature_Test\">",
+        Replaced(SignInvoice(fresh(), expired), "Target=\"#Signature_Test\">",
                  "Target=\"#Signature_Test\">" + earlier),
         "untrusted", "not valid at the signing time", kSupplier, signedTime);
     Signing noTime;
     noTime.signingTime = "";
-    add("no SigningTime among the signed properties", SignInvoice(source, rsa, noTime), "untrusted",
+    add("no SigningTime among the signed properties", SignInvoice(fresh(), rsa, noTime), "untrusted",
         "no signing time is signed", kSupplier);
   }
 
   // The exit status says whether the invoice can be relied on.
-  add("a look-alike self-signed certificate", SignInvoice(source, lookAlike), "untrusted", "not trusted",
+  add("a look-alike self-signed certificate", SignInvoice(fresh(), lookAlike), "untrusted", "not trusted",
       kSupplier, signedTime);
-  add("a signer expired at the signing time", SignInvoice(source, expired), "untrusted",
+  add("a signer expired at the signing time", SignInvoice(fresh(), expired), "untrusted",
       "not valid at the signing time", kSupplier, signedTime);
-  add("a signer not yet valid at the signing time", SignInvoice(source, notYet), "untrusted",
+  add("a signer not yet valid at the signing time", SignInvoice(fresh(), notYet), "untrusted",
       "not valid at the signing time", kSupplier, signedTime);
 
   // XPath filters do not make the whole document, and no XPath is run.
@@ -134,7 +145,7 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\">"
         "not(ancestor-or-self::cac:LegalMonetaryTotal)</ds:XPath></ds:Transform>";
     add("an XPath filter that leaves out the totals, totals changed",
-        Replaced(SignInvoice(source, rsa, filtered), kPayable, kForgedPayable), "unreadable", "XPath", "");
+        Replaced(SignInvoice(fresh(), rsa, filtered), kPayable, kForgedPayable), "unreadable", "XPath", "");
     Signing filter2;
     filter2.documentTransforms =
         "<ds:Transform Algorithm=\"http://www.w3.org/2002/06/xmldsig-filter2\"><dsig-xpath:XPath "
@@ -142,11 +153,11 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\">"
         "//cac:LegalMonetaryTotal | //*[local-name()='Signature']</dsig-xpath:XPath></ds:Transform>";
     add("an XPath 2 filter that subtracts the totals, totals changed",
-        Replaced(SignInvoice(source, rsa, filter2), kPayable, kForgedPayable), "unreadable", "XPath", "");
+        Replaced(SignInvoice(fresh(), rsa, filter2), kPayable, kForgedPayable), "unreadable", "XPath", "");
     Signing canonical;
     canonical.documentTransforms =
         kEnveloped + "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>";
-    add("the enveloped transform and a canonicalisation", SignInvoice(source, rsa, canonical), "intact", "",
+    add("the enveloped transform and a canonicalisation", SignInvoice(fresh(), rsa, canonical), "intact", "",
         kSupplier, signedTime);
     Signing noEnveloped;
     noEnveloped.documentTransforms = "<ds:Transform Algorithm=\"http://www.w3.org/2001/10/xml-exc-c14n#\"/>";
@@ -154,7 +165,7 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
     noEnveloped.idAttributes = {
         "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2:InvoiceLine"};
     add("a reference by Id to one line, not the whole invoice",
-        SignInvoice(Replaced(source, "<cac:InvoiceLine>", "<cac:InvoiceLine Id=\"Belge\">"), rsa,
+        SignInvoice(Replaced(fresh(), "<cac:InvoiceLine>", "<cac:InvoiceLine Id=\"Belge\">"), rsa,
                     noEnveloped),
         "unreadable", "does not cover the whole invoice", kSupplier, signedTime);
   }
@@ -165,44 +176,47 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
         "<ds:Reference URI=\"\"><ds:Transforms>" + kEnveloped +
         "</ds:Transforms><ds:DigestMethod Algorithm=\"http://www.w3.org/2001/04/xmlenc#sha256\"/>"
         "<ds:DigestValue>AAAA</ds:DigestValue></ds:Reference>";
-    const std::string padded =
-        Replaced(intact, "<cbc:Note>", Repeated("<cbc:Note>dolgu metni</cbc:Note>\n", 12000) + "<cbc:Note>");
+    auto padded = [&] {
+      return Replaced(intactAgain(), "<cbc:Note>",
+                      Repeated("<cbc:Note>dolgu metni</cbc:Note>\n", 12000) + "<cbc:Note>");
+    };
     cases_.push_back({"20,000 references over a 300 KB invoice",
-                      Replaced(padded, "</ds:SignedInfo>", Repeated(reference, 20000) + "</ds:SignedInfo>"),
+                      Replaced(padded(), "</ds:SignedInfo>", Repeated(reference, 20000) + "</ds:SignedInfo>"),
                       "unreadable", "more than 8 references", "", "", true});
     const std::string costly =
         "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xpath-19991116\"><ds:XPath>"
         "count(//node()[count(//node()[count(//node()) > 0]) > 0]) > 0</ds:XPath></ds:Transform>";
-    cases_.push_back({"a costly XPath transform", Replaced(padded, kEnveloped, kEnveloped + costly),
+    cases_.push_back({"a costly XPath transform", Replaced(padded(), kEnveloped, kEnveloped + costly),
                       "unreadable", "XPath", "", "", true});
     cases_.push_back({"a reference with five transforms",
-                      Replaced(intact, kEnveloped, Repeated(kEnveloped, 5)), "unreadable",
+                      Replaced(intactAgain(), kEnveloped, Repeated(kEnveloped, 5)), "unreadable",
                       "more than 4 transforms", "", "", true});
   }
 
   // What held before, kept.
   add("the signed invoice wrapped in the signature's Object, a forged one around it",
-      Replaced(Replaced(intact, kPayable, kForgedPayable), "</ds:Object>",
+      Replaced(Replaced(intactAgain(), kPayable, kForgedPayable), "</ds:Object>",
                "</ds:Object><ds:Object>" + source.substr(source.find("<Invoice")) + "</ds:Object>"),
       "altered", "changed since signing: the invoice", kSupplier);
   {
-    const std::string extensions = Between(intact, "<ext:UBLExtensions>", "</ext:UBLExtensions>");
-    const std::string signature = Between(intact, "<ds:Signature ", "</ds:Signature>");
-    std::string moved = Replaced(intact, extensions, "");
+    const std::string base = intactAgain();
+    const std::string extensions = Between(base, "<ext:UBLExtensions>", "</ext:UBLExtensions>");
+    const std::string signature = Between(base, "<ds:Signature ", "</ds:Signature>");
+    std::string moved = Replaced(base, extensions, "");
     add("the signature moved out of UBLExtensions", Replaced(moved, "</Invoice>", signature + "</Invoice>"),
         "unsigned", "", "");
   }
   add("an Id given twice",
-      Replaced(intact, "<cbc:UBLVersionID>", "<cbc:UBLVersionID Id=\"SignedProperties_Test\">"), "unreadable",
-      "Id attribute is given twice", "");
-  add("a reference to a local file", Replaced(intact, "URI=\"\"", "URI=\"file:///etc/hostname\""),
+      Replaced(intactAgain(), "<cbc:UBLVersionID>", "<cbc:UBLVersionID Id=\"SignedProperties_Test\">"),
+      "unreadable", "Id attribute is given twice", "");
+  add("a reference to a local file", Replaced(intactAgain(), "URI=\"\"", "URI=\"file:///etc/hostname\""),
       "unreadable", "may name only the document itself", "");
-  add("a reference over the network", Replaced(intact, "URI=\"\"", "URI=\"http://127.0.0.1/x\""),
+  add("a reference over the network", Replaced(intactAgain(), "URI=\"\"", "URI=\"http://127.0.0.1/x\""),
       "unreadable", "may name only the document itself", "");
-  add("an XPointer expression", Replaced(intact, "URI=\"\"", "URI=\"#xpointer(/)\""), "unreadable",
+  add("an XPointer expression", Replaced(intactAgain(), "URI=\"\"", "URI=\"#xpointer(/)\""), "unreadable",
       "may name only the document itself", "");
   add("an XSLT transform",
-      Replaced(intact, kEnveloped,
+      Replaced(intactAgain(), kEnveloped,
                kEnveloped +
                    "<ds:Transform Algorithm=\"http://www.w3.org/TR/1999/REC-xslt-19991116\">"
                    "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\"/>"
