@@ -7,6 +7,7 @@
 
 #include "archive/errors.h"
 #include "archive/export.h"
+#include "archive/import.h"
 #include "archive/store.h"
 #include "archive/sync.h"
 #include "cli/commands.h"
@@ -27,6 +28,9 @@ int ArchiveInfo(const std::string& location) {
       static_cast<long long>(info.invoices), static_cast<long long>(info.earlierVersions),
       static_cast<long long>(info.accounts), static_cast<long long>(info.valid),
       static_cast<long long>(info.withWarnings), static_cast<long long>(info.invalid));
+  if (info.imported > 0) std::printf("Imported from files: %lld\n", static_cast<long long>(info.imported));
+  for (const auto& [kind, count] : info.byKind)
+    if (!kind.empty()) std::printf("  %s: %lld\n", kind.c_str(), static_cast<long long>(count));
   // Only while an interrupted upgrade has left some unchecked: a writer's next opening checks them.
   if (info.unchecked > 0) std::printf("Not yet checked: %lld\n", static_cast<long long>(info.unchecked));
   return 0;
@@ -34,7 +38,10 @@ int ArchiveInfo(const std::string& location) {
 
 int Archived(const std::string& location, const std::string& account, const std::string& number,
              const std::string& output, invoice::StylesheetChoice stylesheet) {
-  const auto document = archive::OpenStore(location, archive::Access::ReadOnly)->Document(account, number);
+  const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+  // The service's number, else the document's ETTN (how an imported one is known).
+  auto document = store->Document(account, number);
+  if (!document) document = store->DocumentByEttn(number);
   if (!document)
     throw FileError("invoice " + number, "not in the archive " + archive::RedactLocation(location));
   if (output.empty())
@@ -66,6 +73,7 @@ archive::Query QueryOf(const std::string& account, const CommandLine& line,
     throw UsageError("--valid and --invalid exclude each other");
   if (line.IsSet("valid")) query.validity = {archive::kValid, archive::kWarning};
   if (line.IsSet("invalid")) query.validity = {archive::kInvalid};
+  if (line.IsSet("answer-due")) query.answerDueAt = archive::UtcNow();
   return query;
 }
 
@@ -73,8 +81,10 @@ int Search(const std::string& location, const std::string& account, const Comman
            const std::vector<std::string>& words) {
   const archive::Query query = QueryOf(account, line, words);
   const bool json = line.IsSet("json");
+  const std::string now = archive::UtcNow();
   std::string out;
   for (const archive::Row& r : archive::OpenStore(location, archive::Access::ReadOnly)->Search(query)) {
+    const std::optional<int> daysLeft = archive::AnswerDaysLeft(r, now);
     if (json) {
       out += nlohmann::ordered_json{{"number", r.number},
                                     {"issueDate", r.issueDate},
@@ -83,7 +93,14 @@ int Search(const std::string& location, const std::string& account, const Comman
                                     {"payable", {{"value", r.payable}, {"currency", r.currency}}},
                                     {"uuid", r.uuid},
                                     {"signature", r.signature},
-                                    {"validity", r.validity}}
+                                    {"validity", r.validity},
+                                    {"kind", r.kind},
+                                    {"source", r.source},
+                                    {"arrivedAt", r.arrivedAt},
+                                    {"answer", r.answer},
+                                    {"answerDaysLeft", daysLeft && r.answer.empty()
+                                                           ? nlohmann::ordered_json(*daysLeft)
+                                                           : nlohmann::ordered_json()}}
                  .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
              "\n";
     } else {
@@ -92,7 +109,9 @@ int Search(const std::string& location, const std::string& account, const Comman
       std::replace_if(
           supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
       out += r.number + "\t" + r.issueDate + "\t" + soap::text::EscapeControls(supplier) + "\t" + r.payable +
-             "\t" + r.currency + "\t" + (r.validity.empty() ? "-" : r.validity) + "\n";
+             "\t" + r.currency + "\t" + (r.validity.empty() ? "-" : r.validity);
+      if (query.answerDueAt && daysLeft) out += "\t" + std::to_string(*daysLeft) + " days left";
+      out += "\n";
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -227,6 +246,34 @@ int ExportCommand(const CommandLine& line) {
   });
 }
 
+int ImportCommand(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  const std::vector<std::string> paths(line.positional.begin() + 1, line.positional.end());
+  return OnArchive([&] {
+    const auto store = archive::OpenStore(ArchiveLocationOf(settings));
+    archive::ImportOptions options;
+    options.signerCaFile = settings.signerCaFile;
+    const bool terminal = isatty(STDOUT_FILENO);
+    options.progress = [&](std::size_t seen) {
+      if (terminal && seen % 100 == 0) {
+        std::printf("\r%zu documents read\x1b[K", seen);
+        std::fflush(stdout);
+      }
+    };
+    const archive::ImportReport report = archive::Import(*store, paths, options);
+    if (terminal) std::fputs("\r\x1b[K", stdout);
+    for (const auto& n : report.skipped)
+      std::printf("%s: skipped, %s\n", soap::text::EscapeControls(n.name).c_str(),
+                  soap::text::EscapeControls(n.reason).c_str());
+    std::printf("%zu documents: %zu added, %zu already archived, %zu changed, %zu refused\n",
+                report.Documents(), report.added, report.unchanged, report.changed, report.refused.size());
+    std::fflush(stdout);
+    for (const auto& n : report.refused)
+      PrintError(soap::text::EscapeControls(n.name) + ": refused: " + soap::text::EscapeControls(n.reason));
+    return report.refused.empty() ? 0 : kFailed;
+  });
+}
+
 int ArchiveInfoCommand(const CommandLine& line) {
   const service::Settings settings = SettingsOf(line);
   return OnArchive([&] { return ArchiveInfo(ArchiveLocationOf(settings)); });
@@ -238,11 +285,16 @@ constexpr Command kArchiveCommands[] = {
      &SyncCommand},
     {"search", Argument::Text,
      "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--valid|--invalid]\n"
-     "         [--json]       archived invoices: number, date, supplier, total, currency,\n"
-     "                        validity (valid, warning, invalid)\n",
+     "         [--answer-due] [--json]  archived documents: number, date, supplier, total,\n"
+     "                        currency, validity (valid, warning, invalid); --answer-due:\n"
+     "                        TICARIFATURA invoices still to be answered, and the days left\n",
      &SearchCommand},
     {"archived", Argument::Number,
-     "  archived NUMBER [-o OUT]  an archived invoice's text, without the network\n", &ArchivedCommand},
+     "  archived NUMBER|ETTN [-o OUT]  an archived document's text, without the network\n", &ArchivedCommand},
+    {"import", Argument::Files,
+     "  import PATH...        XML documents, ZIPs of them and folders into the archive\n"
+     "                        (e-Fatura, e-Arşiv, credit notes, e-İrsaliye, answers)\n",
+     &ImportCommand},
     {"export", Argument::Text,
      "  export [TEXT] [search's filters] [--lines] [--csv-dialect D] -o FILE.xlsx|FILE.csv\n"
      "                        the invoices search finds, for the accountant: a row each (or\n"

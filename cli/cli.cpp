@@ -83,6 +83,10 @@ constexpr Option kOptions[] = {
      " search export ", "--valid goes with search and export", Completion::None},
     {"invalid", 0, false, "  --invalid               search: only invoices with an error in their check.\n",
      " search export ", "--invalid goes with search and export", Completion::None},
+    {"answer-due", 0, false,
+     "  --answer-due            search, export: only TICARIFATURA invoices that may still be\n"
+     "                          accepted or rejected (8 days from arrival, no answer archived).\n",
+     " search export ", "--answer-due goes with search and export", Completion::None},
     {"lines", 0, false, "  --lines                 export: a row per invoice line.\n", " export ",
      "--lines goes with export", Completion::None},
     {"csv-dialect", 0, true,
@@ -92,8 +96,8 @@ constexpr Option kOptions[] = {
     {"archive", 0, true,
      "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
      "                          (default: ~/.local/share/fatura/archive.sqlite).\n",
-     " sync search archived archive-info export ",
-     "--archive goes with sync, search, archived, archive-info and export", Completion::File},
+     " sync search archived archive-info export import ",
+     "--archive goes with sync, search, archived, archive-info, export and import", Completion::File},
     {"signer-ca", 0, true,
      "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
      "                          PEM certificates.\n",

@@ -204,13 +204,12 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
   } cases[] = {
       {{},
        {},
-       "No command given: connect, list, get, show, render, verify, check, sync, search, archived, export or "
-       "archive-info (see --help)"},
+       "No command given: connect, list, get, show, render, verify, check, sync, search, archived, import, "
+       "export or archive-info (see --help)"},
       {{"fetch"},
        {},
        "Unknown command 'fetch': connect, list, get, show, render, verify, check, sync, search, archived, "
-       "export "
-       "or archive-info (see --help)"},
+       "import, export or archive-info (see --help)"},
       {{"render", "a.xml"}, {}, "render needs -o OUT"},
       {{"render", "a.xml", "-o", "a.pdf"},
        {},
@@ -235,7 +234,7 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
       {{"archive-info", "--min", "1"}, {}, "--min and --max go with search and export"},
       {{"get", "1", "--archive", "x.sqlite"},
        {},
-       "--archive goes with sync, search, archived, archive-info and export"},
+       "--archive goes with sync, search, archived, archive-info, export and import"},
       {{"get"}, {}, "get takes one invoice NUMBER"},
       {{"get", "1", "2"}, {}, "get takes one invoice NUMBER"},
       {{"connect", "--from", "2024-01-01T00:00:00"},

@@ -1,0 +1,272 @@
+#include "archive/import.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "archive/record.h"
+#include "invoice/errors.h"
+#include "soap/file.h"
+
+namespace archive {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsZip(std::string_view bytes) {
+  return bytes.size() >= 4 && (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4) ||
+                               bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4));
+}
+
+std::string LowerAscii(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+// What comes beside a document and is no document itself: its page or its PDF, a stylesheet.
+bool PassedOver(const std::string& name) {
+  const std::string lower = LowerAscii(name);
+  for (const char* ending : {".html", ".htm", ".pdf", ".xsl", ".xslt"})
+    if (lower.size() >= std::strlen(ending) && lower.ends_with(ending)) return true;
+  return false;
+}
+
+// An entry's name that would reach outside the ZIP's own folder if it were unpacked: absolute, or
+// with a ".." part (by either slash), or a drive's letter.
+bool Climbs(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
+  if (name.size() >= 2 && name[1] == ':') return true;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i)
+    if (i == name.size() || name[i] == '/' || name[i] == '\\') {
+      if (name.compare(start, i - start, "..") == 0 && i - start == 2) return true;
+      start = i + 1;
+    }
+  return false;
+}
+
+std::string Utc(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string Mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+  void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+
+class Importer {
+ public:
+  Importer(Store& store, const ImportOptions& options) : store_(store), o_(options), l_(options.limits) {}
+
+  void Path(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+      return Refuse(path, std::string("cannot read: ") + std::strerror(errno));
+    if (S_ISDIR(st.st_mode)) return Folder(path);
+    File(path);
+  }
+
+  ImportReport Finish() {
+    Flush();
+    return std::move(report_);
+  }
+
+ private:
+  void Folder(const std::string& path) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
+    if (ec) return Refuse(path, "cannot read the folder: " + ec.message());
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+    for (const fs::directory_entry& e : entries) {
+      const std::string name = e.path().string();
+      const fs::file_status status = e.symlink_status(ec);
+      if (ec) {
+        Refuse(name, "cannot read: " + ec.message());
+      } else if (fs::is_symlink(status)) {
+        Skip(name, "a symbolic link, not followed");
+      } else if (fs::is_directory(status)) {
+        Folder(name);
+      } else if (fs::is_regular_file(status)) {
+        File(name);
+      } else {
+        Skip(name, "not a regular file");
+      }
+    }
+  }
+
+  void File(const std::string& path) {
+    if (PassedOver(path)) return Skip(path, "not a document (a page or a PDF beside one)");
+    std::string bytes;
+    try {
+      bytes = soap::file::ReadRegularFile(path, std::max(l_.zipBytes, l_.documentBytes));
+    } catch (const soap::file::ReadError& e) {
+      return Refuse(path, e.what());
+    }
+    if (IsZip(bytes)) {
+      if (bytes.size() > l_.zipBytes) return Refuse(path, "a ZIP larger than " + Mib(l_.zipBytes));
+      return Zip(path, bytes, 0);
+    }
+    if (bytes.size() > l_.documentBytes) return Refuse(path, "larger than " + Mib(l_.documentBytes));
+    struct stat st {};
+    const std::string arrived = ::stat(path.c_str(), &st) == 0 ? Utc(st.st_mtime) : "";
+    Document(path, std::move(bytes), arrived);
+  }
+
+  void Zip(const std::string& name, const std::string& bytes, int depth) {
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    std::unique_ptr<zip_t, ZipCloser> zip(
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr);
+    if (!zip) {
+      if (source) zip_source_free(source);
+      const std::string why = zip_error_strerror(&error);
+      zip_error_fini(&error);
+      return Refuse(name, "not a ZIP file that can be read: " + why);
+    }
+    zip_error_fini(&error);
+    const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
+    if (count < 0 || static_cast<std::uint64_t>(count) > l_.zipEntries)
+      return Refuse(name, "a ZIP of more than " + std::to_string(l_.zipEntries) + " entries");
+    std::uint64_t unpacked = 0;
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+      zip_stat_t st;
+      zip_stat_init(&st);
+      if (zip_stat_index(zip.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
+        Refuse(name + ":#" + std::to_string(i + 1), "an entry that cannot be read");
+        continue;
+      }
+      const std::string entryName = st.name;
+      const std::string shown = name + ":" + entryName;
+      if (!entryName.empty() && (entryName.back() == '/' || entryName.back() == '\\')) continue;  // a folder
+      if (Climbs(entryName)) {
+        Refuse(shown, "its name climbs out of the ZIP (an absolute path or ..)");
+        continue;
+      }
+      if (PassedOver(entryName)) {
+        Skip(shown, "not a document (a page or a PDF beside one)");
+        continue;
+      }
+      if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE) {
+        Refuse(shown, "encrypted");
+        continue;
+      }
+      const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+      const std::uint64_t packed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+      const std::uint64_t bound = std::max<std::uint64_t>(l_.documentBytes, depth == 0 ? l_.zipBytes : 0);
+      if (size > bound) {
+        Refuse(shown, "larger than " + Mib(bound) + " unpacked");
+        continue;
+      }
+      if (size > (std::uint64_t{1} << 20) && size / std::max<std::uint64_t>(packed, 1) >= l_.ratio) {
+        Refuse(shown,
+               "unpacks to more than " + std::to_string(l_.ratio) + " times its packed size (a ZIP bomb)");
+        continue;
+      }
+      if (unpacked + size > l_.unpackedBytes) {
+        Refuse(shown, "the ZIP unpacks to more than " + Mib(l_.unpackedBytes) + " in all");
+        continue;
+      }
+      unpacked += size;
+      std::string data;
+      if (const std::string why = ReadEntry(zip.get(), i, size, data); !why.empty()) {
+        Refuse(shown, why);
+        continue;
+      }
+      if (IsZip(data)) {
+        if (depth >= 1) {
+          Refuse(shown, "a ZIP inside a ZIP inside a ZIP");
+          continue;
+        }
+        Zip(shown, data, depth + 1);
+        continue;
+      }
+      if (data.size() > l_.documentBytes) {
+        Refuse(shown, "larger than " + Mib(l_.documentBytes));
+        continue;
+      }
+      Document(shown, std::move(data), (st.valid & ZIP_STAT_MTIME) ? Utc(st.mtime) : "");
+    }
+  }
+
+  // Reads no more than the header says (and refuses an entry that holds more); libzip checks the
+  // entry's CRC at its end. Returns why it could not be read; empty: read.
+  static std::string ReadEntry(zip_t* zip, zip_uint64_t index, std::uint64_t size, std::string& data) {
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(zip, index, 0));
+    if (!file) return std::string("cannot be unpacked: ") + zip_strerror(zip);
+    data.resize(static_cast<std::size_t>(size) + 1);
+    std::size_t have = 0;
+    for (;;) {
+      const zip_int64_t n = zip_fread(file.get(), data.data() + have, data.size() - have);
+      if (n < 0) return std::string("cannot be unpacked: ") + zip_file_strerror(file.get());
+      if (n == 0) break;
+      have += static_cast<std::size_t>(n);
+      if (have > size) return "holds more than its header says";
+    }
+    data.resize(have);
+    return {};
+  }
+
+  void Document(const std::string& name, std::string bytes, const std::string& arrived) {
+    ++seen_;
+    try {
+      batchBytes_ += bytes.size();
+      batch_.push_back(MakeImportedRecord(name, std::move(bytes), arrived, o_.signerCaFile));
+    } catch (const invoice::DocumentError& e) {
+      Refuse(name, e.Message());
+    }
+    if (batch_.size() >= l_.batchDocuments || batchBytes_ >= l_.documentBytes) Flush();
+    if (o_.progress) o_.progress(seen_);
+  }
+
+  void Flush() {
+    if (batch_.empty()) return;
+    for (const PutResult r : store_.PutAll(batch_)) {
+      if (r == PutResult::Added) ++report_.added;
+      if (r == PutResult::Unchanged) ++report_.unchanged;
+      if (r == PutResult::Changed) ++report_.changed;
+    }
+    batch_.clear();
+    batchBytes_ = 0;
+  }
+
+  void Refuse(const std::string& name, std::string reason) {
+    report_.refused.push_back({name, std::move(reason)});
+  }
+  void Skip(const std::string& name, std::string note) { report_.skipped.push_back({name, std::move(note)}); }
+
+  Store& store_;
+  const ImportOptions& o_;
+  const ImportLimits& l_;
+  ImportReport report_;
+  std::vector<Record> batch_;
+  std::size_t batchBytes_ = 0, seen_ = 0;
+};
+
+}  // namespace
+
+ImportReport Import(Store& store, const std::vector<std::string>& paths, const ImportOptions& options) {
+  Importer importer(store, options);
+  for (const std::string& path : paths) importer.Path(path);
+  return importer.Finish();
+}
+
+}  // namespace archive

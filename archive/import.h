@@ -1,0 +1,52 @@
+// Documents brought into the archive from files: XML documents, ZIP files of them (one level of ZIP
+// inside a ZIP too) and folders of both. What a file brings is untrusted: every size is bounded, a ZIP
+// is read in memory and never unpacked to disk, and a document that cannot be taken is refused with
+// its reason while the others go on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/store.h"
+
+namespace archive {
+
+struct ImportLimits {
+  std::size_t documentBytes = std::size_t{64} << 20;     // one document, and one file read whole
+  std::size_t zipBytes = std::size_t{256} << 20;         // a ZIP file as it is on disk
+  std::uint64_t unpackedBytes = std::uint64_t{1} << 30;  // all a ZIP's entries together, unpacked
+  std::size_t zipEntries = 20000;                        // entries in one ZIP
+  // An entry over a MiB unpacking to more than this many times its packed size is a ZIP bomb.
+  std::uint64_t ratio = 100;
+  std::size_t batchDocuments = 100;  // documents stored per transaction
+};
+
+// One file or ZIP entry that was not taken, and why; or one passed over with a note.
+struct ImportNote {
+  std::string name;  // a file's path as given, an entry as zip:entry
+  std::string reason;
+};
+
+struct ImportReport {
+  std::size_t added = 0, unchanged = 0, changed = 0;
+  std::vector<ImportNote> refused;  // each a document not archived
+  std::vector<ImportNote> skipped;  // what is no document (a PDF or HTML beside one, a link)
+  std::size_t Documents() const { return added + unchanged + changed + refused.size(); }
+};
+
+struct ImportOptions {
+  std::string signerCaFile;  // the roots a signature is checked against; empty: the system's
+  ImportLimits limits;
+  // Called after each file or entry: how many documents have been seen so far.
+  std::function<void(std::size_t seen)> progress;
+};
+
+// Imports each path: a file (XML, or a ZIP by its content) or a folder, walked recursively without
+// following symbolic links. Documents are stored a batch per transaction: an import cut short keeps
+// whole batches, never part of one. Throws ArchiveError when the archive itself fails.
+ImportReport Import(Store& store, const std::vector<std::string>& paths, const ImportOptions& options = {});
+
+}  // namespace archive
