@@ -110,7 +110,7 @@ int Search(const std::string& location, const std::string& account, const Comman
           supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
       out += r.number + "\t" + r.issueDate + "\t" + soap::text::EscapeControls(supplier) + "\t" + r.payable +
              "\t" + r.currency + "\t" + (r.validity.empty() ? "-" : r.validity);
-      if (query.answerDueAt && daysLeft) out += "\t" + std::to_string(*daysLeft) + " days left";
+      if (query.answerDueAt && daysLeft) out += "\tdays left: " + std::to_string(*daysLeft);
       out += "\n";
     }
   }

@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "invoice/errors.h"
+#include "invoice/render.h"
 #include "invoice/summary.h"
 #include "invoice/ubl.h"
 #include "tests/invoice/invoice_fixtures.h"
@@ -85,8 +86,11 @@ TEST(InvoiceReader, ADocumentThatIsNoInvoiceOrLacksARequiredFieldNamesTheElement
     std::string message;
   } cases[] = {
       {"<Order xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Order-2\"/>",
-       "The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Order'"},
-      {"<Invoice/>", "The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Invoice'"},
+       "The document is not a UBL invoice, credit note, despatch advice or application response: its root "
+       "element is 'Order'"},
+      {"<Invoice/>",
+       "The document is not a UBL invoice, credit note, despatch advice or application response: its root "
+       "element is 'Invoice'"},
       {Replaced(minimal, "<cbc:ID>ABC2026000000007</cbc:ID>", ""), "The invoice lacks Invoice/cbc:ID"},
       {Replaced(minimal, "<cbc:IssueDate>2026-02-28</cbc:IssueDate>", "<cbc:IssueDate> </cbc:IssueDate>"),
        "The invoice lacks Invoice/cbc:IssueDate"},
@@ -115,6 +119,63 @@ TEST(InvoiceReader, ADocumentThatIsNoInvoiceOrLacksARequiredFieldNamesTheElement
       EXPECT_EQ(e.Message().substr(0, c.message.size()), c.message) << e.Message();
     }
   }
+}
+
+// A delivery note and an answer: their own fields, no amounts, and a page of their own.
+TEST(InvoiceReader, DeliveryNotesAndAnswersAreReadWithTheirOwnFields) {
+  const std::string despatch = Replaced(
+      Replaced(
+          invoicetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/despatch.xml"),
+          "<cac:Shipment><cbc:ID>1</cbc:ID></cac:Shipment>",
+          "<cac:Shipment><cbc:ID>1</cbc:ID><cac:Delivery><cac:Despatch><cbc:ActualDespatchDate>2026-12-04"
+          "</cbc:ActualDespatchDate></cac:Despatch></cac:Delivery></cac:Shipment>"),
+      "<cbc:DespatchAdviceTypeCode>",
+      "<cac:OrderReference><cbc:ID>SP-77</cbc:ID><cbc:IssueDate>2026-12-01"
+      "</cbc:IssueDate></cac:OrderReference><cbc:DespatchAdviceTypeCode>");
+  const std::string answer = Replaced(
+      invoicetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/response.xml"),
+      "<cbc:ResponseCode>KABUL", "<cbc:Description>Eksik teslimat</cbc:Description><cbc:ResponseCode>RED");
+  const struct {
+    std::string bytes, kind, turkish, label, heading;
+  } cases[] = {
+      {despatch, "DespatchAdvice", "e-İrsaliye", "Sipariş No", "<h1>e-İrsaliye</h1>"},
+      {answer, "ApplicationResponse", "Uygulama Yanıtı", "\nYanıt  ", "<h1>Uygulama Yanıtı</h1>"},
+      {Replaced(Seeded("446338"), "<cbc:ProfileID>TEMELFATURA", "<cbc:ProfileID>EARSIVFATURA"), "Invoice",
+       "e-Arşiv Fatura", "Belge ", "<h1>e-Fatura</h1>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto doc = Read(c.bytes);
+    EXPECT_EQ(doc.kind, c.kind);
+    EXPECT_EQ(invoice::KindInTurkish(doc), c.turkish);
+    const std::string text = invoice::SummaryText(doc);
+    const auto line = text.find(c.label);
+    ASSERT_NE(line, std::string::npos) << text;
+    const std::string shown = text.substr(line, text.find('\n', line + 1) - line);
+    EXPECT_NE(shown.find(c.kind == "DespatchAdvice" ? "SP-77"
+                         : c.kind == "Invoice"      ? c.turkish
+                                                    : "RED"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(text.find("Ödenecek") != std::string::npos, doc.HasAmounts()) << text;
+    const auto json = nlohmann::json::parse(invoice::SummaryJson(doc));
+    EXPECT_EQ(json["totals"].is_null(), !doc.HasAmounts());
+    EXPECT_NE(invoice::Render(c.bytes, invoice::StylesheetChoice::Default).html.find(c.heading),
+              std::string::npos);
+  }
+  const auto d = Read(despatch);
+  EXPECT_EQ(d.despatchDate, "2026-12-04");
+  EXPECT_EQ(d.orderReference, "SP-77");
+  EXPECT_EQ(d.supplier.taxNumber, "1234567890");
+  EXPECT_EQ(d.customer.taxNumber, "9876543217");
+  ASSERT_EQ(d.lines.size(), 1u);
+  EXPECT_EQ(d.lines[0].quantity->ToString(), "3");
+  EXPECT_EQ(d.lines[0].name, "Yedekleme diski 2 TB");
+  const auto a = Read(answer);
+  EXPECT_EQ(a.answersTo, "FTR2026000446338");
+  EXPECT_EQ(a.answer, "RED");
+  EXPECT_EQ(a.reason, "Eksik teslimat");
+  EXPECT_EQ(a.supplier.taxNumber, "9876543217");
 }
 
 TEST(InvoiceSummary, JsonCarriesAmountsAsExactStringsWithTheirCurrency) {
