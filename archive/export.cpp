@@ -241,7 +241,7 @@ std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& lay
   std::vector<Cell> cells;
   cells.push_back(Date{row.issueDate});
   cells.push_back(row.invoiceId.empty() ? row.number : row.invoiceId);
-  cells.push_back(row.number);
+  cells.push_back(row.account.empty() ? std::string() : row.number);  // an imported one has none
   cells.push_back(row.uuid);
   cells.push_back(f.profile);
   cells.push_back(f.type);
@@ -297,7 +297,7 @@ std::vector<Cell> LineRow(const Row& row, const Figures& f, const LineFigures& l
   std::vector<Cell> cells;
   cells.push_back(Date{row.issueDate});
   cells.push_back(row.invoiceId.empty() ? row.number : row.invoiceId);
-  cells.push_back(row.number);
+  cells.push_back(row.account.empty() ? std::string() : row.number);
   cells.push_back(row.uuid);
   cells.push_back(row.supplierName);
   cells.push_back(f.supplierTaxNumber);

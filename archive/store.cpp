@@ -111,6 +111,12 @@ std::string OrderBy(const Query& query) {
     case Query::Order::Validity:  // better to worse; not yet checked last
       column = "CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1 WHEN 'invalid' THEN 2 ELSE 3 END";
       break;
+    case Query::Order::Kind:
+      column = "kind";
+      break;
+    case Query::Order::Arrival:
+      column = "arrived_at";
+      break;
   }
   return std::string(" ORDER BY ") + column + direction + ", number" + direction;
 }

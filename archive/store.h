@@ -82,7 +82,9 @@ struct Query {
     Customer,
     Amount,
     Signature,
-    Validity
+    Validity,
+    Kind,
+    Arrival
   } order = Order::IssueDate;
   bool descending = true;
 };

@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFocusEvent>
@@ -23,6 +25,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRegularExpression>
@@ -33,6 +36,7 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -43,6 +47,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "archive/import.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/month_pack.h"
@@ -237,6 +242,18 @@ void ArchiveWindow::BuildUi() {
   validity_->setToolTip(tr("Denetim sonucuna göre süz"));
   tools->addWidget(validity_);
   connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  // The kind of document, and the invoices whose answer is still due.
+  kind_ = new QComboBox(this);
+  kind_->addItem(tr("Tüm belgeler"));
+  kind_->addItem(tr("Faturalar"), QString("Invoice,CreditNote"));
+  kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice"));
+  kind_->addItem(tr("Yanıtlar"), QString("ApplicationResponse"));
+  kind_->addItem(tr("Yanıt bekleyenler"), QString("due"));
+  kind_->setToolTip(
+      tr("Belge türüne göre süz; yanıt bekleyenler: %1 günü dolmamış, yanıtsız ticari faturalar")
+          .arg(archive::kAnswerDays));
+  tools->addWidget(kind_);
+  connect(kind_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
   tools->addSeparator();
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
@@ -244,6 +261,9 @@ void ArchiveWindow::BuildUi() {
   search_->setMinimumWidth(220);
   tools->addWidget(search_);
   connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
+  addAction_ = tools->addAction(tr("Arşive ekle"), this, &ArchiveWindow::AddOpened);
+  addAction_->setToolTip(tr("Açılan belgeleri arşive ekle"));
+  addAction_->setEnabled(false);
   saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
   saveAction_->setShortcut(QKeySequence::Save);
   exportAction_ = tools->addAction(tr("Dışa aktar…"), this, &ArchiveWindow::AskExport);
@@ -281,6 +301,8 @@ void ArchiveWindow::BuildUi() {
   note_->setWordWrap(true);
   view_ = new QWebEngineView(right);
   view_->setPage(pages_->NewPage(view_));
+  view_->setAcceptDrops(false);  // a file dropped on the page is opened by the window, never loaded
+  setAcceptDrops(true);
   connect(view_->page(), &QWebEnginePage::loadFinished, this, &ArchiveWindow::PageShown);
   // A save says where it went.
   connect(this, &ArchiveWindow::Saved, this, [this](const QStringList& written, const QString& error) {
@@ -376,6 +398,26 @@ void ArchiveWindow::BuildUi() {
 
 void ArchiveWindow::BuildMenus() {
   QMenu* file = menuBar()->addMenu(tr("&Dosya"));
+  openAction_ = file->addAction(tr("&Aç…"), this, [this] {
+    QSettings saved;
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(this, tr("Belge aç"), saved.value("arsiv/open-folder").toString(),
+                                      tr("e-Belgeler (*.xml *.zip *.XML *.ZIP);;Tüm dosyalar (*)"));
+    if (paths.isEmpty()) return;
+    saved.setValue("arsiv/open-folder", QFileInfo(paths.front()).absolutePath());
+    OpenFiles(paths);
+  });
+  openAction_->setShortcut(QKeySequence::Open);
+  file->addAction(tr("&Klasör aç…"), this, [this] {
+    QSettings saved;
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tr("Klasör aç"), saved.value("arsiv/open-folder").toString());
+    if (folder.isEmpty()) return;
+    saved.setValue("arsiv/open-folder", folder);
+    OpenFiles({folder});
+  });
+  file->addAction(addAction_);
+  file->addSeparator();
   file->addAction(syncAction_);
   file->addAction(saveAction_);
   file->addAction(exportAction_);
@@ -532,6 +574,10 @@ void ArchiveWindow::ApplySearch() {
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
   if (const QString v = validity_->currentData().toString(); !v.isEmpty()) q.validity = {v.toStdString()};
+  if (const QString k = kind_->currentData().toString(); k == "due")
+    q.answerDueAt = model_->Now();
+  else if (!k.isEmpty())
+    for (const QString& kind : k.split(',')) q.kinds.push_back(kind.toStdString());
   // An amount that cannot be read is marked, and left out of the query until it can.
   for (auto [field, bound] : {std::pair(minAmount_, &q.minAmount), std::pair(maxAmount_, &q.maxAmount)}) {
     const QString text = field->text().trimmed();
@@ -602,6 +648,10 @@ void ArchiveWindow::ReportError(const QString& sentence, const QString& details)
 
 void ArchiveWindow::ShowSelected() {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (!rows.isEmpty())
+    openedNote_.clear();  // a row chosen: what was opened is no longer shown
+  else if (!openedNote_.isEmpty())
+    return;
   saveAction_->setEnabled(!rows.isEmpty());
   view_->setVisible(!rows.isEmpty());  // what is shown is what is selected: with nothing, no page
   if (rows.isEmpty()) {
@@ -657,7 +707,7 @@ void ArchiveWindow::ShowPage(const LoadedPage& loaded) {
   note_->setStyleSheet(
       relied ? QString()
              : "QLabel { background: #fde2e1; color: #8a1f11; font-weight: bold; padding: 6px; }");
-  const QString note = QString::fromStdString(loaded.page.note);
+  const QString note = openedNote_ + QString::fromStdString(loaded.page.note);
   const QString signature = SignatureInWords(loaded.signature);
   note_->setText(relied ? note + "  " + signature + "." : signature + ".  " + note);
   // The check's own words, for whoever needs them.
@@ -693,6 +743,128 @@ void ArchiveWindow::ShowFindings(const std::vector<invoice::Finding>& findings) 
                               findings_->horizontalScrollBar()->sizeHint().height());
   }
   findings_->setVisible(!findings.empty());
+}
+
+void ArchiveWindow::dragEnterEvent(QDragEnterEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) return event->acceptProposedAction();
+}
+
+void ArchiveWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  event->acceptProposedAction();
+  OpenFiles(paths);
+}
+
+namespace {
+
+std::vector<std::string> LocalPaths(const QStringList& paths) {
+  std::vector<std::string> out;
+  for (const QString& p : paths) out.push_back(QFile::encodeName(p).toStdString());
+  return out;
+}
+
+}  // namespace
+
+void ArchiveWindow::OpenFiles(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    ~Restore() { QApplication::restoreOverrideCursor(); }
+  } restore;
+  // Read into an archive of their own first: what they hold is shown, nothing is kept until asked.
+  openedDir_ = std::make_unique<QTemporaryDir>();
+  archive::ImportReport report;
+  std::vector<archive::Row> rows;
+  std::unique_ptr<archive::Store> aside;
+  try {
+    aside = archive::OpenStore(openedDir_->filePath("acilan.sqlite").toStdString());
+    archive::ImportOptions options;
+    options.signerCaFile = settings_.signerCaFile;
+    report = archive::Import(*aside, LocalPaths(paths), options);
+    rows = aside->Search({});
+  } catch (const std::exception& e) {
+    ReportError(tr("Dosyalar açılamadı"), QString::fromUtf8(e.what()));
+    return;
+  }
+  for (const auto& n : report.refused)
+    ReportError(tr("%1 açılamadı").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
+                QString::fromStdString(n.name + ": " + n.reason));
+  opened_ = rows.empty() ? QStringList() : paths;
+  addAction_->setEnabled(!rows.empty());
+  const int refused = static_cast<int>(report.refused.size());
+  {
+    const QSignalBlocker quiet(table_->selectionModel());
+    table_->clearSelection();
+  }
+  shownFindings_.clear();
+  ShowFindings({});
+  if (rows.size() == 1) {
+    const archive::Row& row = rows.front();
+    const bool archived = store_ && store_->DocumentByEttn(row.uuid);
+    openedNote_ = tr("%1, %2: %3.  ")
+                      .arg(KindInWords(row), QString::fromStdString(row.invoiceId),
+                           archived ? tr("arşivde var") : tr("arşivde yok, eklemek için Arşive ekle"));
+    shownNumber_ = QString::fromStdString(row.invoiceId);
+    view_->setVisible(true);
+    note_->setStyleSheet({});
+    note_->setText(openedNote_ + tr("Sayfa yükleniyor…"));
+    loader_->Request(*aside->Document(row.account, row.number));
+    if (const auto kept = aside->Findings(row.account, row.number)) {
+      const auto list = nlohmann::json::parse(*kept, nullptr, false);
+      if (list.is_array())
+        for (const auto& f : list)
+          if (f.is_object())
+            shownFindings_.push_back(
+                {f.value("rule", ""),
+                 f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
+                 f.value("location", ""), f.value("line", 0L), f.value("message", "")});
+    }
+    ShowFindings(shownFindings_);
+  } else {
+    loader_->Drop();
+    view_->setVisible(false);
+    openedNote_ = tr("%1 belge açıldı").arg(rows.size());
+    note_->setStyleSheet({});
+    note_->setText(rows.empty() ? tr("Açılan dosyalarda belge yok.")
+                                : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
+  }
+  if (refused > 0) statusBar()->showMessage(tr("%1 dosya açılamadı: Hatalar'a bakın").arg(refused), 10000);
+  emit Opened(static_cast<int>(rows.size()), refused);
+}
+
+void ArchiveWindow::AddOpened() {
+  if (opened_.isEmpty() || !store_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  archive::ImportReport report;
+  try {
+    archive::ImportOptions options;
+    options.signerCaFile = settings_.signerCaFile;
+    report = archive::Import(*store_, LocalPaths(opened_), options);
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    ReportError(tr("Arşive eklenemedi"), QString::fromUtf8(e.what()));
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  for (const auto& n : report.refused)
+    ReportError(tr("%1 eklenemedi").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
+                QString::fromStdString(n.name + ": " + n.reason));
+  opened_.clear();
+  openedDir_.reset();
+  addAction_->setEnabled(false);
+  if (openedNote_.contains(tr("arşivde yok"))) openedNote_.clear();
+  statusBar()->showMessage(tr("%1 belge arşive eklendi, %2 zaten vardı, %3 eklenemedi")
+                               .arg(report.added + report.changed)
+                               .arg(report.unchanged)
+                               .arg(report.refused.size()),
+                           10000);
+  model_->Update();
+  ShowTotals();
+  emit Imported(static_cast<int>(report.added + report.changed), static_cast<int>(report.unchanged),
+                static_cast<int>(report.refused.size()));
 }
 
 void ArchiveWindow::OpenSettings() {

@@ -26,6 +26,7 @@ class QTreeWidget;
 class QProgressBar;
 class QSplitter;
 class QTableView;
+class QTemporaryDir;
 class QThread;
 class QWebEngineView;
 
@@ -77,6 +78,10 @@ class ArchiveWindow : public QMainWindow {
   QLineEdit* MaxAmount() const { return maxAmount_; }
   QListWidget* Errors() const { return errors_; }
   QComboBox* ValidityFilter() const { return validity_; }
+  // Which documents: all, invoices, delivery notes, answers, or invoices still to be answered.
+  QComboBox* KindFilter() const { return kind_; }
+  QAction* OpenAction() const { return openAction_; }
+  QAction* AddAction() const { return addAction_; }
   QTreeWidget* Findings() const { return findings_; }
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
@@ -94,16 +99,25 @@ class ArchiveWindow : public QMainWindow {
   void ExportView(const QString& path, archive::ExportFormat format);
   // The same invoices as the month's pack (originals, PDFs, the list, a manifest) into a ZIP.
   void PackView(const QString& path);
+  // Files, ZIPs or folders opened (by Dosya > Aç… or dropped): read aside from the archive, the one
+  // document among them shown with its signature and check, and Arşive ekle offered.
+  void OpenFiles(const QStringList& paths);
+  // What was opened, into the archive; Imported tells the outcome.
+  void AddOpened();
 
  signals:
   void SyncFinished();
   void PageShown(bool ok);
   void Saved(const QStringList& written, const QString& error);
   void Exported(const QString& path, const QString& error);
+  void Opened(int documents, int refused);
+  void Imported(int added, int already, int refused);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(class QDragEnterEvent* event) override;
+  void dropEvent(class QDropEvent* event) override;
 
  private:
   void BuildUi();
@@ -147,6 +161,12 @@ class ArchiveWindow : public QMainWindow {
   QDateEdit* to_ = nullptr;
   QListWidget* errors_ = nullptr;
   QComboBox* validity_ = nullptr;
+  QComboBox* kind_ = nullptr;
+  QAction* openAction_ = nullptr;
+  QAction* addAction_ = nullptr;
+  QStringList opened_;                        // what Arşive ekle takes
+  QString openedNote_;                        // before the page's note while an opened document is shown
+  std::unique_ptr<QTemporaryDir> openedDir_;  // where what was opened is read, apart
   QTreeWidget* findings_ = nullptr;
   std::vector<invoice::Finding> shownFindings_;  // the selected invoice's, as the archive keeps them
   QSplitter* splitter_ = nullptr;

@@ -1,6 +1,7 @@
 #include "arsiv/invoice_model.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDate>
 #include <QIcon>
 #include <QStyle>
@@ -150,7 +151,12 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString(r->supplierName);
       case Customer:
         return QString::fromStdString(r->customerName);
+      case Kind:
+        return KindInWords(*r);
+      case Answer:
+        return AnswerInWords(*r, Now());
       case Amount: {
+        if (r->payable.empty()) return QString();  // a delivery note or an answer: no amount
         const auto value = invoice::Decimal::Parse(r->payable);
         return QString::fromStdString((value ? value->ToTurkish() : r->payable) + " " + r->currency);
       }
@@ -184,11 +190,38 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
     if (r->validity == archive::kWarning) return style->standardIcon(QStyle::SP_MessageBoxWarning);
     return {};
   }
+  if (role == Qt::ToolTipRole && index.column() == Answer)
+    return tr("Ticari fatura, varışından sonra %1 gün içinde bir kez kabul ya da reddedilebilir")
+        .arg(archive::kAnswerDays);
+  if (role == Qt::ForegroundRole && index.column() == Answer && r->answer.empty()) {
+    const std::optional<int> left = archive::AnswerDaysLeft(*r, Now());
+    if (left && *left <= 2) return QColor(*left == 0 ? "#6b6b6b" : "#b3261e");
+  }
   if (role == Qt::ToolTipRole && index.column() == Validity)
     return tr("Faturanın denetimi: tutarlar, vergi numaraları, kodlar ve tarihler");
   if (role == Qt::TextAlignmentRole && index.column() == Amount)
     return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
   return {};
+}
+
+std::string InvoiceModel::Now() const { return clock_.empty() ? archive::UtcNow() : clock_; }
+
+QString KindInWords(const archive::Row& r) {
+  if (r.kind == "CreditNote") return QObject::tr("İade");
+  if (r.kind == "DespatchAdvice") return QObject::tr("İrsaliye");
+  if (r.kind == "ApplicationResponse") return QObject::tr("Yanıt");
+  if (r.kind == "Invoice")
+    return r.profile == "EARSIVFATURA" ? QObject::tr("e-Arşiv") : QObject::tr("e-Fatura");
+  return QObject::tr("okunamıyor");
+}
+
+QString AnswerInWords(const archive::Row& r, const std::string& now) {
+  if (r.answer == "KABUL") return QObject::tr("kabul edildi");
+  if (r.answer == "RED") return QObject::tr("reddedildi");
+  if (!r.answer.empty()) return QString::fromStdString(r.answer);
+  const std::optional<int> left = archive::AnswerDaysLeft(r, now);
+  if (!left) return {};
+  return *left > 0 ? QObject::tr("%1 gün kaldı").arg(*left) : QObject::tr("süre doldu");
 }
 
 QVariant InvoiceModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -208,6 +241,10 @@ QVariant InvoiceModel::headerData(int section, Qt::Orientation orientation, int 
       return tr("İmza");
     case Validity:
       return tr("Denetim");
+    case Kind:
+      return tr("Belge");
+    case Answer:
+      return tr("Yanıt");
   }
   return {};
 }
@@ -232,6 +269,12 @@ void InvoiceModel::sort(int column, Qt::SortOrder order) {
       break;
     case Validity:
       query_.order = O::Validity;
+      break;
+    case Kind:
+      query_.order = O::Kind;
+      break;
+    case Answer:
+      query_.order = O::Arrival;
       break;
     default:
       query_.order = O::IssueDate;

@@ -15,7 +15,7 @@ class InvoiceModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { Number, Date, Supplier, Customer, Amount, Signature, Validity, ColumnCount };
+  enum Column { Number, Date, Kind, Supplier, Customer, Amount, Signature, Validity, Answer, ColumnCount };
   static constexpr int kPage = 200;
 
   explicit InvoiceModel(QObject* parent = nullptr);
@@ -35,6 +35,9 @@ class InvoiceModel : public QAbstractTableModel {
   // The row of an invoice among those loaded, or -1.
   int RowOf(const std::string& account, const std::string& number) const;
   const archive::Row* RowAt(int row) const;
+  // The moment answer deadlines are counted at (UTC, YYYY-MM-DDTHH:MM:SSZ); empty: now.
+  void SetClock(std::string now) { clock_ = std::move(now); }
+  std::string Now() const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -52,6 +55,13 @@ class InvoiceModel : public QAbstractTableModel {
   archive::Query query_;
   std::vector<archive::Row> rows_;
   bool more_ = false;
+  std::string clock_;
 };
+
+// A document's kind as the table names it: e-Fatura, e-Arşiv, İade, İrsaliye, Yanıt.
+QString KindInWords(const archive::Row& row);
+// Where an invoice's answer stands: the answer archived, the days left to give one, "süre doldu",
+// or empty for a document that takes none.
+QString AnswerInWords(const archive::Row& row, const std::string& now);
 
 }  // namespace arsiv

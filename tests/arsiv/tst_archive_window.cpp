@@ -1,6 +1,7 @@
 // The archive window driven for real: offscreen, against fatura-standin and a temporary archive,
 // with the page shown by Qt WebEngine.
 #include <sys/stat.h>
+#include <zip.h>
 #include <QAction>
 #include <QComboBox>
 #include <QDateEdit>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -382,6 +384,93 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.Show("446338"));
     QCOMPARE(model->index(0, arsiv::InvoiceModel::Validity).data().toString(), QString("geçerli"));
     QVERIFY(!f.window->Findings()->isVisible());
+  }
+
+  // A delivery note opened by Dosya > Aç… (as a dropped file is): shown with its check before it
+  // is kept, then kept by Arşive ekle; a ZIP of two is two documents to add.
+  void AnOpenedDocumentIsShownThenAddedToTheArchive() {
+    Fixture f;
+    const QString despatch = QString(FATURA_TEST_DATA_DIR) + "/invoice/despatch.xml";
+    QSignalSpy opened(f.window.get(), &arsiv::ArchiveWindow::Opened);
+    QSignalSpy shown(f.window.get(), &arsiv::ArchiveWindow::PageShown);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(despatch)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.window.get(), &drop);
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.front().at(0).toInt(), 1);
+    QVERIFY(shown.wait(60000));
+    QVERIFY(shown.front().at(0).toBool());
+    QVERIFY(f.window->View()->isVisible());
+    QVERIFY2(f.window->Note()->text().contains("İrsaliye, IRS2026000000017: arşivde yok"),
+             qPrintable(f.window->Note()->text()));
+    QVERIFY(f.window->AddAction()->isEnabled());
+    QCOMPARE(f.window->Model()->rowCount(), 0);  // nothing kept before it is asked
+
+    QSignalSpy imported(f.window.get(), &arsiv::ArchiveWindow::Imported);
+    f.window->AddAction()->trigger();
+    QCOMPARE(imported.size(), 1);
+    QCOMPARE(imported.front().at(0).toInt(), 1);
+    QVERIFY(!f.window->AddAction()->isEnabled());
+    f.window->KindFilter()->setCurrentIndex(f.window->KindFilter()->findText("İrsaliyeler"));
+    QCOMPARE(f.window->Model()->rowCount(), 1);
+    QCOMPARE(f.window->Model()->index(0, arsiv::InvoiceModel::Kind).data().toString(), QString("İrsaliye"));
+    QCOMPARE(f.window->Model()->index(0, arsiv::InvoiceModel::Amount).data().toString(), QString());
+
+    // Opened again: it is in the archive now; a ZIP of it and an answer is two to add.
+    f.window->OpenFiles({despatch});
+    QVERIFY2(f.window->Note()->text().contains("arşivde var"), qPrintable(f.window->Note()->text()));
+    const QString zip = f.dir.filePath("posta.zip");
+    {
+      int error = 0;
+      zip_t* z = zip_open(zip.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+      QVERIFY(z);
+      for (const char* name : {"despatch.xml", "response.xml"}) {
+        const std::string path = std::string(FATURA_TEST_DATA_DIR) + "/invoice/" + name;
+        QVERIFY(zip_file_add(z, name, zip_source_file(z, path.c_str(), 0, -1), 0) >= 0);
+      }
+      QCOMPARE(zip_close(z), 0);
+    }
+    f.window->OpenFiles({zip});
+    QCOMPARE(opened.last().at(0).toInt(), 2);
+    QVERIFY(!f.window->View()->isVisible());
+    QVERIFY2(f.window->Note()->text().startsWith("2 belge açıldı"), qPrintable(f.window->Note()->text()));
+    f.window->AddAction()->trigger();
+    QCOMPARE(imported.last().at(0).toInt(), 1);
+    QCOMPARE(imported.last().at(1).toInt(), 1);
+  }
+
+  // A TICARIFATURA invoice shows the days left to answer it (seven days after its arrival, one;
+  // nine days after, none), on a clock the test sets; the filter keeps those still waiting.
+  void TheAnswerDeadlineIsAColumnAndAFilter() {
+    Fixture f;
+    {
+      const auto store = archive::OpenStore(f.archive);
+      const std::string base = FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/export/rates.xml");
+      for (const auto& [end, arrived] :
+           {std::pair{"d07", "2026-06-03T12:00:00Z"}, {"d09", "2026-06-01T12:00:00Z"}}) {
+        std::string doc = base;
+        doc.replace(doc.find("TEMELFATURA"), 11, "TICARIFATURA");
+        doc.replace(doc.find("501</cbc:UUID>"), 3, end);
+        store->Put(archive::MakeImportedRecord(std::string(end) + ".xml", doc, arrived));
+      }
+    }
+    arsiv::InvoiceModel* model = f.window->Model();
+    model->SetClock("2026-06-10T12:00:00Z");
+    model->Refresh();
+    QCOMPARE(model->rowCount(), 2);
+    QStringList answers;
+    for (int row = 0; row < 2; ++row)
+      answers << model->index(row, arsiv::InvoiceModel::Answer).data().toString();
+    answers.sort();
+    QCOMPARE(answers, (QStringList{"1 gün kaldı", "süre doldu"}));
+    QCOMPARE(model->index(0, arsiv::InvoiceModel::Kind).data().toString(), QString("e-Fatura"));
+    f.window->KindFilter()->setCurrentIndex(f.window->KindFilter()->findText("Yanıt bekleyenler"));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, arsiv::InvoiceModel::Answer).data().toString(), QString("1 gün kaldı"));
   }
 
   // Dışa aktar writes what the table lists, filters included, and the line under the table carries
