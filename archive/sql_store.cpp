@@ -192,6 +192,8 @@ class SqlStore : public Store {
     Summary s;
     for (const auto& c : db_->Run(sql, values)) {
       s.count += Integer(c[1]);
+      // Delivery notes and answers carry no amount: no total of their own.
+      if (c[2].empty() && c[0].empty()) continue;
       if (const auto total = FromScaled(c[2].empty() ? "0" : c[2]))
         s.payableByCurrency.emplace_back(c[0], *total);
       if (!c[3].empty())

@@ -286,11 +286,13 @@ void ArchiveWindow::BuildUi() {
   QHeaderView* header = table_->horizontalHeader();
   header->setStretchLastSection(false);
   header->setResizeContentsPrecision(200);
-  for (const int column : {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Amount,
-                           InvoiceModel::Signature, InvoiceModel::Validity})
+  for (const int column : {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Kind, InvoiceModel::Amount,
+                           InvoiceModel::Signature, InvoiceModel::Validity, InvoiceModel::Answer})
     header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   for (const int column : {InvoiceModel::Supplier, InvoiceModel::Customer})
     header->setSectionResizeMode(column, QHeaderView::Stretch);
+  // A name never shrinks to an ellipsis alone.
+  header->setMinimumSectionSize(header->fontMetrics().horizontalAdvance("Örnek…") + 12);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ArchiveWindow::ShowSelected);
 
@@ -350,7 +352,7 @@ void ArchiveWindow::BuildUi() {
   splitter_->addWidget(right);
   splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({720, 680});
+  splitter_->setSizes({800, 600});
   setCentralWidget(splitter_);
 
   errors_ = new QListWidget(this);

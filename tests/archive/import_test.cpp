@@ -93,9 +93,9 @@ std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries)
   return bytes;
 }
 
-class Import : public ::testing::Test {
+class Import : public ::testing::TestWithParam<std::string> {
  protected:
-  std::string location = NewLocation("sqlite");
+  std::string location = NewLocation(GetParam());
   std::unique_ptr<archive::Store> store = archive::OpenStore(location);
   Folder files;
 
@@ -113,7 +113,7 @@ class Import : public ::testing::Test {
 
 // Each kind, from XML files, from a ZIP and from a folder: the same four records whichever way, and
 // the answer known beside the invoice it answers.
-TEST_F(Import, EveryKindFromFilesAZipAndAFolderIsOneRecordEach) {
+TEST_P(Import, EveryKindFromFilesAZipAndAFolderIsOneRecordEach) {
   store->Put(archive::MakeRecord("demo@fatura.test", "446338", Seeded("446338")));
   std::vector<std::string> paths;
   std::vector<std::pair<std::string, std::string>> entries;
@@ -160,7 +160,7 @@ TEST_F(Import, EveryKindFromFilesAZipAndAFolderIsOneRecordEach) {
 
 // A document synced and imported is one record whichever came first; one imported first takes the
 // sync's account and number, so that sync knows it has it.
-TEST_F(Import, TheSameInvoiceSyncedAndImportedIsOneRecord) {
+TEST_P(Import, TheSameInvoiceSyncedAndImportedIsOneRecord) {
   const std::string file = files.Write("446338.xml", Seeded("446338"));
   EXPECT_EQ(Run({file}).added, 1u);
   EXPECT_FALSE(store->Has("demo@fatura.test", "446338"));
@@ -185,7 +185,7 @@ TEST_F(Import, TheSameInvoiceSyncedAndImportedIsOneRecord) {
 
 // What a file may bring: each refused with its reason, or read within bounds; what is good beside it
 // is archived, nothing of what is refused.
-TEST_F(Import, HostileFilesAreRefusedWithTheirReasonAndNothingElseIsLost) {
+TEST_P(Import, HostileFilesAreRefusedWithTheirReasonAndNothingElseIsLost) {
   const std::string good = Invoice("TEMELFATURA", "000000000b01");
   const std::string zeros(30u << 20, '\0');
   const std::string turkish =
@@ -259,7 +259,8 @@ TEST_F(Import, HostileFilesAreRefusedWithTheirReasonAndNothingElseIsLost) {
 }
 
 // A folder of 10,000 files, walked without following its links.
-TEST_F(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
+TEST_P(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "the walk is the same whatever the engine";
   const std::string base = Invoice("TEMELFATURA", "000000000000");
   for (int i = 0; i < 10000; ++i) {
     char end[16];
@@ -278,7 +279,7 @@ TEST_F(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
 
 // A TICARIFATURA invoice may be answered within eight days of its arrival: seven days after, one day
 // is left; nine days after, the time is over; an archived answer ends the wait.
-TEST_F(Import, AnAnswerIsDueForEightDaysAfterArrival) {
+TEST_P(Import, AnAnswerIsDueForEightDaysAfterArrival) {
   const std::string now = "2026-06-10T12:00:00Z";  // the test's clock
   store->Put(archive::MakeImportedRecord("yedi.xml", Invoice("TICARIFATURA", "000000000d07"),
                                          "2026-06-03T12:00:00Z"));
@@ -310,6 +311,9 @@ TEST_F(Import, AnAnswerIsDueForEightDaysAfterArrival) {
   ASSERT_EQ(store->Search(seven).size(), 1u);
   EXPECT_EQ(store->Search(seven).front().answer, "RED");
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, Import, ::testing::Values("sqlite", "postgres"),
+                         [](const auto& info) { return info.param; });
 
 // fatura-cli import: the summary, each refusal on stderr and exit status 1; then the deadline view
 // and an imported document by its ETTN. Arrivals are the files' times, set relative to now.
