@@ -291,8 +291,6 @@ void ArchiveWindow::BuildUi() {
     header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
   for (const int column : {InvoiceModel::Supplier, InvoiceModel::Customer})
     header->setSectionResizeMode(column, QHeaderView::Stretch);
-  // A name never shrinks to an ellipsis alone.
-  header->setMinimumSectionSize(header->fontMetrics().horizontalAdvance("Örnek…") + 12);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ArchiveWindow::ShowSelected);
 

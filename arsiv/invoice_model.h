@@ -15,7 +15,7 @@ class InvoiceModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
-  enum Column { Number, Date, Kind, Supplier, Customer, Amount, Signature, Validity, Answer, ColumnCount };
+  enum Column { Number, Date, Supplier, Customer, Amount, Signature, Validity, Kind, Answer, ColumnCount };
   static constexpr int kPage = 200;
 
   explicit InvoiceModel(QObject* parent = nullptr);
