@@ -14,6 +14,7 @@
 #include "archive/record.h"
 #include "invoice/errors.h"
 #include "soap/file.h"
+#include "soap/text.h"
 
 namespace archive {
 namespace {
@@ -25,15 +26,9 @@ bool IsZip(std::string_view bytes) {
                                bytes.substr(0, 4) == std::string_view("PK\x05\x06", 4));
 }
 
-std::string LowerAscii(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // What comes beside a document and is no document itself: its page or its PDF, a stylesheet.
 bool PassedOver(const std::string& name) {
-  const std::string lower = LowerAscii(name);
+  const std::string lower = soap::text::AsciiLower(name);
   for (const char* ending : {".html", ".htm", ".pdf", ".xsl", ".xslt"})
     if (lower.size() >= std::strlen(ending) && lower.ends_with(ending)) return true;
   return false;
@@ -51,14 +46,6 @@ bool Climbs(const std::string& name) {
       start = i + 1;
     }
   return false;
-}
-
-std::string Utc(std::time_t when) {
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
 }
 
 std::string Mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
@@ -126,7 +113,7 @@ class Importer {
     }
     if (bytes.size() > l_.documentBytes) return Refuse(path, "larger than " + Mib(l_.documentBytes));
     struct stat st {};
-    const std::string arrived = ::stat(path.c_str(), &st) == 0 ? Utc(st.st_mtime) : "";
+    const std::string arrived = ::stat(path.c_str(), &st) == 0 ? UtcOf(st.st_mtime) : "";
     Document(path, std::move(bytes), arrived);
   }
 
@@ -203,7 +190,7 @@ class Importer {
         Refuse(shown, "larger than " + Mib(l_.documentBytes));
         continue;
       }
-      Document(shown, std::move(data), (st.valid & ZIP_STAT_MTIME) ? Utc(st.mtime) : "");
+      Document(shown, std::move(data), (st.valid & ZIP_STAT_MTIME) ? UtcOf(st.mtime) : "");
     }
   }
 

@@ -13,14 +13,11 @@
 #include "invoice/errors.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
+#include "soap/text.h"
 
 namespace archive {
 std::string DocumentKey(const std::string& ettn, const std::string& fallback) {
-  if (ettn.empty()) return "no-ettn:" + fallback;
-  std::string key = ettn;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+  return ettn.empty() ? "no-ettn:" + fallback : soap::text::AsciiLower(ettn);
 }
 
 namespace {

@@ -52,7 +52,11 @@ std::optional<std::time_t> ParseUtc(const std::string& text) {
   return timegm(&t);
 }
 
-std::string FormatUtc(std::time_t when) {
+constexpr std::time_t kDay = 24 * 60 * 60;
+
+}  // namespace
+
+std::string UtcOf(std::time_t when) {
   std::tm utc{};
   gmtime_r(&when, &utc);
   char text[32];
@@ -60,17 +64,11 @@ std::string FormatUtc(std::time_t when) {
   return text;
 }
 
-constexpr std::time_t kDay = 24 * 60 * 60;
-
-}  // namespace
-
-std::string UtcNow() {
-  return FormatUtc(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-}
+std::string UtcNow() { return UtcOf(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())); }
 
 std::string AnswerWindowStart(const std::string& now) {
   const auto at = ParseUtc(now);
-  return at ? FormatUtc(*at - kAnswerDays * kDay) : now;
+  return at ? UtcOf(*at - kAnswerDays * kDay) : now;
 }
 
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -155,6 +156,7 @@ class Store {
 
 // Answer deadlines. Moments are UTC, YYYY-MM-DDTHH:MM:SSZ.
 std::string UtcNow();
+std::string UtcOf(std::time_t when);
 // The earliest arrival whose answer is still due at now.
 std::string AnswerWindowStart(const std::string& now);
 // Whether the row is a document that may be answered (a TICARIFATURA invoice), and then the whole

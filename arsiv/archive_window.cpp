@@ -646,6 +646,26 @@ void ArchiveWindow::ReportError(const QString& sentence, const QString& details)
   errors_->scrollToBottom();
 }
 
+namespace {
+
+// The findings the archive kept with a document (a JSON array), as the check gives them.
+std::vector<invoice::Finding> KeptFindings(archive::Store& store, const archive::Row& row) {
+  std::vector<invoice::Finding> findings;
+  const auto kept = store.Findings(row.account, row.number);
+  if (!kept) return findings;
+  const auto list = nlohmann::json::parse(*kept, nullptr, false);
+  if (list.is_array())
+    for (const auto& f : list)
+      if (f.is_object())
+        findings.push_back(
+            {f.value("rule", ""),
+             f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
+             f.value("location", ""), f.value("line", 0L), f.value("message", "")});
+  return findings;
+}
+
+}  // namespace
+
 void ArchiveWindow::ShowSelected() {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();
   if (!rows.isEmpty())
@@ -674,17 +694,7 @@ void ArchiveWindow::ShowSelected() {
     note_->setText(tr("%1 yükleniyor…").arg(shownNumber_));
     loader_->Request(std::move(*document));
     // The check kept with it, at once; the karekod's part comes with the page.
-    shownFindings_.clear();
-    if (const auto kept = store_->Findings(row->account, row->number)) {
-      const auto list = nlohmann::json::parse(*kept, nullptr, false);
-      if (list.is_array())
-        for (const auto& f : list)
-          if (f.is_object())
-            shownFindings_.push_back(
-                {f.value("rule", ""),
-                 f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
-                 f.value("location", ""), f.value("line", 0L), f.value("message", "")});
-    }
+    shownFindings_ = KeptFindings(*store_, *row);
     ShowFindings(shownFindings_);
   } catch (const std::exception& e) {
     loader_->Drop();
@@ -812,16 +822,7 @@ void ArchiveWindow::OpenFiles(const QStringList& paths) {
     note_->setStyleSheet({});
     note_->setText(openedNote_ + tr("Sayfa yükleniyor…"));
     loader_->Request(*aside->Document(row.account, row.number));
-    if (const auto kept = aside->Findings(row.account, row.number)) {
-      const auto list = nlohmann::json::parse(*kept, nullptr, false);
-      if (list.is_array())
-        for (const auto& f : list)
-          if (f.is_object())
-            shownFindings_.push_back(
-                {f.value("rule", ""),
-                 f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
-                 f.value("location", ""), f.value("line", 0L), f.value("message", "")});
-    }
+    shownFindings_ = KeptFindings(*aside, row);
     ShowFindings(shownFindings_);
   } else {
     loader_->Drop();
