@@ -36,13 +36,18 @@ std::vector<SqlValue> Fields(const Record& r) {
           SqlValue::Of(r.source),       SqlValue::Of(r.arrivedAt)};
 }
 
-// The columns a Row is read from, in its order; the answer archived to an invoice, by its ETTN or
-// its number, comes from the answers' index.
-constexpr const char* kRowColumns =
+// The answers (a) archived to the invoice of the row at hand, which refer to it by its ETTN or its
+// number; found through the answers' index.
+const std::string kAnswersToInvoice =
+    "invoices a WHERE a.answers IN (lower(invoices.uuid), lower(invoices.invoice_id)) AND a.kind = "
+    "'ApplicationResponse'";
+
+// The columns a Row is read from, in its order, the latest answer to an invoice last.
+const std::string kRowColumns =
     "account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, signature, "
-    "invoice_id, validity, kind, profile, source, arrived_at, "
-    "(SELECT a.answer FROM invoices a WHERE a.answers IN (lower(invoices.uuid), lower(invoices.invoice_id)) "
-    "AND a.kind = 'ApplicationResponse' AND invoices.kind = 'Invoice' ORDER BY a.issue_date DESC LIMIT 1)";
+    "invoice_id, validity, kind, profile, source, arrived_at, (SELECT a.answer FROM " +
+    kAnswersToInvoice + " AND invoices.kind = 'Invoice' ORDER BY a.issue_date DESC LIMIT 1)";
+const std::string kUnanswered = " AND NOT EXISTS (SELECT 1 FROM " + kAnswersToInvoice + ")";
 
 Row RowFrom(std::vector<std::string>& c, std::size_t at) {
   Row r;
@@ -138,7 +143,7 @@ class SqlStore : public Store {
 
   std::vector<Row> Search(const Query& q) override {
     std::vector<SqlValue> values;
-    std::string sql = Select(std::string("SELECT ") + kRowColumns + " FROM invoices", q, values);
+    std::string sql = Select("SELECT " + kRowColumns + " FROM invoices", q, values);
     sql += OrderBy(q);
     if (q.limit > 0 || q.offset > 0) {
       values.push_back(SqlValue::Of(q.limit > 0 ? static_cast<std::int64_t>(q.limit)
@@ -170,7 +175,7 @@ class SqlStore : public Store {
       values.push_back(SqlValue::Of(k));
       in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
     }
-    const std::string sql = std::string("SELECT id, ") + kRowColumns + (withFigures ? ", figures" : "") +
+    const std::string sql = "SELECT id, " + kRowColumns + (withFigures ? ", figures" : "") +
                             " FROM invoices WHERE id IN (" + in + ")";
     std::map<std::int64_t, Row> byKey;
     for (auto& c : db_->Run(sql, values)) {
@@ -271,9 +276,7 @@ class SqlStore : public Store {
     if (q.answerDueAt) {
       values.push_back(SqlValue::Of(AnswerWindowStart(*q.answerDueAt)));
       sql += " AND kind = 'Invoice' AND profile = 'TICARIFATURA' AND arrived_at > ?" +
-             std::to_string(values.size()) +
-             " AND NOT EXISTS (SELECT 1 FROM invoices a WHERE a.answers IN (lower(invoices.uuid), "
-             "lower(invoices.invoice_id)) AND a.kind = 'ApplicationResponse')";
+             std::to_string(values.size()) + kUnanswered;
     }
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
     if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));
