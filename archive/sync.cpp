@@ -1,5 +1,6 @@
 #include "archive/sync.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -59,7 +60,8 @@ constexpr std::size_t kBatch = 32;                 // invoices stored in one tra
 }  // namespace
 
 SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest& request,
-                const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel) {
+                const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel,
+                const ConnectService& connect) {
   SyncReport report;
   std::vector<ListedInvoice> listedInvoices;
   std::set<std::string> seen;
@@ -185,39 +187,98 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
     }
   });
 
-  // The service failing to answer several calls in a row is gone: the sync stops with its reason
-  // instead of trying every invoice that is left.
-  int unanswered = 0;
-  for (const std::string& number : wanted) {
-    if (cancelled()) {
-      report.cancelled = true;
-      break;
-    }
-    Fetched f{number, {}, {}};
-    try {
-      f.document = service.GetServisInvoice(request.user, request.password, number);
-      unanswered = 0;
-    } catch (const soap::ESOAPHTTPException& e) {
-      if (cancelled()) {  // a cancel aborted the call: the invoice is left for the next sync
-        report.cancelled = true;
-        break;
+  // The fetchers take the wanted invoices in turn, each over a connection of its own; the service
+  // failing to answer several calls in a row is gone: the sync stops with its reason instead of
+  // trying every invoice that is left. Under load a parallel fetch may be refused (503, 429) or not
+  // answered: the sync steps back to half as many fetchers and the invoice is tried again.
+  std::size_t next = 0;                 // the next of wanted to fetch; guarded by mutex
+  std::deque<std::string> again;        // invoices to try again after a step back; guarded by mutex
+  int inFlight = 0;                     // fetches under way; guarded by mutex
+  int unanswered = 0;                   // guarded by mutex
+  bool cancelledWhileFetching = false;  // guarded by mutex
+  const int connections = connect ? std::clamp(request.connections, 1, 64) : 1;
+  std::atomic<int> allowed = connections;
+  auto fetcher = [&](int index, service::Service1Soap* own) {
+    std::shared_ptr<service::Service1Soap> opened;
+    if (!own) try {
+        opened = connect();
+        own = opened.get();
+      } catch (const std::exception&) {
+        return;  // the others fetch what this one would have
       }
-      f.failure = e.what();
-      if (e.StatusCode() == 0 && ++unanswered == kUnansweredCallsBeforeStopping) {
+    for (;;) {
+      std::string number;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] {
+          return !again.empty() || next < wanted.size() || inFlight == 0 || !stopped.empty() ||
+                 cancelledWhileFetching || index >= allowed;
+        });
+        if (!stopped.empty() || cancelledWhileFetching || index >= allowed) return;
+        if (cancelled()) {
+          cancelledWhileFetching = true;
+          changed.notify_all();
+          return;
+        }
+        if (!again.empty()) {
+          number = std::move(again.front());
+          again.pop_front();
+        } else if (next < wanted.size()) {
+          number = wanted[next++];
+        } else {
+          return;  // nothing left and nothing in flight that could come back
+        }
+        ++inFlight;
+      }
+      Fetched f{number, {}, {}};
+      bool retry = false;
+      try {
+        f.document = own->GetServisInvoice(request.user, request.password, number);
         std::lock_guard lock(mutex);
-        if (stopped.empty()) stopped = e.Message();
+        unanswered = 0;
+      } catch (const soap::ESOAPHTTPException& e) {
+        std::lock_guard lock(mutex);
+        if (cancelled()) {  // a cancel aborted the call: the invoice is left for the next sync
+          cancelledWhileFetching = true;
+          --inFlight;
+          changed.notify_all();
+          return;
+        }
+        const int status = e.StatusCode();
+        if ((allowed > 1 || inFlight > 1) && (status == 503 || status == 429 || status == 0)) {
+          // Step back, and try the invoice again: refused while others were in flight, it may well
+          // be answered alone. This fetcher ends when it is beyond the new count.
+          int current = allowed;
+          while (current > 1 && !allowed.compare_exchange_weak(current, current / 2)) {
+          }
+          again.push_back(number);
+          retry = true;
+        } else {
+          f.failure = e.what();
+          if (status == 0 && ++unanswered == kUnansweredCallsBeforeStopping && stopped.empty())
+            stopped = e.Message();
+        }
+      } catch (const std::exception& e) {
+        f.failure = e.what();
+        std::lock_guard lock(mutex);
+        unanswered = 0;
       }
-    } catch (const std::exception& e) {
-      f.failure = e.what();
-      unanswered = 0;
+      std::unique_lock lock(mutex);
+      --inFlight;
+      if (!retry) {
+        changed.wait(lock, [&] { return queue.size() < kMaxQueued || !stopped.empty(); });
+        if (stopped.empty()) queue.push_back(std::move(f));
+      }
+      lock.unlock();
+      changed.notify_all();
     }
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return queue.size() < kMaxQueued || !stopped.empty(); });
-    if (!stopped.empty()) break;
-    queue.push_back(std::move(f));
-    lock.unlock();
-    changed.notify_all();
+  };
+  {
+    std::vector<std::jthread> more;
+    for (int i = 1; i < connections; ++i) more.emplace_back(fetcher, i, nullptr);
+    fetcher(0, &service);
   }
+  if (cancelledWhileFetching) report.cancelled = true;
   {
     std::lock_guard lock(mutex);
     fetching = false;

@@ -19,17 +19,25 @@ void SyncWorker::Run() {
     service::InitializeModule(job_.settings);
     const auto store = archive::OpenStore(job_.archive);
     // A cancel aborts the call in flight: the transport watches the same flag.
-    const auto component = service::CreateProxyComponent();
-    component->HTTPWebNode().Abort = &cancel_;
-    auto proxy = service::AcquireService1Soap(false, "", component);
-    archive::SyncRequest request{job_.user, job_.user, job_.password,
-                                 job_.from, job_.to,   job_.settings.signerCaFile};
+    auto connect = [this] {
+      const auto component = service::CreateProxyComponent();
+      component->HTTPWebNode().Abort = &cancel_;
+      return service::AcquireService1Soap(false, "", component);
+    };
+    auto proxy = connect();
+    archive::SyncRequest request{job_.user,
+                                 job_.user,
+                                 job_.password,
+                                 job_.from,
+                                 job_.to,
+                                 job_.settings.signerCaFile,
+                                 job_.settings.SyncConnections()};
     const auto report = archive::Sync(
         *store, *proxy, request,
         [&](const archive::SyncProgress& p) {
           emit Progress(static_cast<int>(p.done), static_cast<int>(p.listed));
         },
-        &cancel_);
+        &cancel_, connect);
     added = static_cast<int>(report.added + report.changed);
     listed = static_cast<int>(report.listed);
     cancelled = report.cancelled;

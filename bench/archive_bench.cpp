@@ -1,13 +1,15 @@
 // The archive's cost over the bare calls, and its search speed.
 //
-//   archive_bench [--invoices N] [--latency-ms MS] [--postgres URL] [--search-rows N]
-//                 [--search-postgres URL] [--queries N]
+//   archive_bench [--invoices N] [--latency-ms MS] [--connections N,N...] [--rounds N]
+//                 [--postgres URL] [--search-rows N] [--search-postgres URL] [--queries N]
 //
 // Sync: the stand-in generates N invoices (default 1000) over the last year; a plain loop of
 // GetServisInvoice calls on one connection fetches them all, then a sync stores them into a fresh
 // SQLite file (and a fresh PostgreSQL database when a URL names an empty one), in the same run. The
 // goal: the archive adds at most 25 % to the bare calls. --latency-ms makes the stand-in answer each
-// invoice that much later, as a service across a network does.
+// invoice that much later, as a service across a network does. --connections syncs at each of those
+// counts of parallel fetches (default 1), each against the same one-connection bare loop; the goal
+// at 40 ms: 4 connections at least 3.5 times the bare loop's rate.
 // Search: an archive of --search-rows invoices (default 100000), then typical queries, p50 and p99.
 // The goal: 50 ms at 100,000 invoices.
 #include <signal.h>
@@ -52,7 +54,8 @@ std::shared_ptr<service::Service1Soap> Proxy(const std::string& url) {
 constexpr const char* kUser = "demo@fatura.test";
 constexpr const char* kPassword = "12345678";
 
-void BenchSync(const std::string& url, const std::string& postgres) {
+void BenchSync(const std::string& url, const std::string& postgres, const std::vector<int>& connections,
+               int rounds) {
   auto proxy = Proxy(url);
   const double to = service::ReadLocalClock(), from = to - 366;
   std::vector<std::string> numbers;
@@ -63,7 +66,7 @@ void BenchSync(const std::string& url, const std::string& postgres) {
 
   // Rounds of a bare loop and a sync of each engine into an empty archive, medians taken: the
   // machine's noise falls on both alike.
-  constexpr int kRounds = 3;
+  const int kRounds = rounds;
   std::vector<double> bare;
   std::map<std::string, std::vector<double>> synced;
   std::size_t bytes = 0;
@@ -75,24 +78,31 @@ void BenchSync(const std::string& url, const std::string& postgres) {
     bytes = 0;
     for (const auto& n : numbers) bytes += proxy->GetServisInvoice(kUser, kPassword, n).size();
     bare.push_back(Seconds(start));
-    auto run = [&](const std::string& engine, const std::string& location) {
+    auto run = [&](const std::string& engine, const std::string& location, int n) {
       auto store = archive::OpenStore(location);
-      archive::SyncRequest request{kUser, kUser, kPassword, from, to, ""};
+      archive::SyncRequest request{kUser, kUser, kPassword, from, to, "", n};
       const auto begin = Clock::now();
-      const auto report = archive::Sync(*store, *proxy, request);
-      synced[engine].push_back(Seconds(begin));
+      const auto report = archive::Sync(*store, *proxy, request, {}, nullptr, [] {
+        return service::AcquireService1Soap(false, "", service::CreateProxyComponent());
+      });
+      synced[engine + " " + std::to_string(n) + (n == 1 ? " connection " : " connections")].push_back(
+          Seconds(begin));
       if (report.added != numbers.size() || !report.Complete()) {
         std::fprintf(stderr, "archive_bench: the %s sync stored %zu of %zu\n", engine.c_str(), report.added,
                      numbers.size());
         std::exit(1);
       }
     };
-    run("SQLite", (dir / ("sync" + std::to_string(round) + ".sqlite")).string());
-    if (!postgres.empty()) {
-      // A fresh archive each round: the tables of the previous one are dropped first.
-      archive::postgres::Connection db(postgres, archive::RedactLocation(postgres));
-      db.ExecuteScript("DROP TABLE IF EXISTS invoices, invoice_versions, invoice_sources, fatura_schema");
-      run("PostgreSQL", postgres);
+    for (const int n : connections) {
+      const std::string tag = std::to_string(round) + "-" + std::to_string(n);
+      run("SQLite", (dir / ("sync" + tag + ".sqlite")).string(), n);
+      if (!postgres.empty()) {
+        // A fresh archive each time: the tables of the previous one are dropped first.
+        archive::postgres::Connection db(postgres, archive::RedactLocation(postgres));
+        db.ExecuteScript(
+            "DROP TABLE IF EXISTS invoices, invoice_versions, invoice_sources, invoice_parts, fatura_schema");
+        run("PostgreSQL", postgres, n);
+      }
     }
   }
   std::filesystem::remove_all(dir);
@@ -106,8 +116,8 @@ void BenchSync(const std::string& url, const std::string& postgres) {
   std::printf("  bare GetServisInvoice loop  %8.1f invoices/s\n",
               static_cast<double>(numbers.size()) / bareTime);
   for (const auto& [engine, times] : synced)
-    std::printf("  sync into %-10s       %8.1f invoices/s   archive adds %+.0f %%\n", engine.c_str(),
-                static_cast<double>(numbers.size()) / median(times), (median(times) / bareTime - 1) * 100);
+    std::printf("  sync into %-26s %8.1f invoices/s   %5.2fx the bare loop\n", engine.c_str(),
+                static_cast<double>(numbers.size()) / median(times), bareTime / median(times));
 }
 
 void BenchSearch(int rows, int queries, const std::string& location, const char* engine) {
@@ -192,7 +202,8 @@ void BenchSearch(int rows, int queries, const std::string& location, const char*
 }  // namespace
 
 int main(int argc, char** argv) {
-  int invoices = 1000, searchRows = 100000, queries = 50, latencyMs = 0;
+  int invoices = 1000, searchRows = 100000, queries = 50, latencyMs = 0, rounds = 3;
+  std::vector<int> connections{1};
   std::string postgres, searchPostgres;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
@@ -208,10 +219,22 @@ int main(int argc, char** argv) {
       queries = std::atoi(argv[i + 1]);
     else if (a == "--latency-ms")
       latencyMs = std::atoi(argv[i + 1]);
-    else {
-      std::fprintf(stderr,
-                   "usage: archive_bench [--invoices N] [--latency-ms MS] [--postgres URL] "
-                   "[--search-rows N] [--search-postgres URL] [--queries N]\n");
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(argv[i + 1]));
+    else if (a == "--connections") {
+      connections.clear();
+      for (const char* p = argv[i + 1]; *p;) {
+        char* end = nullptr;
+        connections.push_back(std::max(1, static_cast<int>(std::strtol(p, &end, 10))));
+        p = *end == ',' ? end + 1 : end;
+        if (end == p && *p) break;
+      }
+    } else {
+      std::fprintf(
+          stderr,
+          "usage: archive_bench [--invoices N] [--latency-ms MS] [--connections N,N...] [--rounds N] "
+          "[--postgres URL] "
+          "[--search-rows N] [--search-postgres URL] [--queries N]\n");
       return 2;
     }
   }
@@ -220,7 +243,7 @@ int main(int argc, char** argv) {
       const auto [pid, url] = bench::StartStandin(
           FATURA_STANDIN_PATH, FATURA_STANDIN_DATA,
           {"--generate", std::to_string(invoices), "--delay-ms", std::to_string(latencyMs)});
-      BenchSync(url, postgres);
+      BenchSync(url, postgres, connections, rounds);
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }

@@ -10,6 +10,7 @@
 #include "archive/import.h"
 #include "archive/store.h"
 #include "archive/sync.h"
+#include "service/connect_command.h"
 #include "cli/commands.h"
 #include "soap/errors.h"
 #include "soap/text.h"
@@ -150,7 +151,8 @@ class ProgressBar {
 
 int SyncArchive(const std::string& location, service::Service1Soap& proxy, const std::string& user,
                 const std::string& password, std::optional<service::LocalTimestamp> from,
-                std::optional<service::LocalTimestamp> to, const std::string& signerCaFile) {
+                std::optional<service::LocalTimestamp> to, const std::string& signerCaFile, int connections,
+                const archive::ConnectService& connect) {
   const auto store = archive::OpenStore(location);
   archive::SyncRequest request;
   request.account = request.user = user;
@@ -158,10 +160,12 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
   request.to = to ? *to : service::ReadLocalClock();
   request.from = from ? *from : request.to - 30;
   request.signerCaFile = signerCaFile;
+  request.connections = connections;
   archive::SyncReport report;
   {
     ProgressBar bar;
-    report = archive::Sync(*store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); });
+    report = archive::Sync(
+        *store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); }, nullptr, connect);
   }
   std::printf("%zu listed: %zu added, %zu changed, %zu already archived, %zu failed\n", report.listed,
               report.added, report.changed, report.alreadyArchived, report.failures.size());
@@ -197,8 +201,12 @@ int SyncCommand(const CommandLine& line) {
   ServiceAccount a = OpenServiceAccount(line);
   try {
     ConnectProxy(a, line);
+    const int connections = a.settings.SyncConnections();
+    const bool wsdlMode = line.IsSet("wsdl-mode");
     return SyncArchive(ArchiveLocationOf(a.settings), *a.proxy, a.user, a.password, a.from, a.to,
-                       a.settings.signerCaFile);
+                       a.settings.signerCaFile, connections, [wsdlMode] {
+                         return service::AcquireService1Soap(wsdlMode, "", service::CreateProxyComponent());
+                       });
   } catch (const std::exception& e) {
     PrintError(e.what());
     return kFailed;

@@ -110,6 +110,7 @@ Settings Settings::Load() {
   settings.signerCaFile = pick(kSignerCaSetting);
   settings.schematron = pick(kSchematronSetting);
   settings.archive = pick(kArchiveSetting);
+  settings.syncConnections = pick(kSyncConnectionsSetting);
   settings.traceFile = pick(kTraceSetting);
   return settings;
 }
@@ -159,6 +160,12 @@ HttpLimits Settings::Limits() const {
   limits.maxResponseBytes = static_cast<std::size_t>(
       WholeNumber(maxResponseBytes, kMaxResponseSetting, "bytes", kMaxResponseBytes));
   return limits;
+}
+
+int Settings::SyncConnections() const {
+  const long long n =
+      WholeNumber(syncConnections, kSyncConnectionsSetting, "connections", kMaxSyncConnections);
+  return n == 0 ? kDefaultSyncConnections : static_cast<int>(n);
 }
 
 void Settings::ApplyTo(soap::THTTPReqResp& transport) const {

@@ -32,6 +32,7 @@ inline constexpr SettingNames kCaFileSetting{"tls/ca-file", "FATURA_CA_FILE"};
 inline constexpr SettingNames kSignerCaSetting{"invoice/signer-ca-file", "FATURA_SIGNER_CA_FILE"};
 inline constexpr SettingNames kSchematronSetting{"invoice/schematron", "FATURA_SCHEMATRON"};
 inline constexpr SettingNames kArchiveSetting{"archive/location", "FATURA_ARCHIVE"};
+inline constexpr SettingNames kSyncConnectionsSetting{"archive/sync-connections", "FATURA_SYNC_CONNECTIONS"};
 inline constexpr SettingNames kTraceSetting{"http/trace-file", "FATURA_TRACE_FILE"};
 // The password is never read from the config file: only from the environment or a prompt.
 inline constexpr const char* kPasswordEnv = "FATURA_PASSWORD";
@@ -48,6 +49,9 @@ struct HttpLimits {
   std::size_t maxResponseBytes = 0;
 };
 
+inline constexpr int kDefaultSyncConnections = 4;
+inline constexpr int kMaxSyncConnections = 16;
+
 struct Settings {
   std::string host;
   std::string ns;  // empty: derived from the host
@@ -58,11 +62,12 @@ struct Settings {
   std::string idleTimeout;
   std::string callTimeout;
   std::string maxResponseBytes;
-  std::string caFile;        // trusted certificates for https; empty: as curl finds them
-  std::string signerCaFile;  // the roots an invoice's signer is checked against; empty: not checked
-  std::string schematron;    // the main file of the tax authority's rule package; empty: our check only
-  std::string archive;       // an SQLite file's path or a postgresql:// URL; empty: the default file
-  std::string traceFile;     // every HTTP exchange recorded there, secrets hidden; empty: none
+  std::string caFile;           // trusted certificates for https; empty: as curl finds them
+  std::string signerCaFile;     // the roots an invoice's signer is checked against; empty: not checked
+  std::string schematron;       // the main file of the tax authority's rule package; empty: our check only
+  std::string archive;          // an SQLite file's path or a postgresql:// URL; empty: the default file
+  std::string syncConnections;  // invoices fetched at once by a sync, as written; empty: the default
+  std::string traceFile;        // every HTTP exchange recorded there, secrets hidden; empty: none
 
   // Reads the environment, then the config file for whatever the environment leaves unset.
   static Settings Load();
@@ -77,6 +82,8 @@ struct Settings {
   std::string DefaultWsdlLocation() const;
   std::string UserName() const;
   HttpLimits Limits() const;
+  // How many connections a sync fetches over at once: 1 to kMaxSyncConnections, default 4.
+  int SyncConnections() const;
 
   // Gives a transport the limits and the certificate file; throws as Limits does.
   void ApplyTo(soap::THTTPReqResp& transport) const;

@@ -121,7 +121,8 @@ void InvoiceStore::Generate(std::size_t count, const std::string& templateText, 
     ReplaceAll(inv.text, "2026-12-05", date);
     ReplaceAll(inv.text, "10:05:00", time);
     ReplaceAll(inv.text, "Ege Zeytinyağı Üretim Kooperatifi", kCustomers[i % kCustomerCount]);
-    ReplaceAll(inv.text, "<cbc:InvoicedQuantity unitCode=\"C62\">3<", "<cbc:InvoicedQuantity unitCode=\"C62\">1<");
+    ReplaceAll(inv.text, "<cbc:InvoicedQuantity unitCode=\"C62\">3<",
+               "<cbc:InvoicedQuantity unitCode=\"C62\">1<");
     ReplaceAll(inv.text, "1875.50", Cents(taxable));
     ReplaceAll(inv.text, "5626.50", Cents(taxable));
     ReplaceAll(inv.text, "1125.30", Cents(tax));

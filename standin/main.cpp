@@ -2,6 +2,7 @@
 //
 //   fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]
 //                  [--request-timeout SECONDS] [--generate N] [--fail-invoice NUMBER] [--delay-ms MS]
+//                  [--busy-above CALLS]
 //   fatura-standin --hash-password < password      prints an accounts-file hash for a password
 //
 // It prints "fatura-standin: listening on http://HOST:PORT ..." once it accepts connections, logs one
@@ -40,6 +41,7 @@ struct Options {
   bool help = false;
   std::string failInvoice;
   int delayMs = 0;
+  int busyAbove = 0;
 };
 
 // A mistake on the command line: the usage goes to stderr with exit status 2.
@@ -94,6 +96,9 @@ Options Parse(int argc, char** argv) {
       o.generateEnd = service::EncodeLocalTimestamp(*fields);
     } else if (arg == "--fail-invoice") {
       o.failInvoice = value();
+    } else if (arg == "--busy-above") {
+      o.busyAbove = static_cast<int>(
+          Number(value(), 0, 1000, "--busy-above takes a whole number of calls from 0 to 1000"));
     } else if (arg == "--delay-ms") {
       o.delayMs = static_cast<int>(
           Number(value(), 0, 60000, "--delay-ms takes a whole number of milliseconds from 0 to 60000"));
@@ -151,7 +156,7 @@ std::string DefaultDataDirectory() {
 constexpr const char* kUsage =
     "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
     "                      [--request-timeout SECONDS] [--generate N] [--generate-end YYYY-MM-DD]\n"
-    "                      [--fail-invoice NUMBER] [--delay-ms MS]\n"
+    "                      [--fail-invoice NUMBER] [--delay-ms MS] [--busy-above CALLS]\n"
     "       fatura-standin --hash-password < password\n";
 
 int main(int argc, char** argv) {
@@ -225,6 +230,8 @@ int main(int argc, char** argv) {
   serverOptions.port = options.port;
   serverOptions.maxBody = options.maxBody;
   serverOptions.requestDeadline = std::chrono::seconds(options.requestTimeout);
+  // A delayed answer holds its thread while it waits: enough of them for a client's parallel calls.
+  if (options.delayMs > 0) serverOptions.threads = 16;
   std::unique_ptr<standin::HttpServer> server;
   try {
     // Everything is loaded and the service made before a request is answered: one that arrives
@@ -248,6 +255,7 @@ int main(int argc, char** argv) {
                                                         options.ns.empty() ? base + "/" : options.ns);
     if (!options.failInvoice.empty()) service->FailInvoice(options.failInvoice);
     service->DelayInvoices(std::chrono::milliseconds(options.delayMs));
+    service->BusyAbove(options.busyAbove);
     server->Serve(handle);
   } catch (const std::exception& e) {
     std::cerr << "fatura-standin: " << e.what() << "\n";

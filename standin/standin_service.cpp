@@ -131,6 +131,17 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
     } else {
       const std::string number = TextOf(Param(wrapper, ns_, "FaturaNo"));
       if (!accounts_.Verify(user, password)) throw Client(kWrongCredentials);
+      struct Answering {
+        std::atomic<int>& n;
+        int now;
+        explicit Answering(std::atomic<int>& count) : n(count), now(++count) {}
+        ~Answering() { --n; }
+      } answering(answering_);
+      if (busyAbove_ > 0 && answering.now > busyAbove_) {
+        reply.status = 503;
+        reply.body = "Service Unavailable\n";
+        return reply;
+      }
       if (delay_.count() > 0) std::this_thread::sleep_for(delay_);
       if (!failInvoice_.empty() && number == failInvoice_) throw Fault("soap:Server", kTemporaryFailure);
       const Invoice* invoice = invoices_.Find(number);

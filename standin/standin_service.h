@@ -2,6 +2,7 @@
 // a .NET web service uses, or with a SOAP 1.1 fault.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -35,6 +36,8 @@ class StandinService {
   // with a passing trouble does; every GetServisInvoice answer waits this long first.
   void FailInvoice(std::string number) { failInvoice_ = std::move(number); }
   void DelayInvoices(std::chrono::milliseconds delay) { delay_ = delay; }
+  // GetServisInvoice answers HTTP 503 while more than this many are being answered; 0: never.
+  void BusyAbove(int calls) { busyAbove_ = calls; }
   std::size_t AccountCount() const { return accounts_.Size(); }
   std::size_t InvoiceCount() const { return invoices_.Size(); }
 
@@ -44,6 +47,8 @@ class StandinService {
   std::string ns_;
   std::string failInvoice_;
   std::chrono::milliseconds delay_{0};
+  int busyAbove_ = 0;
+  mutable std::atomic<int> answering_{0};
 };
 
 // A fault envelope with the given code and text.

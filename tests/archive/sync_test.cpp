@@ -120,6 +120,46 @@ TEST(ArchiveSync, OneFailingInvoiceIsReportedWhileTheOthersArrive) {
   EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 4);
 }
 
+// Sync fetches over FATURA_SYNC_CONNECTIONS connections at once (4 unless set, as every other test
+// here runs). One connection is the sequential sync; a service that refuses the parallel calls with
+// 503 makes the sync step back, and it still ends with every invoice stored once.
+TEST(ArchiveSync, ParallelFetchesStoreEachInvoiceOnceAndStepBackWhenTheServiceIsBusy) {
+  const struct {
+    const char* connections;
+    std::vector<std::string> standin;
+    bool busy;
+  } cases[] = {
+      {"1", {"--generate", "40"}, false},
+      {"8", {"--generate", "40", "--delay-ms", "5"}, false},
+      {"8", {"--generate", "40", "--delay-ms", "5", "--busy-above", "2"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.connections) + (c.busy ? " against a busy service" : ""));
+    const std::string log = archivetest::NewLocation("sqlite") + ".log";
+    Standin s(c.standin, log);
+    const std::string archive = archivetest::NewLocation("sqlite");
+    const ProcessResult r = s.Cli(Args({"sync", "--archive", archive}, kYear), "12345678",
+                                  {{"FATURA_SYNC_CONNECTIONS", c.connections}});
+    ASSERT_EQ(r.exitCode, 0) << r.Describe();
+    EXPECT_EQ(r.out, "45 listed: 45 added, 0 changed, 0 already archived, 0 failed\n");
+    EXPECT_EQ(r.err, "");
+    const std::string served = Log(log);
+    EXPECT_EQ(Count(served, "\" 200 GetServisInvoice user"), 45) << "each invoice fetched once";
+    if (c.busy) {
+      EXPECT_GT(Count(served, "\" 503"), 0) << "the service did refuse some";
+    }
+    const auto store = archive::OpenStore(archive);
+    EXPECT_EQ(store->Describe().invoices, 45);
+    EXPECT_EQ(store->Describe().earlierVersions, 0);
+  }
+  Standin s;
+  const ProcessResult r = s.Cli(Args({"sync", "--archive", archivetest::NewLocation("sqlite")}, kYear),
+                                "12345678", {{"FATURA_SYNC_CONNECTIONS", "0"}});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("FATURA_SYNC_CONNECTIONS"), std::string::npos) << r.err;
+}
+
 TEST(ArchiveSync, AKilledSyncLeavesAConsistentArchiveAndTheNextOneResumes) {
   Standin s({"--generate", "60", "--delay-ms", "40"});
   const std::string archive = archivetest::NewLocation("sqlite");
