@@ -19,6 +19,7 @@ inline constexpr const char* kNotAnArchive =
 // Reading and storing
 inline constexpr const char* kChangedDocument =
     "The archived invoice %s (%s) in %s is not the one stored: its bytes do not match their SHA-256";
+inline constexpr const char* kDamagedDocument = "The archived invoice %s (%s) in %s cannot be read back: %s";
 inline constexpr const char* kAmountBeyondIndex = "The amount %s is beyond what the archive holds";
 inline constexpr const char* kVanished = "%s: %s: invoice %s vanished while stored";
 

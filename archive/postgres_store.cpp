@@ -124,6 +124,33 @@ CREATE INDEX invoices_by_answer ON invoices (answers) WHERE answers IS NOT NULL;
 CREATE INDEX invoices_by_arrival ON invoices (profile, arrived_at);
 CREATE INDEX invoice_sources_by_key ON invoice_sources (doc_key);
 )sql",
+    // 3 -> 4: documents packed (large embedded objects once per archive in invoice_parts, the rest
+    // compressed); those kept whole before are packed by a resumable pass after opening. An index for
+    // each order the window lists in, so that a page is read from its index, never sorted whole.
+    R"sql(
+CREATE TABLE invoice_parts (
+  sha256 TEXT PRIMARY KEY,
+  bytes BYTEA NOT NULL
+);
+ALTER TABLE invoice_parts ALTER COLUMN bytes SET STORAGE EXTERNAL;
+ALTER TABLE invoices ADD COLUMN packing SMALLINT NOT NULL DEFAULT 0, ADD COLUMN raw_size BIGINT;
+ALTER TABLE invoice_versions ADD COLUMN packing SMALLINT NOT NULL DEFAULT 0, ADD COLUMN raw_size BIGINT;
+UPDATE invoices SET raw_size = octet_length(document);
+UPDATE invoice_versions SET raw_size = octet_length(document);
+CREATE INDEX invoices_whole ON invoices (id) WHERE packing = 0;
+CREATE INDEX invoice_versions_whole ON invoice_versions (id) WHERE packing = 0;
+CREATE INDEX invoices_pending ON invoices (id) WHERE validity IS NULL OR kind IS NULL;
+CREATE INDEX invoices_order_date ON invoices (issue_date, number, id);
+CREATE INDEX invoices_order_number ON invoices (number, id);
+CREATE INDEX invoices_order_supplier ON invoices (supplier_name, number, id);
+CREATE INDEX invoices_order_customer ON invoices (customer_name, number, id);
+CREATE INDEX invoices_order_amount ON invoices ((coalesce(payable_scaled, -1)), number, id);
+CREATE INDEX invoices_order_signature ON invoices (signature, number, id);
+CREATE INDEX invoices_order_validity ON invoices ((CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1
+  WHEN 'invalid' THEN 2 ELSE 3 END), number, id);
+CREATE INDEX invoices_order_kind ON invoices ((coalesce(kind, '')), number, id);
+CREATE INDEX invoices_order_arrival ON invoices (arrived_at, number, id);
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -138,14 +165,16 @@ constexpr EngineSql kSql{
     "BEGIN",
     "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
-    "search_text, fetched_at, document, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
-    "?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING "
-    "id",
+    "search_text, fetched_at, document, doc_key, source, arrived_at, packing, raw_size) VALUES (?1, ?2, ?3, "
+    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) ON CONFLICT "
+    "(doc_key) DO NOTHING RETURNING id",
     nullptr,
     // Locked until the end of the transaction: a concurrent change of the same document waits.
     "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1 FOR UPDATE",
-    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at) "
-    "SELECT doc_key, account, number, document, sha256, fetched_at, ?2 FROM invoices WHERE id = ?1 "
+    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
+    "packing, raw_size) "
+    "SELECT doc_key, account, number, document, sha256, fetched_at, ?2, packing, raw_size FROM invoices "
+    "WHERE id = ?1 "
     "ON CONFLICT (doc_key, sha256) DO NOTHING",
     // Where it came from and when it first arrived stay; a document imported first takes the account,
     // number and source of the sync that fetches it again.
@@ -155,11 +184,16 @@ constexpr EngineSql kSql{
     "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
     "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
     "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
-    "search_text = ?15, fetched_at = ?16, document = ?17 WHERE id = ?21",
+    "search_text = ?15, fetched_at = ?16, document = ?17, packing = ?21, raw_size = ?22 WHERE id = ?23",
     nullptr,
-    "SELECT i.document, i.sha256 FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
+    "SELECT i.document, i.sha256, i.packing::text FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
     "WHERE s.account = ?1 AND s.number = ?2",
-    "SELECT document, sha256, number FROM invoices WHERE doc_key = ?1",
+    "SELECT document, sha256, packing::text FROM invoices WHERE doc_key = ?1",
+    "SELECT id::text, document FROM invoices WHERE packing = 0 ORDER BY id LIMIT ?1",
+    "UPDATE invoices SET document = ?2, packing = ?3 WHERE id = ?1 AND packing = 0",
+    "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoices), "
+    "(SELECT coalesce(sum(octet_length(document)), 0) FROM invoices)",
+    "octet_length",
 };
 
 // ?N as PostgreSQL writes it: $N.

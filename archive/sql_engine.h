@@ -32,7 +32,7 @@ using SqlRows = std::vector<std::vector<std::string>>;
 
 // The statements and fragments that differ between the engines. Parameters are written ?1, ?2, …
 // everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17,
-// its key ?18, source ?19 and arrival ?20.
+// its key ?18, source ?19 and arrival ?20, the document's packing ?21 and size as received ?22.
 struct EngineSql {
   std::span<const char* const> migrations;  // step n takes the schema from version n to n + 1
   const char* hasSchemaTable;               // 1 when the fatura_schema table exists, else 0
@@ -43,14 +43,18 @@ struct EngineSql {
   const char* begin;
   // The record stored as a new document, RETURNING its id; no row when its key is taken.
   const char* insert;
-  const char* insertDocument;  // ?1 id, ?2 document; null when insert stores it
+  const char* insertDocument;  // ?1 id, ?2 document, ?3 packing, ?4 size; null when insert stores it
   // id, sha256 and account of the document keyed ?1, kept from other writers until the transaction ends.
   const char* current;
   const char* keepInHistory;   // the current version of id ?1 into the history, replaced at ?2
-  const char* update;          // the record over id ?21
-  const char* updateDocument;  // ?1 id, ?2 document; null when update stores it
-  const char* document;        // and sha256 of what (?1 account, ?2 number) names
-  const char* documentByKey;   // and sha256 and number of the document keyed ?1
+  const char* update;          // the record over id ?23
+  const char* updateDocument;  // ?1 id, ?2 document, ?3 packing, ?4 size; null when update stores it
+  const char* document;        // and sha256 and packing of what (?1 account, ?2 number) names
+  const char* documentByKey;   // and sha256 and packing of the document keyed ?1
+  const char* wholeDocuments;  // id and document of up to ?1 documents kept whole, by id
+  const char* packDocument;    // ?1 id, ?2 its packed form, ?3 packing, when it is still whole
+  const char* documentSizes;   // the documents' size as received and as stored
+  const char* byteLength;      // the function that gives a blob's length in bytes
 };
 
 // The condition that keeps the rows matching every word, and SQL to put before the statement.

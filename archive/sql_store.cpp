@@ -8,6 +8,7 @@
 #include "archive/errors.h"
 #include "archive/fold.h"
 #include "archive/messages.h"
+#include "archive/packing.h"
 #include "archive/record.h"
 #include "archive/sql_engine.h"
 #include "archive/store_engines.h"
@@ -22,18 +23,31 @@ bool IsCodePiece(const std::string& token) {
          std::any_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The record's fields as ?1 to ?16, its document as ?17, its key, source and arrival as ?18 to ?20.
-std::vector<SqlValue> Fields(const Record& r) {
-  return {SqlValue::Of(r.account),      SqlValue::Of(r.number),
-          SqlValue::Of(r.invoiceId),    SqlValue::Of(r.sha256),
-          SqlValue::Of(r.uuid),         SqlValue::Of(r.issueDate),
-          SqlValue::Of(r.supplierName), SqlValue::Of(r.supplierTaxNumber),
-          SqlValue::Of(r.customerName), SqlValue::Of(r.customerTaxNumber),
-          SqlValue::Of(r.payable),      SqlValue::Of(r.payableScaled),
-          SqlValue::Of(r.currency),     SqlValue::Of(r.signature),
-          SqlValue::Of(r.searchText),   SqlValue::Of(r.fetchedAt),
-          SqlValue::Bytes(r.document),  SqlValue::Of(r.docKey),
-          SqlValue::Of(r.source),       SqlValue::Of(r.arrivedAt)};
+// The record's fields as ?1 to ?16, its stored document as ?17, its key, source and arrival as ?18 to
+// ?20, the document's packing and size as received as ?21 and ?22.
+std::vector<SqlValue> Fields(const Record& r, const PackedDocument& packed) {
+  return {SqlValue::Of(r.account),
+          SqlValue::Of(r.number),
+          SqlValue::Of(r.invoiceId),
+          SqlValue::Of(r.sha256),
+          SqlValue::Of(r.uuid),
+          SqlValue::Of(r.issueDate),
+          SqlValue::Of(r.supplierName),
+          SqlValue::Of(r.supplierTaxNumber),
+          SqlValue::Of(r.customerName),
+          SqlValue::Of(r.customerTaxNumber),
+          SqlValue::Of(r.payable),
+          SqlValue::Of(r.payableScaled),
+          SqlValue::Of(r.currency),
+          SqlValue::Of(r.signature),
+          SqlValue::Of(r.searchText),
+          SqlValue::Of(r.fetchedAt),
+          SqlValue::Bytes(packed.stored),
+          SqlValue::Of(r.docKey),
+          SqlValue::Of(r.source),
+          SqlValue::Of(r.arrivedAt),
+          SqlValue::Of(static_cast<std::int64_t>(packed.packing)),
+          SqlValue::Of(static_cast<std::int64_t>(r.document.size()))};
 }
 
 // The answers (a) archived to the invoice of the row at hand, which refer to it by its ETTN or its
@@ -90,6 +104,7 @@ class SqlStore : public Store {
     db_->PrepareForWriting();
     Migrate(version);
     CheckPending();
+    PackPending();
   }
 
   std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
@@ -118,18 +133,14 @@ class SqlStore : public Store {
   std::optional<std::string> Document(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(sql_.document, {SqlValue::Of(account), SqlValue::Of(number)}, true, true);
     if (rows.empty()) return std::nullopt;
-    if (Sha256Hex(rows[0][0]) != rows[0][1])
-      throw ArchiveError(soap::Format(messages::kChangedDocument, {number, account, db_->Location()}));
-    return std::move(rows[0][0]);
+    return Received(rows[0], number, account);
   }
 
   std::optional<std::string> DocumentByEttn(const std::string& ettn) override {
     if (ettn.empty()) return std::nullopt;
     SqlRows rows = db_->Run(sql_.documentByKey, {SqlValue::Of(DocumentKey(ettn, ""))}, true, true);
     if (rows.empty()) return std::nullopt;
-    if (Sha256Hex(rows[0][0]) != rows[0][1])
-      throw ArchiveError(soap::Format(messages::kChangedDocument, {ettn, "", db_->Location()}));
-    return std::move(rows[0][0]);
+    return Received(rows[0], ettn, "");
   }
 
   std::optional<std::string> Findings(const std::string& account, const std::string& number) override {
@@ -229,6 +240,13 @@ class SqlStore : public Store {
     info.invalid = Integer(r[0][6]);
     info.unchecked = Integer(r[0][7]);
     info.imported = Integer(r[0][8]);
+    const SqlRows documents = db_->Run(sql_.documentSizes);
+    const SqlRows others = db_->Run(
+        "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoice_versions), (SELECT coalesce(sum(" +
+        std::string(sql_.byteLength) + "(document)), 0) FROM invoice_versions), (SELECT coalesce(sum(" +
+        sql_.byteLength + "(bytes)), 0) FROM invoice_parts)");
+    info.receivedBytes = Integer(documents[0][0]) + Integer(others[0][0]);
+    info.storedBytes = Integer(documents[0][1]) + Integer(others[0][1]) + Integer(others[0][2]);
     for (const auto& k :
          db_->Run("SELECT coalesce(kind, ''), count(*) FROM invoices GROUP BY coalesce(kind, '') ORDER BY 1"))
       info.byKind.emplace_back(k[0], Integer(k[1]));
@@ -236,6 +254,33 @@ class SqlStore : public Store {
   }
 
  private:
+  // The document as it was received from its stored form (document, sha256, packing), checked
+  // against its SHA-256 on every read: a damaged one is an error naming it, never other bytes.
+  std::string Received(std::vector<std::string>& row, const std::string& name, const std::string& account) {
+    std::string document;
+    try {
+      document = Unpack(static_cast<Packing>(Integer(row[2])), row[0], [&](const std::string& sha256) {
+        SqlRows part =
+            db_->Run("SELECT bytes FROM invoice_parts WHERE sha256 = ?1", {SqlValue::Of(sha256)}, true, true);
+        return part.empty() ? std::optional<std::string>()
+                            : std::optional<std::string>(std::move(part[0][0]));
+      });
+    } catch (const PackingError& e) {
+      throw ArchiveError(
+          soap::Format(messages::kDamagedDocument, {name, account, db_->Location(), e.what()}));
+    }
+    if (Sha256Hex(document) != row[1])
+      throw ArchiveError(soap::Format(messages::kChangedDocument, {name, account, db_->Location()}));
+    return document;
+  }
+
+  // The document's large embedded objects, each kept once.
+  void KeepParts(const PackedDocument& packed) {
+    for (const PackedPart& p : packed.parts)
+      db_->Run("INSERT INTO invoice_parts (sha256, bytes) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING",
+               {SqlValue::Of(p.sha256), SqlValue::Bytes(p.stored)}, true);
+  }
+
   // The columns and source given, with only the query's conditions, so that the planner can use the
   // index each one has; the SQL is made of fixed pieces, every value is bound.
   std::string Select(const std::string& columnsAndSource, const Query& q, std::vector<SqlValue>& values) {
@@ -302,12 +347,19 @@ class SqlStore : public Store {
   // Inside the caller's transaction: unique keys and INSERT ... ON CONFLICT, never check-then-insert,
   // so that concurrent writers store each document once.
   PutResult PutOne(const Record& r) {
-    std::vector<SqlValue> fields = Fields(r);
+    const PackedDocument packed = Pack(r.document);
+    std::vector<SqlValue> fields = Fields(r, packed);
+    const std::vector<SqlValue> document{SqlValue{}, fields[16], fields[20], fields[21]};
+    auto withId = [&](std::int64_t id) {
+      std::vector<SqlValue> v = document;
+      v[0] = SqlValue::Of(id);
+      return v;
+    };
     const SqlRows added = db_->Run(sql_.insert, fields, true);
     if (!added.empty()) {
       const std::int64_t id = Integer(added[0][0]);
-      if (sql_.insertDocument)
-        db_->Run(sql_.insertDocument, {SqlValue::Of(id), SqlValue::Bytes(r.document)}, true);
+      KeepParts(packed);
+      if (sql_.insertDocument) db_->Run(sql_.insertDocument, withId(id), true);
       KeepCheck(id, r);
       KeepSource(r);
       return PutResult::Added;
@@ -325,10 +377,10 @@ class SqlStore : public Store {
       return PutResult::Unchanged;
     }
     db_->Run(sql_.keepInHistory, {SqlValue::Of(id), SqlValue::Of(r.fetchedAt)}, true);
+    KeepParts(packed);
     fields.push_back(SqlValue::Of(id));
     db_->Run(sql_.update, fields, true);
-    if (sql_.updateDocument)
-      db_->Run(sql_.updateDocument, {SqlValue::Of(id), SqlValue::Bytes(r.document)}, true);
+    if (sql_.updateDocument) db_->Run(sql_.updateDocument, withId(id), true);
     KeepCheck(id, r);
     return PutResult::Changed;
   }
@@ -373,7 +425,11 @@ class SqlStore : public Store {
       for (const auto& row : pending) {
         SqlRows doc = db_->Run(sql_.documentByKey, {SqlValue::Of(row[1])}, true, true);
         Record r;
-        r.document = doc.empty() ? std::string() : std::move(doc[0][0]);
+        try {
+          r.document = doc.empty() ? std::string() : Received(doc[0], row[1], "");
+        } catch (const ArchiveError&) {
+          r.document.clear();  // checked as a document that cannot be read
+        }
         r.fetchedAt = row[2];
         DeriveFromDocument(r);
         r.document.clear();
@@ -383,6 +439,36 @@ class SqlStore : public Store {
       for (const auto& [id, r] : updates) KeepCheck(id, r);
       tx.Commit();
     }
+  }
+
+  // Documents kept whole (before packing came) packed, a batch per transaction, so that an opening
+  // cut short leaves the rest for the next; each is packed only when it reads back exactly.
+  void PackPending() {
+    constexpr std::int64_t kBatch = 100;
+    const struct {
+      const char* whole;
+      const char* pack;
+    } tables[] = {
+        {sql_.wholeDocuments, sql_.packDocument},
+        {"SELECT CAST(id AS TEXT), document FROM invoice_versions WHERE packing = 0 ORDER BY id LIMIT ?1",
+         "UPDATE invoice_versions SET document = ?2, packing = ?3 WHERE id = ?1 AND packing = 0"},
+    };
+    for (const auto& t : tables)
+      for (;;) {
+        const SqlRows whole = db_->Run(t.whole, {SqlValue::Of(kBatch)}, false, true);
+        if (whole.empty()) break;
+        std::vector<std::pair<std::int64_t, PackedDocument>> packed;
+        for (const auto& row : whole) packed.emplace_back(Integer(row[0]), Pack(row[1]));
+        SqlTransaction tx(*db_);
+        for (const auto& [id, p] : packed) {
+          KeepParts(p);
+          db_->Run(t.pack,
+                   {SqlValue::Of(id), SqlValue::Bytes(p.stored),
+                    SqlValue::Of(static_cast<std::int64_t>(p.packing))},
+                   true);
+        }
+        tx.Commit();
+      }
   }
 
   int Version() {

@@ -183,10 +183,38 @@ CREATE TRIGGER invoices_fts_update AFTER UPDATE ON invoices BEGIN
 END;
 INSERT INTO invoices_fts (invoices_fts) VALUES ('rebuild');
 )sql",
+    // 3 -> 4: documents packed (large embedded objects once per archive in invoice_parts, the rest
+    // compressed); those kept whole before are packed by a resumable pass after opening. An index for
+    // each order the window lists in, so that a page is read from its index, never sorted whole.
+    R"sql(
+CREATE TABLE invoice_parts (
+  sha256 TEXT PRIMARY KEY,
+  bytes BLOB NOT NULL
+);
+ALTER TABLE invoice_documents ADD COLUMN packing INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE invoice_documents ADD COLUMN raw_size INTEGER;
+ALTER TABLE invoice_versions ADD COLUMN packing INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE invoice_versions ADD COLUMN raw_size INTEGER;
+UPDATE invoice_documents SET raw_size = length(document);
+UPDATE invoice_versions SET raw_size = length(document);
+CREATE INDEX invoice_documents_whole ON invoice_documents (invoice_id) WHERE packing = 0;
+CREATE INDEX invoice_versions_whole ON invoice_versions (id) WHERE packing = 0;
+CREATE INDEX invoices_pending ON invoices (id) WHERE validity IS NULL OR kind IS NULL;
+CREATE INDEX invoices_order_date ON invoices (issue_date, number, id);
+CREATE INDEX invoices_order_number ON invoices (number, id);
+CREATE INDEX invoices_order_supplier ON invoices (supplier_name, number, id);
+CREATE INDEX invoices_order_customer ON invoices (customer_name, number, id);
+CREATE INDEX invoices_order_amount ON invoices ((coalesce(payable_scaled, -1)), number, id);
+CREATE INDEX invoices_order_signature ON invoices (signature, number, id);
+CREATE INDEX invoices_order_validity ON invoices ((CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1
+  WHEN 'invalid' THEN 2 ELSE 3 END), number, id);
+CREATE INDEX invoices_order_kind ON invoices ((coalesce(kind, '')), number, id);
+CREATE INDEX invoices_order_arrival ON invoices (arrived_at, number, id);
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
-// The record's fields over id ?21. Where it came from and when it first arrived stay; a document
+// The record's fields over id ?23. Where it came from and when it first arrived stay; a document
 // imported first takes the account and number of the sync that fetches it again.
 constexpr const char* kUpdate =
     "UPDATE invoices SET account = CASE WHEN account = '' THEN ?1 ELSE account END, doc_key = ?18, "
@@ -195,7 +223,7 @@ constexpr const char* kUpdate =
     "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
     "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
     "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
-    "search_text = ?15, fetched_at = ?16 WHERE id = ?21";
+    "search_text = ?15, fetched_at = ?16 WHERE id = ?23";
 
 constexpr EngineSql kSql{
     kMigrations,
@@ -207,19 +235,26 @@ constexpr EngineSql kSql{
     "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
     "search_text, fetched_at, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
     "?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
-    "INSERT INTO invoice_documents (invoice_id, document) VALUES (?1, ?2)",
+    "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) VALUES (?1, ?2, ?3, ?4)",
     // Inside BEGIN IMMEDIATE no other writer runs, so a plain read keeps the row as it is.
     "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1",
-    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at) "
-    "SELECT i.doc_key, i.account, i.number, d.document, i.sha256, i.fetched_at, ?2 FROM invoices i "
+    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
+    "packing, raw_size) "
+    "SELECT i.doc_key, i.account, i.number, d.document, i.sha256, i.fetched_at, ?2, d.packing, d.raw_size "
+    "FROM invoices i "
     "JOIN invoice_documents d ON d.invoice_id = i.id WHERE i.id = ?1 "
     "ON CONFLICT (doc_key, sha256) DO NOTHING",
     kUpdate,
-    "UPDATE invoice_documents SET document = ?2 WHERE invoice_id = ?1",
-    "SELECT d.document, i.sha256 FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
+    "UPDATE invoice_documents SET document = ?2, packing = ?3, raw_size = ?4 WHERE invoice_id = ?1",
+    "SELECT d.document, i.sha256, d.packing FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
     "JOIN invoice_documents d ON d.invoice_id = i.id WHERE s.account = ?1 AND s.number = ?2",
-    "SELECT d.document, i.sha256, i.number FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
+    "SELECT d.document, i.sha256, d.packing FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
     "WHERE i.doc_key = ?1",
+    "SELECT invoice_id, document FROM invoice_documents WHERE packing = 0 ORDER BY invoice_id LIMIT ?1",
+    "UPDATE invoice_documents SET document = ?2, packing = ?3 WHERE invoice_id = ?1 AND packing = 0",
+    "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoice_documents), "
+    "(SELECT coalesce(sum(length(document)), 0) FROM invoice_documents)",
+    "length",
 };
 
 class SqliteEngine : public SqlEngine {

@@ -119,6 +119,8 @@ struct Info {
   std::int64_t valid = 0, withWarnings = 0, invalid = 0, unchecked = 0;
   std::vector<std::pair<std::string, std::int64_t>> byKind;  // documents of each kind, by kind's name
   std::int64_t imported = 0;                                 // documents that came from a file
+  // The documents and their earlier versions: their bytes as received, and what keeping them takes.
+  std::int64_t receivedBytes = 0, storedBytes = 0;
 };
 
 class Store {
@@ -164,7 +166,7 @@ std::string AnswerWindowStart(const std::string& now);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

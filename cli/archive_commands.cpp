@@ -10,8 +10,8 @@
 #include "archive/import.h"
 #include "archive/store.h"
 #include "archive/sync.h"
-#include "service/connect_command.h"
 #include "cli/commands.h"
+#include "service/connect_command.h"
 #include "soap/errors.h"
 #include "soap/text.h"
 
@@ -32,6 +32,22 @@ int ArchiveInfo(const std::string& location) {
   if (info.imported > 0) std::printf("Imported from files: %lld\n", static_cast<long long>(info.imported));
   for (const auto& [kind, count] : info.byKind)
     if (!kind.empty()) std::printf("  %s: %lld\n", kind.c_str(), static_cast<long long>(count));
+  // The documents' bytes as received against what the archive keeps of them (embedded objects once,
+  // the rest compressed).
+  auto size = [](std::int64_t bytes) {
+    char text[32];
+    if (bytes < 1024 * 1024)
+      std::snprintf(text, sizeof text, "%.1f KB", static_cast<double>(bytes) / 1024);
+    else
+      std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / (1024 * 1024));
+    return std::string(text);
+  };
+  std::printf("Documents: %s as received, %s stored", size(info.receivedBytes).c_str(),
+              size(info.storedBytes).c_str());
+  if (info.receivedBytes > 0)
+    std::printf(" (%.1f %%)",
+                100.0 * static_cast<double>(info.storedBytes) / static_cast<double>(info.receivedBytes));
+  std::printf("\n");
   // Only while an interrupted upgrade has left some unchecked: a writer's next opening checks them.
   if (info.unchecked > 0) std::printf("Not yet checked: %lld\n", static_cast<long long>(info.unchecked));
   return 0;

@@ -363,13 +363,175 @@ TEST_P(ArchiveStore, ReadingChangesNothingAndReturnsNoChangedBytes) {
     ADD_FAILURE() << "changed bytes returned";
   } catch (const archive::ArchiveError& e) {
     EXPECT_NE(e.Message().find("The archived invoice 446101 (a@b.tr)"), std::string::npos) << e.Message();
-    EXPECT_NE(e.Message().find("do not match their SHA-256"), std::string::npos) << e.Message();
   }
   if (GetParam() == "sqlite") {
     const std::string missing = location + ".none";
     EXPECT_THROW(archive::OpenStore(missing, archive::Access::ReadOnly), archive::ArchiveError);
     EXPECT_FALSE(std::filesystem::exists(missing)) << "a reading command makes no archive";
   }
+}
+
+// An invoice with embedded objects, as senders send their stylesheet, a PDF copy or images: base64
+// text, in lines of 76 as most encoders write it, each its own Attachment, with its own ETTN.
+std::string WithAttachments(const std::string& number, const std::vector<std::string>& objects) {
+  std::string doc = Seeded("446338");
+  std::string references;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    std::string base64;
+    for (std::size_t at = 0; at < objects[i].size(); at += 76) base64 += objects[i].substr(at, 76) + "\n";
+    references += "<cac:AdditionalDocumentReference><cbc:ID>" + std::to_string(i) +
+                  "</cbc:ID><cbc:IssueDate>2026-12-01</cbc:IssueDate><cac:Attachment>"
+                  "<cbc:EmbeddedDocumentBinaryObject characterSetCode=\"UTF-8\" encodingCode=\"Base64\" "
+                  "filename=\"" +
+                  std::to_string(i) + ".xslt\" mimeCode=\"application/xml\">" + base64 +
+                  "</cbc:EmbeddedDocumentBinaryObject></cac:Attachment></cac:AdditionalDocumentReference>";
+  }
+  const std::size_t at = doc.find("<cac:AccountingSupplierParty>");
+  doc.insert(at, references);
+  const std::string ettn = "6f1c2a8e-4b7d-4e39-9a51-0d3c8b2e7f14";
+  doc.replace(doc.find(ettn), ettn.size(),
+              "6f1c2a8e-4b7d-4e39-9a51-" + std::string(12 - number.size(), '0') + number);
+  return doc;
+}
+
+// Base64 text of n characters, the same for the same seed.
+std::string Base64Text(std::size_t n, unsigned seed) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text(n, 'A');
+  for (std::size_t i = 0; i < n; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    text[i] = kDigits[(seed >> 16) % 64];
+  }
+  return text;
+}
+
+// What the archive keeps is packed (embedded objects once per archive, the rest compressed) and
+// given back byte for byte: every demo invoice and the awkward shapes.
+TEST_P(ArchiveStore, EveryDocumentIsGivenBackByteForByteAndEmbeddedObjectsAreKeptOnce) {
+  const std::string stylesheet = Base64Text(240 * 1024, 1);
+  const struct {
+    std::string name, number, document;
+  } cases[] = {
+      {"no attachment", "700001", WithAttachments("700001", {})},
+      {"two attachments", "700002", WithAttachments("700002", {stylesheet, Base64Text(9000, 2)})},
+      {"one shared by two senders", "700003", WithAttachments("700003", {stylesheet})},
+      {"an object just too small to keep apart", "700004", WithAttachments("700004", {Base64Text(3000, 3)})},
+      // 60 MB: eight objects of 7.5 MB (libxml2 reads a text node up to 10 MB).
+      {"60 MB", "700005", WithAttachments("700005", std::vector<std::string>(8, Base64Text(7500 * 1024, 5)))},
+  };
+  std::vector<std::pair<std::string, std::string>> all;
+  for (const char* n : {"445987", "446101", "446338", "446401", "446402"}) all.emplace_back(n, Seeded(n));
+  for (const auto& c : cases) all.emplace_back(c.number, c.document);
+  std::int64_t received = 0;
+  for (const auto& [number, document] : all) {
+    SCOPED_TRACE(number);
+    ASSERT_EQ(Put(number, document, number == "446101" ? "b@b.tr" : "a@b.tr"), PutResult::Added);
+    received += static_cast<std::int64_t>(document.size());
+  }
+  for (const auto& [number, document] : all) {
+    SCOPED_TRACE(number);
+    const auto back = store->Document(number == "446101" ? "b@b.tr" : "a@b.tr", number);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == document) << "byte for byte";
+  }
+  const auto info = store->Describe();
+  EXPECT_EQ(info.receivedBytes, received);
+  // The stylesheet once for two invoices, the 7.5 MB object once for eight: random base64 keeps
+  // three quarters of its size compressed, so what is kept is about one such object of each.
+  EXPECT_LT(info.storedBytes, (240 * 1024 + 7500 * 1024 + 9000) * 8 / 10 + 100 * 1024) << info.storedBytes;
+
+  // An earlier version keeps the packed form too, and the current one reads back.
+  std::string changed = all.back().second;
+  changed.replace(changed.find("14160.00</cbc:PayableAmount>"), 8, "14100.00");
+  EXPECT_EQ(Put("700005", changed), PutResult::Changed);
+  EXPECT_TRUE(*store->Document("a@b.tr", "700005") == changed);
+  EXPECT_LT(store->Describe().storedBytes, info.storedBytes + 100 * 1024) << "the version shares the objects";
+}
+
+// A stored form damaged in any way is an error naming the invoice, never other bytes.
+TEST_P(ArchiveStore, ADamagedStoredDocumentIsReportedNeverReturned) {
+  const bool sqlite = GetParam() == "sqlite";
+  const std::string documents = sqlite ? "invoice_documents" : "invoices";
+  const std::string key =
+      sqlite ? "invoice_id = (SELECT id FROM invoices WHERE number = '700010')" : "number = '700010'";
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"the compressed text changed",
+       sqlite ? "UPDATE invoice_documents SET document = substr(document, 1, length(document) - 12) || "
+                "X'00000000' || substr(document, length(document) - 7) WHERE " +
+                    key
+              : "UPDATE invoices SET document = overlay(document placing '\\x00000000'::bytea from "
+                "octet_length(document) - 11 for 4) WHERE " +
+                    key},
+      {"other bytes in its place", "UPDATE " + documents + " SET document = " +
+                                       (sqlite ? "CAST('<Invoice/>' AS BLOB)" : "'<Invoice/>'::bytea") +
+                                       ", packing = 0 WHERE " + key},
+      {"an embedded object changed",
+       "UPDATE invoice_parts SET bytes = " + std::string(sqlite ? "CAST('x' AS BLOB)" : "'x'::bytea")},
+      {"an embedded object gone", "DELETE FROM invoice_parts"},
+      {"a form of no kind", "UPDATE " + documents + " SET packing = 7 WHERE " + key},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = NewLocation(GetParam());
+    auto s = archive::OpenStore(at);
+    s->Put(archive::MakeRecord("a@b.tr", "446338", Seeded("446338")));
+    s->Put(archive::MakeRecord("a@b.tr", "700010", WithAttachments("700010", {Base64Text(20000, 9)})));
+    if (sqlite)
+      archive::sqlite::Database(at).Execute(c.sql.c_str());
+    else
+      archive::postgres::Connection(at, at).Execute(c.sql);
+    try {
+      const auto returned = s->Document("a@b.tr", "700010");
+      ADD_FAILURE() << "returned " << (returned ? returned->size() : 0) << " bytes";
+    } catch (const archive::ArchiveError& e) {
+      EXPECT_NE(e.Message().find("The archived invoice 700010 (a@b.tr)"), std::string::npos) << e.Message();
+    }
+    if (c.sql.find("invoice_parts") == std::string::npos) {
+      EXPECT_TRUE(*s->Document("a@b.tr", "446338") == Seeded("446338")) << "the others read as before";
+    }
+  }
+}
+
+// An archive of the version before packing: its documents are packed in batches on opening, read
+// back the same, and a pass cut short is taken up by the next opening.
+TEST_P(ArchiveStore, DocumentsKeptWholeBeforeArePackedOnOpening) {
+  const std::string doc = WithAttachments("700020", {Base64Text(50000, 4)});
+  Put("700020", doc);
+  Put("446338", Seeded("446338"));
+  const std::string documents = GetParam() == "sqlite" ? "invoice_documents" : "invoices";
+  const std::string whole = "UPDATE " + documents + " SET packing = 0, document = " +
+                            (GetParam() == "sqlite" ? "CAST(? AS BLOB)" : "$1::bytea");
+  auto run = [&](const std::string& sql, const std::string& value) {
+    if (GetParam() == "sqlite") {
+      archive::sqlite::Database db(location);
+      auto st = db.Prepare(sql);
+      st.BindBlob(1, value);
+      while (st.Step()) {
+      }
+    } else {
+      archive::postgres::Connection(location, location).Execute(sql, {archive::postgres::Param(value, true)});
+    }
+  };
+  // Made whole again, as an archive of the version before keeps them.
+  run(whole + " WHERE " +
+          (GetParam() == "sqlite" ? "invoice_id = (SELECT id FROM invoices WHERE number = '700020')"
+                                  : "number = '700020'"),
+      doc);
+  run(whole + " WHERE " +
+          (GetParam() == "sqlite" ? "invoice_id = (SELECT id FROM invoices WHERE number = '446338')"
+                                  : "number = '446338'"),
+      Seeded("446338"));
+  const auto before = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
+  EXPECT_GT(before.storedBytes, before.receivedBytes - 100) << "kept whole";
+  EXPECT_TRUE(*archive::OpenStore(location, archive::Access::ReadOnly)->Document("a@b.tr", "700020") == doc)
+      << "a whole one reads as it is";
+  const auto after = archive::OpenStore(location)->Describe();
+  EXPECT_LT(after.storedBytes * 2, before.storedBytes) << "packed by a writer's opening";
+  EXPECT_TRUE(*store->Document("a@b.tr", "700020") == doc);
+  EXPECT_TRUE(*store->Document("a@b.tr", "446338") == Seeded("446338"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),

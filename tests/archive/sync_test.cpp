@@ -68,8 +68,11 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
 
   r = s.Cli({"archive-info", "--archive", archive});
   EXPECT_NE(r.out.find("Engine: SQLite"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Schema version: 3\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
+  EXPECT_NE(r.out.find("Schema version: 4\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
             std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(
+      r.out, std::regex("\nDocuments: [0-9.]+ KB as received, [0-9.]+ KB stored \\([0-9.]+ %\\)\n")))
       << r.out;
   // The demo invoice whose payable amount was changed after signing.
   EXPECT_NE(r.out.find("\nInvalid: 1\n"), std::string::npos) << r.out;
