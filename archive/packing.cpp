@@ -60,6 +60,10 @@ struct Reader {
   }
 };
 
+// The document from its packed form, each part's bytes from part(sha256, length).
+std::string Rebuild(std::string_view stored,
+                    const std::function<std::string(const std::string&, std::size_t)>& part);
+
 struct Span {
   std::size_t offset, length;
 };
@@ -87,7 +91,7 @@ PackedDocument Pack(std::string_view document) {
   std::size_t from = 0;
   for (const Span& s : spans) {
     const std::string_view bytes = document.substr(s.offset, s.length);
-    PackedPart part{Sha256Hex(bytes), Compress(bytes)};
+    PackedPart part{Sha256Hex(bytes), bytes};
     PutNumber(header, s.offset);
     PutNumber(header, s.length);
     header += part.sha256;
@@ -98,12 +102,13 @@ PackedDocument Pack(std::string_view document) {
   skeleton.append(document.substr(from));
   packed.stored = header + Compress(skeleton);
   packed.packing = Packing::Packed;
-  // Read back before it is kept: a form that would not give the same bytes is not kept.
+  // Read back before it is kept: a form that would not give the same bytes is not kept. (Each part is
+  // checked as it is first stored.)
   try {
-    const std::string again = Unpack(Packing::Packed, packed.stored, [&](const std::string& sha) {
+    const std::string again = Rebuild(packed.stored, [&](const std::string& sha, std::size_t) {
       for (const PackedPart& p : packed.parts)
-        if (p.sha256 == sha) return std::optional<std::string>(p.stored);
-      return std::optional<std::string>();
+        if (p.sha256 == sha) return std::string(p.bytes);
+      throw PackingError("");
     });
     if (again == document) return packed;
   } catch (const PackingError&) {
@@ -111,9 +116,29 @@ PackedDocument Pack(std::string_view document) {
   return {Packing::KeptWhole, std::string(document), {}};
 }
 
+std::string StoredPart(std::string_view bytes) {
+  std::string stored = Compress(bytes);
+  if (Decompress(stored) != bytes) throw PackingError("an embedded object does not read back");
+  return stored;
+}
+
 std::string Unpack(Packing packing, std::string_view stored, const PartReader& part) {
   if (packing == Packing::Whole || packing == Packing::KeptWhole) return std::string(stored);
   if (packing != Packing::Packed) throw PackingError("the stored form is of an unknown kind");
+  return Rebuild(stored, [&](const std::string& sha256, std::size_t length) {
+    const std::optional<std::string> kept = part(sha256);
+    if (!kept) throw PackingError("an embedded object it refers to (" + sha256 + ") is missing");
+    std::string bytes = Decompress(*kept);
+    if (bytes.size() != length || Sha256Hex(bytes) != sha256)
+      throw PackingError("an embedded object it refers to (" + sha256 + ") is damaged");
+    return bytes;
+  });
+}
+
+namespace {
+
+std::string Rebuild(std::string_view stored,
+                    const std::function<std::string(const std::string&, std::size_t)>& part) {
   Reader r{stored};
   if (r.Take(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
     throw PackingError("the stored form is damaged");
@@ -140,15 +165,12 @@ std::string Unpack(Packing packing, std::string_view stored, const PartReader& p
     const std::size_t before = static_cast<std::size_t>(e.offset - out.size());
     out.append(skeleton, from, before);
     from += before;
-    const std::optional<std::string> kept = part(e.sha256);
-    if (!kept) throw PackingError("an embedded object it refers to (" + e.sha256 + ") is missing");
-    const std::string bytes = Decompress(*kept);
-    if (bytes.size() != e.length || Sha256Hex(bytes) != e.sha256)
-      throw PackingError("an embedded object it refers to (" + e.sha256 + ") is damaged");
-    out += bytes;
+    out += part(e.sha256, static_cast<std::size_t>(e.length));
   }
   out.append(skeleton, from);
   return out;
 }
+
+}  // namespace
 
 }  // namespace archive

@@ -21,8 +21,8 @@ enum class Packing { Whole = 0, Packed = 1, KeptWhole = 2 };
 inline constexpr std::size_t kMinPartBytes = 4096;
 
 struct PackedPart {
-  std::string sha256;  // of the part's bytes as they stand in the document, lower-case hex
-  std::string stored;  // those bytes compressed
+  std::string sha256;      // of the part's bytes as they stand in the document, lower-case hex
+  std::string_view bytes;  // those bytes, within the document packed
 };
 
 struct PackedDocument {
@@ -37,8 +37,12 @@ class PackingError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Packs a document. Whatever cannot be packed to give back the same bytes is kept whole.
+// Packs a document, whose bytes the parts refer to. Whatever cannot be packed to give back the same
+// bytes is kept whole.
 PackedDocument Pack(std::string_view document);
+
+// A part as it is stored: compressed, and checked to give back its bytes (else PackingError).
+std::string StoredPart(std::string_view bytes);
 
 // The stored part by its SHA-256 (compressed, as PackedPart::stored), or nothing when it is missing.
 using PartReader = std::function<std::optional<std::string>(const std::string& sha256)>;

@@ -274,11 +274,14 @@ class SqlStore : public Store {
     return document;
   }
 
-  // The document's large embedded objects, each kept once.
+  // The document's large embedded objects, each kept once: compressed only when new.
   void KeepParts(const PackedDocument& packed) {
-    for (const PackedPart& p : packed.parts)
+    for (const PackedPart& p : packed.parts) {
+      if (!db_->Run("SELECT 1 FROM invoice_parts WHERE sha256 = ?1", {SqlValue::Of(p.sha256)}, true).empty())
+        continue;
       db_->Run("INSERT INTO invoice_parts (sha256, bytes) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING",
-               {SqlValue::Of(p.sha256), SqlValue::Bytes(p.stored)}, true);
+               {SqlValue::Of(p.sha256), SqlValue::Bytes(StoredPart(p.bytes))}, true);
+    }
   }
 
   // The columns and source given, with only the query's conditions, so that the planner can use the

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <openssl/evp.h>
+
 #include "service/local_timestamp.h"
 #include "soap/errors.h"
 #include "soap/xml.h"
@@ -86,9 +88,54 @@ std::string Cents(long long cents) {
   return std::to_string(cents / 100) + "." + (rest.size() < 2 ? "0" : "") + rest;
 }
 
+// A sender's stylesheet of the size integrators send (about 180 KB): its layout, with rules of its
+// own, and its logo as a base64 image, the logo's bytes as random as a compressed image's; all of it
+// base64 again, as it is embedded.
+std::string SenderStylesheet(std::size_t sender) {
+  std::string xslt =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xsl:stylesheet version=\"1.0\" "
+      "xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">\n<xsl:template match=\"/\"><html><head><style>\n";
+  for (int i = 0; xslt.size() < 40 * 1024; ++i)
+    xslt += "  .s" + std::to_string(sender) + "-r" + std::to_string(i) +
+            " { margin: " + std::to_string(i % 17) + "px " +
+            std::to_string((i * 7 + static_cast<int>(sender)) % 23) + "px; color: #" +
+            std::to_string(100000 + (i * 7919 + static_cast<int>(sender) * 104729) % 899999) + "; }\n";
+  xslt += "</style></head><body><img alt=\"logo\" src=\"data:image/png;base64,";
+  std::string logo(105 * 1024, '\0');
+  unsigned seed = 2166136261u ^ static_cast<unsigned>(sender);
+  for (char& c : logo) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  auto base64 = [](const std::string& bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    const int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  };
+  xslt += base64(logo) + "\"/></body></html></xsl:template>\n</xsl:stylesheet>\n";
+  return base64(xslt);
+}
+
 }  // namespace
 
-void InvoiceStore::Generate(std::size_t count, const std::string& templateText, double start, double end) {
+void InvoiceStore::Generate(std::size_t count, const std::string& templateText, double start, double end,
+                            bool realWorld) {
+  constexpr std::size_t kSenders = 8;
+  std::vector<std::string> stylesheets;
+  const std::string open = "<cbc:EmbeddedDocumentBinaryObject", close = "</cbc:EmbeddedDocumentBinaryObject>";
+  const std::size_t objectStart = templateText.find('>', templateText.find(open)) + 1;
+  const std::size_t objectEnd = templateText.find(close, objectStart);
+  const std::size_t supplier =
+      templateText.find("<cbc:Name>", templateText.find("<cac:AccountingSupplierParty>"));
+  if (realWorld) {
+    if (templateText.find(open) == std::string::npos || objectEnd == std::string::npos ||
+        supplier == std::string::npos)
+      throw std::runtime_error("the template has no embedded stylesheet or no supplier name to vary");
+    for (std::size_t k = 0; k < kSenders; ++k) stylesheets.push_back(SenderStylesheet(k));
+  }
   static const char* const kCustomers[] = {
       "Işık Elektrik Malzemeleri Ltd. Şti.", "Çağlar Gıda ve İhtiyaç Maddeleri A.Ş.",
       "Özgür Şirketler Grubu İnşaat A.Ş.",   "Güneş Çiçekçilik Gıda Sanayi Ltd. Şti.",
@@ -114,6 +161,13 @@ void InvoiceStore::Generate(std::size_t count, const std::string& templateText, 
     const long long taxable = 10000 + static_cast<long long>((i * 7919) % 2000000);  // 100.00 to 20 099.99
     const long long tax = (taxable * 2 + 5) / 10;  // 20 %, rounded to the kuruş
     inv.text = templateText;
+    if (realWorld) {
+      // The sender: its name (the supplier's, numbered) and its stylesheet.
+      const std::size_t k = (i * 5) % kSenders;
+      // The name first: it comes after the stylesheet, whose length changes.
+      inv.text.insert(supplier + 10, "Sat\u0131c\u0131 " + std::to_string(k + 1) + " ");
+      inv.text.replace(objectStart, objectEnd - objectStart, stylesheets[k]);
+    }
     // Sound by the program's own check: a number of the issue year, a line that adds up.
     ReplaceAll(inv.text, "FTR2026000446401", "GEN" + date.substr(0, 4) + std::string(number + 3));
     ReplaceAll(inv.text, "6f1c2a8e-4b7d-4e39-9a51-0d3c8b446401",

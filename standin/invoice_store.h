@@ -26,7 +26,11 @@ class InvoiceStore {
   // Adds count invoices made from the template (an invoice of the store's format, such as
   // data/sources/446401.xml) with numbers GEN000000001 on, issued evenly over [start, end] and
   // with parties and amounts varied: enough demo data for an archive to matter.
-  void Generate(std::size_t count, const std::string& templateText, double start, double end);
+  // With realWorld, each of eight senders embeds a stylesheet of its own of about 180 KB (its layout
+  // and its logo), the same in each of its invoices, as integrators' stylesheets are; otherwise they
+  // all carry the template's small one.
+  void Generate(std::size_t count, const std::string& templateText, double start, double end,
+                bool realWorld = false);
 
   const Invoice* Find(const std::string& number) const;
   // Invoices issued within [start, end], oldest first.

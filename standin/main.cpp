@@ -2,7 +2,7 @@
 //
 //   fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]
 //                  [--request-timeout SECONDS] [--generate N] [--fail-invoice NUMBER] [--delay-ms MS]
-//                  [--busy-above CALLS]
+//                  [--generate-shape demo|real] [--busy-above CALLS]
 //   fatura-standin --hash-password < password      prints an accounts-file hash for a password
 //
 // It prints "fatura-standin: listening on http://HOST:PORT ..." once it accepts connections, logs one
@@ -38,6 +38,7 @@ struct Options {
   bool hashPassword = false;
   std::size_t generate = 0;           // demo invoices made on top of the data directory's
   std::optional<double> generateEnd;  // the last day they are issued on; default: now
+  bool realWorld = false;             // generated with senders' large stylesheets
   bool help = false;
   std::string failInvoice;
   int delayMs = 0;
@@ -89,6 +90,10 @@ Options Parse(int argc, char** argv) {
     } else if (arg == "--generate") {
       o.generate = static_cast<std::size_t>(
           Number(value(), 1, 1000000, "--generate takes a whole number of invoices from 1 to 1000000"));
+    } else if (arg == "--generate-shape") {
+      const std::string shape = value();
+      if (shape != "demo" && shape != "real") throw UsageError("--generate-shape takes demo or real");
+      o.realWorld = shape == "real";
     } else if (arg == "--generate-end") {
       const std::string day = value();
       const auto fields = service::ParseLocalDateTime(day + "T23:59:59");
@@ -156,6 +161,7 @@ std::string DefaultDataDirectory() {
 constexpr const char* kUsage =
     "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
     "                      [--request-timeout SECONDS] [--generate N] [--generate-end YYYY-MM-DD]\n"
+    "                      [--generate-shape demo|real]\n"
     "                      [--fail-invoice NUMBER] [--delay-ms MS] [--busy-above CALLS]\n"
     "       fatura-standin --hash-password < password\n";
 
@@ -244,7 +250,7 @@ int main(int argc, char** argv) {
       if (templateText.empty())
         throw std::runtime_error("--generate needs invoices/446401.xml as its template");
       const double end = options.generateEnd ? *options.generateEnd : service::ReadLocalClock();
-      invoices.Generate(options.generate, templateText, end - 365, end);
+      invoices.Generate(options.generate, templateText, end - 365, end, options.realWorld);
     }
     auto accounts = standin::Accounts::Load(options.data + "/accounts");
     server = std::make_unique<standin::HttpServer>(serverOptions, log);
