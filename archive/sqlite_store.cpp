@@ -202,9 +202,11 @@ CREATE INDEX invoice_versions_whole ON invoice_versions (id) WHERE packing = 0;
 CREATE INDEX invoices_pending ON invoices (id) WHERE validity IS NULL OR kind IS NULL;
 CREATE INDEX invoices_order_date ON invoices (issue_date, number, id);
 CREATE INDEX invoices_order_number ON invoices (number, id);
+-- The totals of a view, read from this index alone.
+CREATE INDEX invoices_totals ON invoices (account, currency, payable_scaled, vat_scaled);
 CREATE INDEX invoices_order_supplier ON invoices (supplier_name, number, id);
 CREATE INDEX invoices_order_customer ON invoices (customer_name, number, id);
-CREATE INDEX invoices_order_amount ON invoices ((coalesce(payable_scaled, -1)), number, id);
+CREATE INDEX invoices_order_amount ON invoices ((coalesce(payable_scaled, -9000000000000000000)), number, id);
 CREATE INDEX invoices_order_signature ON invoices (signature, number, id);
 CREATE INDEX invoices_order_validity ON invoices ((CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1
   WHEN 'invalid' THEN 2 ELSE 3 END), number, id);

@@ -84,39 +84,41 @@ std::string NewerSchemaMessage(const std::string& location, int version) {
                       {location, std::to_string(version), std::to_string(kSchemaVersion)});
 }
 
+std::string OrderKey(Query::Order order) {
+  // Each as its index is made (see the engines' migrations), so that the planner reads that index.
+  switch (order) {
+    case Query::Order::IssueDate:
+      return "issue_date";
+    case Query::Order::Number:
+      return "number";
+    case Query::Order::Supplier:
+      return "supplier_name";
+    case Query::Order::Customer:
+      return "customer_name";
+    case Query::Order::Amount:  // documents without an amount first
+      return "coalesce(payable_scaled, -9000000000000000000)";
+    case Query::Order::Signature:
+      return "signature";
+    case Query::Order::Validity:  // better to worse; not yet checked last
+      return "(CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1 WHEN 'invalid' THEN 2 ELSE 3 END)";
+    case Query::Order::Kind:
+      return "coalesce(kind, '')";
+    case Query::Order::Arrival:
+      return "arrived_at";
+  }
+  return "issue_date";
+}
+
+bool OrderKeyIsNumber(Query::Order order) {
+  return order == Query::Order::Amount || order == Query::Order::Validity;
+}
+
+// By the order's key, then the number, then the row (one order for rows alike in both).
 std::string OrderBy(const Query& query) {
   const char* direction = query.descending ? " DESC" : " ASC";
-  const char* column = "issue_date";
-  switch (query.order) {
-    case Query::Order::IssueDate:
-      column = "issue_date";
-      break;
-    case Query::Order::Number:
-      column = "number";
-      break;
-    case Query::Order::Supplier:
-      column = "supplier_name";
-      break;
-    case Query::Order::Customer:
-      column = "customer_name";
-      break;
-    case Query::Order::Amount:
-      column = "payable_scaled";
-      break;
-    case Query::Order::Signature:
-      column = "signature";
-      break;
-    case Query::Order::Validity:  // better to worse; not yet checked last
-      column = "CASE validity WHEN 'valid' THEN 0 WHEN 'warning' THEN 1 WHEN 'invalid' THEN 2 ELSE 3 END";
-      break;
-    case Query::Order::Kind:
-      column = "kind";
-      break;
-    case Query::Order::Arrival:
-      column = "arrived_at";
-      break;
-  }
-  return std::string(" ORDER BY ") + column + direction + ", number" + direction;
+  if (query.order == Query::Order::Number)
+    return std::string(" ORDER BY number") + direction + ", id" + direction;
+  return " ORDER BY " + OrderKey(query.order) + direction + ", number" + direction + ", id" + direction;
 }
 
 std::unique_ptr<Store> OpenStore(const std::string& location, Access access) {

@@ -74,7 +74,14 @@ struct Query {
   // YYYY-MM-DDTHH:MM:SSZ) and have no answer archived.
   std::optional<std::string> answerDueAt;
   std::size_t limit = 0;   // 0: no limit
-  std::size_t offset = 0;  // rows skipped first, for a list that fetches page by page
+  std::size_t offset = 0;  // rows skipped first
+  // Only the rows after this one in the query's order (its Row::orderKey, number and id): how a list
+  // fetches page by page, each page read from the order's index however far down it is.
+  struct After {
+    std::string orderKey, number;
+    std::int64_t id = 0;
+  };
+  std::optional<After> after;
   // The order, by issue date (then number) unless another column is asked for.
   enum class Order {
     IssueDate,
@@ -97,6 +104,9 @@ struct Row {
   std::string figures;    // as Record's, only from RowsOf with figures
   std::string kind, profile, source, arrivedAt;
   std::string answer;  // for an invoice, the code of an archived answer to it; empty: none
+  // From Search: the row's place in the query's order, for Query::after.
+  std::int64_t id = 0;
+  std::string orderKey;
 };
 
 // How many invoices a query finds, and their payable total in each currency (exact, as written).

@@ -15,5 +15,8 @@ std::string NewerSchemaMessage(const std::string& location, int version);
 
 // "ORDER BY ..." for the query's order: fixed text, the same for both engines.
 std::string OrderBy(const Query& query);
+// The value a query's rows are ordered by first (an indexed expression), and whether it is a number.
+std::string OrderKey(Query::Order order);
+bool OrderKeyIsNumber(Query::Order order);
 
 }  // namespace archive

@@ -120,7 +120,8 @@ void InvoiceModel::fetchMore(const QModelIndex& parent) {
   if (parent.isValid() || !more_ || !store_) return;
   archive::Query page = query_;
   page.limit = kPage;
-  page.offset = rows_.size();
+  if (!rows_.empty())
+    page.after = archive::Query::After{rows_.back().orderKey, rows_.back().number, rows_.back().id};
   std::vector<archive::Row> fetched;
   try {
     fetched = store_->Search(page);

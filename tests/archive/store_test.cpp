@@ -405,6 +405,38 @@ std::string Base64Text(std::size_t n, unsigned seed) {
   return text;
 }
 
+// A list fetched page by page after its last row is the whole list, in every order either way, ties
+// (same date, name, amount) included.
+TEST_P(ArchiveStore, PagesAfterTheLastRowMakeTheWholeListInEveryOrder) {
+  const char* dates[] = {"2026-01-05", "2026-02-10", "2026-02-10"};
+  const char* names[] = {"Ak Ltd", "Bal A.S.", "Ak Ltd"};
+  const char* amounts[] = {"10.00", "10.00", "250.50", "7.25"};
+  for (int i = 0; i < 23; ++i) {
+    const std::string number = "P" + std::to_string(100 + (i * 7) % 23);
+    Put(number, SmallInvoice(number, dates[i % 3], names[i % 3], amounts[i % 4]), i % 5 ? "a@b.tr" : "");
+  }
+  using Order = archive::Query::Order;
+  for (const Order order : {Order::IssueDate, Order::Number, Order::Supplier, Order::Customer, Order::Amount,
+                            Order::Signature, Order::Validity, Order::Kind, Order::Arrival})
+    for (const bool descending : {true, false}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(order)) + (descending ? " descending" : " ascending"));
+      archive::Query q;
+      q.order = order;
+      q.descending = descending;
+      const std::vector<std::string> whole = Found(q);
+      ASSERT_EQ(whole.size(), 23u);
+      std::vector<std::string> paged;
+      q.limit = 4;
+      for (int pages = 0; pages < 10; ++pages) {
+        const auto rows = store->Search(q);
+        for (const auto& r : rows) paged.push_back(r.number);
+        if (rows.size() < q.limit) break;
+        q.after = archive::Query::After{rows.back().orderKey, rows.back().number, rows.back().id};
+      }
+      EXPECT_EQ(paged, whole);
+    }
+}
+
 // What the archive keeps is packed (embedded objects once per archive, the rest compressed) and
 // given back byte for byte: every demo invoice and the awkward shapes.
 TEST_P(ArchiveStore, EveryDocumentIsGivenBackByteForByteAndEmbeddedObjectsAreKeptOnce) {
