@@ -143,7 +143,7 @@ CREATE INDEX invoices_pending ON invoices (id) WHERE validity IS NULL OR kind IS
 CREATE INDEX invoices_order_date ON invoices (issue_date, number, id);
 CREATE INDEX invoices_order_number ON invoices (number, id);
 -- The totals of a view, read from this index alone.
-CREATE INDEX invoices_totals ON invoices (account, currency, payable_scaled, vat_scaled);
+CREATE INDEX invoices_totals ON invoices (account, issue_date, currency, payable_scaled, vat_scaled);
 CREATE INDEX invoices_order_supplier ON invoices (supplier_name, number, id);
 CREATE INDEX invoices_order_customer ON invoices (customer_name, number, id);
 CREATE INDEX invoices_order_amount ON invoices ((coalesce(payable_scaled, -9000000000000000000)), number, id);
@@ -250,7 +250,8 @@ class PostgresEngine : public SqlEngine {
     return "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
   }
 
-  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) override {
+  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
+                        bool) override {
     std::string words;
     for (const auto& t : tokens) words += (words.empty() ? "" : " & ") + t + ":*";  // t: letters, digits
     // Rare words are found through their index first and the few rows sorted; common ones by walking

@@ -88,7 +88,12 @@ class SqlEngine {
 
   // tokens are folded letters and digits, each matched as a word's start. values gets what the
   // fragments bind; their placeholders continue its numbering.
-  virtual WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) = 0;
+  // firstRows: the caller wants the first rows of an order (a LIMIT), not all that match.
+  virtual WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
+                                bool firstRows = false) = 0;
+  // Whether the planner knows how many rows a date range holds (statistics of the values); when it
+  // does not, the query says which index to walk (see sql_store.cpp).
+  virtual bool EstimatesRanges() const { return true; }
   // The condition that one word starts a word of the search text, as a plain condition (no prefix).
   virtual std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) = 0;
 };

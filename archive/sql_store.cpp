@@ -84,6 +84,9 @@ std::optional<invoice::Decimal> FromScaled(std::string digits) {
   return invoice::Decimal::Parse((negative ? "-" : "") + digits);
 }
 
+// Dates holding at least this many invoices are a large range (see Select).
+constexpr std::int64_t kLargeRange = 20000;
+
 class SqlStore : public Store {
  public:
   SqlStore(std::unique_ptr<SqlEngine> engine, Access access) : db_(std::move(engine)), sql_(db_->Sql()) {
@@ -293,17 +296,32 @@ class SqlStore : public Store {
   // index each one has; the SQL is made of fixed pieces, every value is bound.
   std::string Select(const std::string& columnsAndSource, const Query& q, std::vector<SqlValue>& values) {
     std::string sql = columnsAndSource + " WHERE 1 = 1";
-    auto condition = [&](const char* piece, SqlValue value) {
+    // The first rows of an order other than by date, over a large date range: the order's index is
+    // walked and the account and dates tested on the way ("+": not by their index). A planner without
+    // statistics of the dates cannot tell a large range from a small one, so a capped count decides.
+    const char* walk = "";
+    if (q.limit > 0 && q.order != Query::Order::IssueDate && !db_->EstimatesRanges() &&
+        (q.fromDate || q.toDate)) {
+      const SqlRows found = db_->Run(
+          "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE issue_date >= ?1 AND issue_date <= ?2 LIMIT "
+          "?3)",
+          {SqlValue::Of(q.fromDate.value_or("")), SqlValue::Of(q.toDate.value_or("9999")),
+           SqlValue::Of(kLargeRange)},
+          true);
+      if (Integer(found[0][0]) >= kLargeRange) walk = "+";
+    }
+    auto condition = [&](const std::string& piece, SqlValue value) {
       values.push_back(std::move(value));
-      sql += std::string(" AND ") + piece + std::to_string(values.size());
+      sql += " AND " + piece + std::to_string(values.size());
     };
     // An account's documents, and those imported from files (which belong to no account).
     if (q.account) {
       values.push_back(SqlValue::Of(*q.account));
-      sql += " AND account IN (''" + std::string(", ?") + std::to_string(values.size()) + ")";
+      sql += " AND " + std::string(walk) + "account IN (''" + std::string(", ?") +
+             std::to_string(values.size()) + ")";
     }
-    if (q.fromDate) condition("issue_date >= ?", SqlValue::Of(*q.fromDate));
-    if (q.toDate) condition("issue_date <= ?", SqlValue::Of(*q.toDate));
+    if (q.fromDate) condition(walk + std::string("issue_date >= ?"), SqlValue::Of(*q.fromDate));
+    if (q.toDate) condition(walk + std::string("issue_date <= ?"), SqlValue::Of(*q.toDate));
     // An amount beyond the index's integers is an error, never a condition silently left out.
     auto scaled = [](const invoice::Decimal& amount) {
       const auto value = amount.Scaled(kAmountScale);
@@ -363,7 +381,7 @@ class SqlStore : public Store {
              std::to_string(values.size()) + ")";
     }
     if (!words.empty()) {
-      const WordsMatch match = db_->MatchWords(words, values);
+      const WordsMatch match = db_->MatchWords(words, values, q.limit > 0);
       sql = match.prefix + sql + " AND " + match.condition;
     }
     return sql;

@@ -47,7 +47,8 @@ Database::Database(const std::string& path, bool readOnly) : path_(path) {
   if (rc != SQLITE_OK) Fail(raw, "cannot open " + path);
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
-  Execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;");
+  // 32 MiB of pages kept: what a large archive's list and totals read again stays in memory.
+  Execute("PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-32768;");
 }
 
 void Database::PrepareForWriting() {

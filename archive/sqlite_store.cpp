@@ -203,7 +203,7 @@ CREATE INDEX invoices_pending ON invoices (id) WHERE validity IS NULL OR kind IS
 CREATE INDEX invoices_order_date ON invoices (issue_date, number, id);
 CREATE INDEX invoices_order_number ON invoices (number, id);
 -- The totals of a view, read from this index alone.
-CREATE INDEX invoices_totals ON invoices (account, currency, payable_scaled, vat_scaled);
+CREATE INDEX invoices_totals ON invoices (account, issue_date, currency, payable_scaled, vat_scaled);
 CREATE INDEX invoices_order_supplier ON invoices (supplier_name, number, id);
 CREATE INDEX invoices_order_customer ON invoices (customer_name, number, id);
 CREATE INDEX invoices_order_amount ON invoices ((coalesce(payable_scaled, -9000000000000000000)), number, id);
@@ -258,6 +258,10 @@ constexpr EngineSql kSql{
     "(SELECT coalesce(sum(length(document)), 0) FROM invoice_documents)",
     "length",
 };
+
+// Words found in at least this many invoices are common (see MatchWords).
+constexpr std::int64_t kCommonWordRows = 1000;
+constexpr std::int64_t kVeryCommonWordRows = 50000;
 
 class SqliteEngine : public SqlEngine {
  public:
@@ -318,17 +322,41 @@ class SqliteEngine : public SqlEngine {
   }
 
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
-    return MatchWords({token}, values).condition;
+    return MatchWords({token}, values, false).condition;
   }
 
-  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values) override {
+  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
+                        bool firstRows) override {
     std::string match;
     for (const auto& t : tokens)
       match += (match.empty() ? "\"" : " AND \"") + t + "\"*";  // t: letters, digits
+    // The first rows for common words are found by walking the order's index and keeping those that
+    // match ("+id": not by rowid), which meets enough of them soon; rare ones through the word index,
+    // the few rows sorted. SQLite cannot tell the two apart, so a capped count decides.
+    // Words in a good part of the archive (a first letter typed) are tested on each row walked, as the
+    // search text holds them (folded words, one space apart): no list of their rows is made.
+    std::int64_t found = 0;
+    if (firstRows)
+      found = std::stoll(
+          Run("SELECT count(*) FROM (SELECT 1 FROM invoices_fts WHERE invoices_fts MATCH ?1 LIMIT ?2)",
+              {SqlValue::Of(match), SqlValue::Of(kVeryCommonWordRows)}, true, false)[0][0]);
+    if (found >= kVeryCommonWordRows) {
+      std::string condition;
+      for (const auto& t : tokens) {
+        values.push_back(SqlValue::Of("% " + t + "%"));  // t: letters, digits; nothing LIKE reads
+        condition += (condition.empty() ? "" : " AND ") + std::string("(' ' || search_text) LIKE ?") +
+                     std::to_string(values.size());
+      }
+      return {"", "(" + condition + ")"};
+    }
+    const bool common = found >= kCommonWordRows;
     values.push_back(SqlValue::Of(match));
-    return {"", "id IN (SELECT rowid FROM invoices_fts WHERE invoices_fts MATCH ?" +
+    return {"", std::string(common ? "+id" : "id") +
+                    " IN (SELECT rowid FROM invoices_fts WHERE invoices_fts MATCH ?" +
                     std::to_string(values.size()) + ")"};
   }
+
+  bool EstimatesRanges() const override { return false; }
 
  private:
   std::string path_;

@@ -27,6 +27,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -38,6 +39,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -170,6 +172,7 @@ std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QStri
 
 ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLocation, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)), location_(std::move(archiveLocation)) {
+  totalsPool_.setMaxThreadCount(1);
   pages_ = new PageProfile(this);
   printer_ = new PdfPrinter(*pages_, this);
   passwords_ = new PasswordSource(this);
@@ -598,18 +601,51 @@ void ArchiveWindow::ApplySearch() {
 }
 
 void ArchiveWindow::ShowTotals() {
-  const auto summary = model_->Summarize();
+  // Counted and summed by the engine on a thread and a connection of their own: over a large archive
+  // that takes longer than the list's page, which is shown (and typed on) meanwhile. Only the latest
+  // count is shown.
+  const int generation = ++totalsGeneration_;
   emptyHint_->hide();
+  if (!store_) {
+    totals_->clear();
+    return;
+  }
+  totals_->setText(tr("Sayılıyor…"));
+  archive::Query q = model_->CurrentQuery();
+  q.limit = 0;
+  q.after.reset();
+  // An empty view asks whether the archive is empty: without a user name every account is counted.
+  archive::Query everything;
+  if (const std::string account = Account(); !account.empty()) everything.account = account;
+  QPointer<ArchiveWindow> self(this);
+  // One count at a time, the latest waiting: a count no longer wanted is not started.
+  totalsPool_.clear();
+  totalsPool_.start([self, generation, location = location_, q, everything] {
+    std::optional<archive::Summary> summary, all;
+    QString error;
+    try {
+      const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+      summary = store->Summarize(q);
+      if (summary->count == 0) all = store->Summarize(everything);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    QMetaObject::invokeMethod(qApp, [self, generation, summary, all, error] {
+      if (self && generation == self->totalsGeneration_) self->ShowTotals(summary, all, error);
+    });
+  });
+}
+
+void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
+                               const std::optional<archive::Summary>& all, const QString& error) {
   if (!summary) {
     totals_->clear();
+    if (!error.isEmpty()) ReportError(error);
     return;
   }
   if (summary->count == 0) {
     // An empty archive says what to do; an empty search says it found nothing. Without a user name
     // nothing is listed, but the archive need not be empty: every account is counted then.
-    archive::Query everything;
-    if (const std::string account = Account(); !account.empty()) everything.account = account;
-    const auto all = store_ ? std::optional(store_->Summarize(everything)) : std::nullopt;
     const bool empty = all && all->count == 0;
     if (empty && (Account().empty() || settings_.host.empty()))
       totals_->setText(

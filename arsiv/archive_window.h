@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QThreadPool>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,10 +143,14 @@ class ArchiveWindow : public QMainWindow {
   void AskExport();
   void ReportError(const QString& message);
   void ShowTotals();
+  void ShowTotals(const std::optional<archive::Summary>& summary, const std::optional<archive::Summary>& all,
+                  const QString& error);
   std::string Account() const;
 
   service::Settings settings_;
   std::string location_;
+  int totalsGeneration_ = 0;  // the latest count asked for; an earlier one arriving late is dropped
+  QThreadPool totalsPool_;    // one thread; waited for when the window goes
   std::shared_ptr<archive::Store> store_;
 
   InvoiceModel* model_ = nullptr;

@@ -161,17 +161,24 @@ int main(int argc, char* argv[]) {
     return 2;
   }
   QApplication app(argc, argv);
+  const double appMs = MsSince(kStarted);
   service::Settings settings;
   settings.user = argv[2];
   arsiv::ArchiveWindow window(settings, argv[1]);
+  const double windowMs = MsSince(kStarted);
   window.From()->setDate(QDate(2000, 1, 1));
   window.To()->setDate(QDate(2100, 1, 1));
   window.show();
   PaintWatch watch(window.Table()->viewport());
   const double start = watch.WaitMs(kStarted);
   const int listed = window.Model()->rowCount();
-  std::printf("%s: %s\n", argv[1], window.Totals()->text().toUtf8().constData());
-  std::printf("  %-34s %7.1f ms   (%d rows loaded)\n", "start to the painted table", start, listed);
+  const auto counting = Clock::now();
+  while (window.Totals()->text().endsWith(QChar(0x2026)))
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  std::printf("%s: %s\n  (the totals %.0f ms after the table)\n", argv[1],
+              window.Totals()->text().toUtf8().constData(), MsSince(counting));
+  std::printf("  %-34s %7.1f ms   (%d rows loaded; application %.0f ms, window made %.0f ms)\n",
+              "start to the painted table", start, listed, appMs, windowMs);
 
   std::vector<double> keys;
   for (int round = 0; round < 3; ++round) {
@@ -181,9 +188,15 @@ int main(int argc, char* argv[]) {
       const auto t = Clock::now();
       QTest::keyClick(window.SearchField(), c);
       keys.push_back(watch.WaitMs(t));
+      if (round == 2) std::printf("    '%c' %.1f ms", c, keys.back());
     }
   }
-  std::printf("  last search listed: %s\n", window.Totals()->text().toUtf8().constData());
+  std::printf("\n");
+  const auto lastCount = Clock::now();
+  while (window.Totals()->text().endsWith(QChar(0x2026)))
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  std::printf("  last search listed: %s (the totals %.0f ms after)\n",
+              window.Totals()->text().toUtf8().constData(), MsSince(lastCount));
   Report("a search keystroke to its repaint", keys);
   window.SearchField()->clear();
   watch.WaitMs(Clock::now());

@@ -337,7 +337,8 @@ class ArchiveWindowTest : public QObject {
 
   void SyncFillsTheTableAndSearchFilters() {
     Fixture f;
-    QCOMPARE(f.window->Totals()->text(), QString("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın"));
+    QTRY_COMPARE(f.window->Totals()->text(),
+                 QString("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın"));
     QCOMPARE(f.window->windowTitle(), QString("Fatura Arşivi"));
     QCOMPARE(f.window->Model()->rowCount(), 0);
     QVERIFY(f.Sync());
@@ -480,7 +481,7 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.Sync());
     f.window->From()->setDate(QDate(2026, 1, 1));
     f.window->To()->setDate(QDate(2026, 12, 31));
-    QVERIFY2(f.window->Totals()->text().contains(", KDV: "), qPrintable(f.window->Totals()->text()));
+    QTRY_VERIFY2(f.window->Totals()->text().contains(", KDV: "), qPrintable(f.window->Totals()->text()));
     f.window->SearchField()->setText("ISIK");
     const int listed = f.window->Model()->rowCount();
     QVERIFY(listed > 0);
@@ -717,7 +718,7 @@ class ArchiveWindowTest : public QObject {
     window.From()->setDate(QDate(2025, 12, 31));
     window.To()->setDate(QDate(2026, 12, 31));
     window.show();
-    QVERIFY2(window.Totals()->text().contains("Ayarlar"), qPrintable(window.Totals()->text()));
+    QTRY_VERIFY2(window.Totals()->text().contains("Ayarlar"), qPrintable(window.Totals()->text()));
     auto* hint = window.findChild<QLabel*>("emptyHint");
     QVERIFY(hint->isVisible() && hint->text() == window.Totals()->text());
 
@@ -911,8 +912,8 @@ class ArchiveWindowTest : public QObject {
     Fixture f;
     QVERIFY(f.Sync());
     arsiv::InvoiceModel* model = f.window->Model();
-    QVERIFY2(f.window->Totals()->text().startsWith("35 fatura, ödenecek toplam: "),
-             qPrintable(f.window->Totals()->text()));
+    QTRY_VERIFY2(f.window->Totals()->text().startsWith("35 fatura, ödenecek toplam: "),
+                 qPrintable(f.window->Totals()->text()));
     const int row = model->RowOf("demo@fatura.test", "446338");
     QCOMPARE(model->index(row, arsiv::InvoiceModel::Number).data().toString(), QString("FTR2026000446338"));
     QVERIFY(
@@ -946,7 +947,7 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.window->Note()->styleSheet().isEmpty());
 
     f.window->SearchField()->setText("zzzz");
-    QCOMPARE(f.window->Totals()->text(), QString("Sonuç yok"));
+    QTRY_COMPARE(f.window->Totals()->text(), QString("Sonuç yok"));
 
     // The amount filter, as a Turkish reader writes amounts; one that cannot be read is marked and
     // filters nothing.
@@ -961,7 +962,7 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(model->rowCount() >= 1);
     f.window->MinAmount()->clear();
     f.window->MaxAmount()->clear();
-    QVERIFY2(f.window->Totals()->text().startsWith("35 fatura"), qPrintable(f.window->Totals()->text()));
+    QTRY_VERIFY2(f.window->Totals()->text().startsWith("35 fatura"), qPrintable(f.window->Totals()->text()));
   }
 
   void AmountsAreReadAsTurkishReadersWriteThem() {
