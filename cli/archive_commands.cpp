@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -91,6 +92,14 @@ archive::Query QueryOf(const std::string& account, const CommandLine& line,
   if (line.IsSet("valid")) query.validity = {archive::kValid, archive::kWarning};
   if (line.IsSet("invalid")) query.validity = {archive::kInvalid};
   if (line.IsSet("answer-due")) query.answerDueAt = archive::UtcNow();
+  if (line.IsSet("limit")) {
+    const std::string n = line.Value("limit");
+    std::size_t value = 0;
+    const auto [end, error] = std::from_chars(n.data(), n.data() + n.size(), value);
+    if (n.empty() || error != std::errc() || end != n.data() + n.size() || value == 0)
+      throw UsageError("--limit: '" + n + "' is not a whole number of invoices from 1");
+    query.limit = value;
+  }
   return query;
 }
 
@@ -309,8 +318,8 @@ constexpr Command kArchiveCommands[] = {
      &SyncCommand},
     {"search", Argument::Text,
      "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--valid|--invalid]\n"
-     "         [--answer-due] [--json]  archived documents: number, date, supplier, total,\n"
-     "                        currency, validity (valid, warning, invalid); --answer-due:\n"
+     "         [--answer-due] [--limit N] [--json]  archived documents: number, date, supplier,\n"
+     "                        total, currency, validity (valid, warning, invalid); --answer-due:\n"
      "                        TICARIFATURA invoices still to be answered, and the days left\n",
      &SearchCommand},
     {"archived", Argument::Number,

@@ -87,6 +87,8 @@ constexpr Option kOptions[] = {
      "  --answer-due            search, export: only TICARIFATURA invoices that may still be\n"
      "                          accepted or rejected (8 days from arrival, no answer archived).\n",
      " search export ", "--answer-due goes with search and export", Completion::None},
+    {"limit", 0, true, "  --limit <N>             search: only the first N found, in the list's order.\n",
+     " search ", "--limit goes with search", Completion::None},
     {"lines", 0, false, "  --lines                 export: a row per invoice line.\n", " export ",
      "--lines goes with export", Completion::None},
     {"csv-dialect", 0, true,

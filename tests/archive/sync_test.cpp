@@ -100,6 +100,12 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
     EXPECT_EQ(r.exitCode, 0) << r.Describe();
     EXPECT_EQ(r.out.substr(0, c.firstLine.size()), c.firstLine) << r.out;
   }
+  const std::string all = s.Cli({"search", "--archive", archive}).out;
+  r = s.Cli({"search", "--archive", archive, "--limit", "2"});
+  EXPECT_EQ(Count(r.out, "\n"), 2) << r.out;
+  EXPECT_EQ(r.out, all.substr(0, r.out.size())) << "the first two of the list";
+  r = s.Cli({"search", "--archive", archive, "--limit", "0"});
+  EXPECT_EQ(r.exitCode, 2) << r.Describe();
   r = s.Cli({"search", "--archive", archive, "istanbul", "--json"});
   EXPECT_EQ(Count(r.out, "\n"), Count(r.out, "\"customer\":\"\u0130stanbul K\u0131rtasiye"));
   EXPECT_GT(Count(r.out, "\n"), 0);

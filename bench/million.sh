@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# The archive window and fatura-cli search over a million invoices, on SQLite and on PostgreSQL (a
+# server of its own, as bench/archive.sh starts one): each archive filled in the database itself
+# (arsiv_million --fill), then arsiv_million measures the window offscreen and fatura-cli search is
+# timed as a user runs it, a process each time, p50 and p99.
+#   bench/million.sh [INVOICES]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+count=${1:-1000000}
+cmake --preset release >/dev/null
+cmake --build build/release --target arsiv_million fatura-cli >/dev/null
+bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
+dir=$(mktemp -d)
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+as_pg=()
+if [ "$(id -u)" -eq 0 ]; then chown postgres "$dir"; as_pg=(runuser -u postgres --); fi
+export PGPASSWORD="bench-$$"
+echo "$PGPASSWORD" > "$dir/pw" && chmod 644 "$dir/pw"
+(cd / && "${as_pg[@]}" "$bin/initdb" -D "$dir/data" -U fatura --pwfile="$dir/pw" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null)
+(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c shared_buffers=256MB" start >/dev/null)
+trap '(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null); rm -rf "$dir"' EXIT
+"$bin/createdb" -h 127.0.0.1 -p "$port" -U fatura million
+[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
+for location in "$dir/million.sqlite" "postgresql://fatura@127.0.0.1:$port/million"; do
+  build/release/bench/arsiv_million --fill "$count" "$location"
+  XDG_CONFIG_HOME="$dir/config" QT_QPA_PLATFORM=offscreen \
+    build/release/bench/arsiv_million "$location" demo@fatura.test 2>/dev/null
+  FATURA_USERNAME=demo@fatura.test XDG_CONFIG_HOME="$dir/config" python3 - "$location" <<'PY'
+import subprocess, sys, time
+location = sys.argv[1]
+queries = [["isik"], ["ozgur", "sirket", "42"], ["M000054321"], ["--from", "2019-03-01", "--to", "2019-04-30"],
+           ["--min", "5000", "--max", "5100"], ["cicek", "--from", "2018-01-01", "--min", "1000"], []]
+times = []
+for round in range(15):
+    for q in queries:
+        start = time.perf_counter()
+        subprocess.run(["build/release/cli/fatura-cli", "search", "--archive", location, "--limit", "200"] + q,
+                       stdout=subprocess.DEVNULL, check=True)
+        times.append((time.perf_counter() - start) * 1000)
+times.sort()
+print("  fatura-cli search, a process each (%d runs): p50 %.1f ms   p99 %.1f ms" %
+      (len(times), times[len(times) // 2], times[min(len(times) - 1, len(times) * 99 // 100)]))
+PY
+done
