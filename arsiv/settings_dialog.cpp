@@ -39,6 +39,11 @@ SettingsDialog::SettingsDialog(const service::Settings& current, const QString& 
   idle_ = AddSeconds(service::kIdleTimeoutSetting, tr("&Yanıtsız bekleme:"), current.idleTimeout, 60, 3600);
   call_ = AddSeconds(service::kCallTimeoutSetting, tr("Bir çağrının &en uzun süresi:"), current.callTimeout,
                      300, 86400);
+  connections_ = AddSeconds(service::kSyncConnectionsSetting, tr("Eşitlemede &bağlantı sayısı:"),
+                            current.syncConnections, 0, service::kMaxSyncConnections);
+  connections_->setSuffix(QString());
+  connections_->setSpecialValueText(tr("varsayılan (%1)").arg(service::kDefaultSyncConnections));
+  connections_->setToolTip(tr("Eşitleme bu kadar faturayı aynı anda, her birini ayrı bir bağlantıdan alır"));
 
   auto* where = new QLabel(
       tr("Ayar dosyası: %1").arg(QString::fromStdString(service::Settings::ConfigFilePath())), this);
@@ -125,6 +130,7 @@ std::vector<std::pair<std::string, std::string>> SettingsDialog::Values() const 
   add(connect_, seconds(connect_));
   add(idle_, seconds(idle_));
   add(call_, seconds(call_));
+  add(connections_, seconds(connections_));
   return values;
 }
 
@@ -137,6 +143,7 @@ service::Settings SettingsDialog::Applied(service::Settings settings) const {
     if (key == service::kConnectTimeoutSetting.key) settings.connectTimeout = value;
     if (key == service::kIdleTimeoutSetting.key) settings.idleTimeout = value;
     if (key == service::kCallTimeoutSetting.key) settings.callTimeout = value;
+    if (key == service::kSyncConnectionsSetting.key) settings.syncConnections = value;
   }
   return settings;
 }

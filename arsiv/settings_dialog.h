@@ -49,6 +49,7 @@ class SettingsDialog : public QDialog {
   QSpinBox* connect_;
   QSpinBox* idle_;
   QSpinBox* call_;
+  QSpinBox* connections_;
   QLabel* problem_;
 };
 
