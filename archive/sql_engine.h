@@ -94,6 +94,14 @@ class SqlEngine {
   // Whether the planner knows how many rows a date range holds (statistics of the values); when it
   // does not, the query says which index to walk (see sql_store.cpp).
   virtual bool EstimatesRanges() const { return true; }
+  // The condition that an identifier (number, ETTN, tax number) holds the piece anywhere; letters and
+  // digits, three or more.
+  virtual std::string MatchInside(const std::string& code, std::vector<SqlValue>& values) {
+    values.push_back(SqlValue::Of("%" + code + "%"));  // nothing LIKE reads in it
+    return "lower(number || ' ' || invoice_id || ' ' || uuid || ' ' || supplier_tax_number || ' ' || "
+           "customer_tax_number) LIKE ?" +
+           std::to_string(values.size());
+  }
   // The condition that one word starts a word of the search text, as a plain condition (no prefix).
   virtual std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) = 0;
 };

@@ -374,11 +374,7 @@ class SqlStore : public Store {
     for (std::string& t : SearchTokens(q.text)) (IsCodePiece(t) ? codes : words).push_back(std::move(t));
     for (const std::string& code : codes) {
       const std::string start = db_->MatchWordStart(code, values);
-      values.push_back(SqlValue::Of("%" + code + "%"));  // code: letters and digits, nothing LIKE reads
-      sql += " AND (" + start +
-             " OR lower(number || ' ' || invoice_id || ' ' || uuid || ' ' || supplier_tax_number || ' ' || "
-             "customer_tax_number) LIKE ?" +
-             std::to_string(values.size()) + ")";
+      sql += " AND (" + start + " OR " + db_->MatchInside(code, values) + ")";
     }
     if (!words.empty()) {
       const WordsMatch match = db_->MatchWords(words, values, q.limit > 0);

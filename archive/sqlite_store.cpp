@@ -199,6 +199,27 @@ UPDATE invoice_documents SET raw_size = length(document);
 UPDATE invoice_versions SET raw_size = length(document);
 CREATE INDEX invoice_documents_whole ON invoice_documents (invoice_id) WHERE packing = 0;
 CREATE INDEX invoice_versions_whole ON invoice_versions (id) WHERE packing = 0;
+-- Pieces of identifiers typed from the middle (a number's last digits, part of a tax number) found
+-- through trigrams instead of reading every row.
+CREATE VIRTUAL TABLE invoices_codes USING fts5(codes, content='', tokenize='trigram');
+INSERT INTO invoices_codes (rowid, codes)
+SELECT id, number || ' ' || invoice_id || ' ' || uuid || ' ' || supplier_tax_number || ' ' || customer_tax_number
+FROM invoices;
+CREATE TRIGGER invoices_codes_insert AFTER INSERT ON invoices BEGIN
+  INSERT INTO invoices_codes (rowid, codes) VALUES (new.id, new.number || ' ' || new.invoice_id || ' ' ||
+    new.uuid || ' ' || new.supplier_tax_number || ' ' || new.customer_tax_number);
+END;
+CREATE TRIGGER invoices_codes_delete AFTER DELETE ON invoices BEGIN
+  INSERT INTO invoices_codes (invoices_codes, rowid, codes) VALUES ('delete', old.id, old.number || ' ' ||
+    old.invoice_id || ' ' || old.uuid || ' ' || old.supplier_tax_number || ' ' || old.customer_tax_number);
+END;
+CREATE TRIGGER invoices_codes_update AFTER UPDATE OF number, invoice_id, uuid, supplier_tax_number,
+  customer_tax_number ON invoices BEGIN
+  INSERT INTO invoices_codes (invoices_codes, rowid, codes) VALUES ('delete', old.id, old.number || ' ' ||
+    old.invoice_id || ' ' || old.uuid || ' ' || old.supplier_tax_number || ' ' || old.customer_tax_number);
+  INSERT INTO invoices_codes (rowid, codes) VALUES (new.id, new.number || ' ' || new.invoice_id || ' ' ||
+    new.uuid || ' ' || new.supplier_tax_number || ' ' || new.customer_tax_number);
+END;
 CREATE INDEX invoices_pending ON invoices (id) WHERE validity IS NULL OR kind IS NULL;
 CREATE INDEX invoices_order_date ON invoices (issue_date, number, id);
 CREATE INDEX invoices_order_number ON invoices (number, id);
@@ -357,6 +378,12 @@ class SqliteEngine : public SqlEngine {
   }
 
   bool EstimatesRanges() const override { return false; }
+
+  std::string MatchInside(const std::string& code, std::vector<SqlValue>& values) override {
+    values.push_back(SqlValue::Of("\"" + code + "\""));  // code: letters and digits, three or more
+    return "id IN (SELECT rowid FROM invoices_codes WHERE invoices_codes MATCH ?" +
+           std::to_string(values.size()) + ")";
+  }
 
  private:
   std::string path_;

@@ -72,7 +72,7 @@ int Fill(long long count, const std::string& location) {
         columns +
             "SELECT 'million-' || i, t.account, 'M' || lpad(i::text, 9, '0'), t.source, t.arrived_at, "
             "t.kind, t.profile, 'MIL' || lpad(i::text, 13, '0'), t.sha256, '', to_char(date '2016-01-01' "
-            "+ (i % 3650), 'YYYY-MM-DD'), " +
+            "+ (i % 3650)::int, 'YYYY-MM-DD'), " +
             kNames +
             " || ' ' || (i % 997), t.supplier_tax_number, t.customer_name, "
             "t.customer_tax_number, (100 + (i * 7919) % 100000) || '.' || lpad((i % 100)::text, "
@@ -82,7 +82,7 @@ int Fill(long long count, const std::string& location) {
             ", t.findings, t.figures, t.vat_scaled FROM generate_series(1, $1::bigint) i, invoices t "
             "WHERE t.number = 'SEED'",
         {std::to_string(count)});
-    db.ExecuteScript("ANALYZE");
+    db.ExecuteScript("VACUUM ANALYZE");  // as autovacuum keeps a running archive
   } else {
     archive::sqlite::Database db(location);
     auto insert = db.Prepare(

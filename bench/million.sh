@@ -3,7 +3,7 @@
 # server of its own, as bench/archive.sh starts one): each archive filled in the database itself
 # (arsiv_million --fill), then arsiv_million measures the window offscreen and fatura-cli search is
 # timed as a user runs it, a process each time, p50 and p99.
-#   bench/million.sh [INVOICES]
+#   bench/million.sh [INVOICES] [sqlite|postgres]   (default: a million, both engines)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 count=${1:-1000000}
@@ -21,7 +21,10 @@ echo "$PGPASSWORD" > "$dir/pw" && chmod 644 "$dir/pw"
 trap '(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null); rm -rf "$dir"' EXIT
 "$bin/createdb" -h 127.0.0.1 -p "$port" -U fatura million
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
-for location in "$dir/million.sqlite" "postgresql://fatura@127.0.0.1:$port/million"; do
+locations=()
+[ "${2:-both}" != postgres ] && locations+=("$dir/million.sqlite")
+[ "${2:-both}" != sqlite ] && locations+=("postgresql://fatura@127.0.0.1:$port/million")
+for location in "${locations[@]}"; do
   build/release/bench/arsiv_million --fill "$count" "$location"
   XDG_CONFIG_HOME="$dir/config" QT_QPA_PLATFORM=offscreen \
     build/release/bench/arsiv_million "$location" demo@fatura.test 2>/dev/null
