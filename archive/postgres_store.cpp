@@ -245,6 +245,25 @@ class PostgresEngine : public SqlEngine {
 
   void RunScript(const char* sql) override { db_.ExecuteScript(sql); }
 
+  // Pieces of identifiers typed from the middle are found through a trigram index when the server
+  // has the pg_trgm extension (PostgreSQL's contrib) and this user may add it or it is there;
+  // otherwise by reading every row, as before.
+  void AfterMigration() override {
+    try {
+      if (db_.Execute("SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = "
+                      "'invoices_codes_trigrams'")
+              .Text(0, 0) != "0")
+        return;
+      db_.ExecuteScript(
+          "CREATE EXTENSION IF NOT EXISTS pg_trgm; CREATE INDEX IF NOT EXISTS invoices_codes_trigrams ON "
+          "invoices "
+          "USING GIN ((lower(number || ' ' || invoice_id || ' ' || uuid || ' ' || supplier_tax_number || ' ' "
+          "|| "
+          "customer_tax_number)) gin_trgm_ops)");
+    } catch (const std::exception&) {
+    }
+  }
+
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
     values.push_back(SqlValue::Of(token + ":*"));  // token: letters, digits
     return "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";

@@ -83,6 +83,9 @@ class SqlEngine {
   // Settings of the archive's own file that writing needs (SQLite's WAL); called once the database is
   // known to be an archive of this program's schema or an empty one.
   virtual void PrepareForWriting() {}
+  // What a writer adds once the schema is current and that the archive can do without (an index
+  // that needs what the server may not have).
+  virtual void AfterMigration() {}
   // Around a schema change that makes a table again (SQLite checks foreign keys on dropping one).
   virtual void PauseForeignKeys(bool /*paused*/) {}
 

@@ -106,6 +106,7 @@ class SqlStore : public Store {
     }
     db_->PrepareForWriting();
     Migrate(version);
+    db_->AfterMigration();
     CheckPending();
     PackPending();
   }

@@ -5,6 +5,7 @@
 //   arsiv_million --fill N LOCATION   makes LOCATION an archive of N invoices, generated in the
 //                                     database itself from one real one (no documents but its own)
 //   arsiv_million LOCATION USER       measures the window on it
+//   arsiv_million --search LOCATION USER   times fatura-cli search's queries in one process
 //
 // Goals: start ≤ 1 s, keystroke ≤ 100 ms, sort ≤ 300 ms.
 #include <QApplication>
@@ -68,8 +69,9 @@ int Fill(long long count, const std::string& location) {
       "currency, signature, search_text, fetched_at, validity, findings, figures, vat_scaled) ";
   if (archive::IsPostgresLocation(location)) {
     archive::postgres::Connection db(location, archive::RedactLocation(location));
+    // Its documents too: PostgreSQL keeps them in the row.
     db.Execute(
-        columns +
+        columns.substr(0, columns.size() - 2) + ", document, packing, raw_size) " +
             "SELECT 'million-' || i, t.account, 'M' || lpad(i::text, 9, '0'), t.source, t.arrived_at, "
             "t.kind, t.profile, 'MIL' || lpad(i::text, 13, '0'), t.sha256, '', to_char(date '2016-01-01' "
             "+ (i % 3650)::int, 'YYYY-MM-DD'), " +
@@ -79,7 +81,9 @@ int Fill(long long count, const std::string& location) {
             "2, '0'), (100 + (i * 7919) % 100000) * 10000 + (i % 100) * 100, t.currency, "
             "t.signature, " +
             kFolded + " || ' ' || (i % 997) || ' m' || lpad(i::text, 9, '0'), t.fetched_at, " + kValidity +
-            ", t.findings, t.figures, t.vat_scaled FROM generate_series(1, $1::bigint) i, invoices t "
+            ", t.findings, t.figures, t.vat_scaled, t.document, t.packing, t.raw_size FROM "
+            "generate_series(1, "
+            "$1::bigint) i, invoices t "
             "WHERE t.number = 'SEED'",
         {std::to_string(count)});
     db.ExecuteScript("VACUUM ANALYZE");  // as autovacuum keeps a running archive
@@ -145,9 +149,52 @@ void Report(const char* what, std::vector<double> ms) {
   std::printf("  %-34s median %7.1f ms   worst %7.1f ms\n", what, ms[ms.size() / 2], ms.back());
 }
 
+// fatura-cli search's queries in this process: the archive's part of the command's time.
+int Search(const std::string& location, const std::string& user) {
+  const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+  auto query = [&](auto&& set) {
+    archive::Query q;
+    q.account = user;
+    q.limit = 200;
+    set(q);
+    return q;
+  };
+  const std::vector<archive::Query> queries = {
+      query([](auto& q) { q.text = "isik"; }),
+      query([](auto& q) { q.text = "ozgur sirket 42"; }),
+      query([](auto& q) { q.text = "M000054321"; }),
+      query([](auto& q) {
+        q.fromDate = "2019-03-01";
+        q.toDate = "2019-04-30";
+      }),
+      query([](auto& q) {
+        q.minAmount = invoice::Decimal::Parse("5000");
+        q.maxAmount = invoice::Decimal::Parse("5100");
+      }),
+      query([](auto& q) {
+        q.text = "cicek";
+        q.fromDate = "2018-01-01";
+        q.minAmount = invoice::Decimal::Parse("1000");
+      }),
+      query([](auto&) {}),
+  };
+  std::vector<double> ms;
+  for (int round = 0; round < 15; ++round)
+    for (const auto& q : queries) {
+      const auto t = Clock::now();
+      store->Search(q);
+      ms.push_back(MsSince(t));
+    }
+  std::sort(ms.begin(), ms.end());
+  std::printf("  the search command's queries, in one process (%zu runs): p50 %.1f ms   p99 %.1f ms\n",
+              ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc == 4 && std::string(argv[1]) == "--search") return Search(argv[2], argv[3]);
   if (argc == 4 && std::string(argv[1]) == "--fill") {
     try {
       return Fill(std::stoll(argv[2]), argv[3]);

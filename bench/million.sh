@@ -28,6 +28,7 @@ for location in "${locations[@]}"; do
   build/release/bench/arsiv_million --fill "$count" "$location"
   XDG_CONFIG_HOME="$dir/config" QT_QPA_PLATFORM=offscreen \
     build/release/bench/arsiv_million "$location" demo@fatura.test 2>/dev/null
+  build/release/bench/arsiv_million --search "$location" demo@fatura.test
   FATURA_USERNAME=demo@fatura.test XDG_CONFIG_HOME="$dir/config" python3 - "$location" <<'PY'
 import subprocess, sys, time
 location = sys.argv[1]
