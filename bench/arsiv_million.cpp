@@ -179,12 +179,17 @@ int Search(const std::string& location, const std::string& user) {
       query([](auto&) {}),
   };
   std::vector<double> ms;
+  std::vector<double> worst(queries.size());
   for (int round = 0; round < 15; ++round)
-    for (const auto& q : queries) {
+    for (std::size_t i = 0; i < queries.size(); ++i) {
       const auto t = Clock::now();
-      store->Search(q);
+      store->Search(queries[i]);
       ms.push_back(MsSince(t));
+      worst[i] = std::max(worst[i], ms.back());
     }
+  std::printf("  the slowest of each query:");
+  for (const double w : worst) std::printf(" %.1f", w);
+  std::printf(" ms\n");
   std::sort(ms.begin(), ms.end());
   std::printf("  the search command's queries, in one process (%zu runs): p50 %.1f ms   p99 %.1f ms\n",
               ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
