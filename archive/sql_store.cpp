@@ -269,10 +269,18 @@ class SqlStore : public Store {
     std::string document;
     try {
       document = Unpack(static_cast<Packing>(Integer(row[2])), row[0], [&](const std::string& sha256) {
+        // A sender's stylesheet is in each of its invoices: kept at hand once read (still checked
+        // against its SHA-256 on every use).
+        if (const auto kept = parts_.find(sha256); kept != parts_.end()) return std::optional(kept->second);
         SqlRows part =
             db_->Run("SELECT bytes FROM invoice_parts WHERE sha256 = ?1", {SqlValue::Of(sha256)}, true, true);
-        return part.empty() ? std::optional<std::string>()
-                            : std::optional<std::string>(std::move(part[0][0]));
+        if (part.empty()) return std::optional<std::string>();
+        if (partBytes_ + part[0][0].size() > kPartsKept) {
+          parts_.clear();
+          partBytes_ = 0;
+        }
+        partBytes_ += part[0][0].size();
+        return std::optional(parts_.emplace(sha256, std::move(part[0][0])).first->second);
       });
     } catch (const PackingError& e) {
       throw ArchiveError(
@@ -546,6 +554,10 @@ class SqlStore : public Store {
 
   std::unique_ptr<SqlEngine> db_;
   const EngineSql& sql_;
+  // Embedded objects read lately, as stored (compressed), by SHA-256; up to kPartsKept bytes.
+  static constexpr std::size_t kPartsKept = 64 << 20;
+  std::map<std::string, std::string> parts_;
+  std::size_t partBytes_ = 0;
 };
 
 }  // namespace
