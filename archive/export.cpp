@@ -633,7 +633,6 @@ ExportResult Export(Store& store, Query query, const std::string& path, const Ex
   // The keys first, in the query's order; then the rows a page at a time by key, so that no page
   // sorts the whole result again.
   query.limit = 0;
-  query.offset = 0;
   const std::vector<std::int64_t> keys = store.SearchKeys(query);
   auto each = [&](const std::function<void(const Row&, const Figures&)>& fn) {
     for (std::size_t at = 0; at < keys.size(); at += kPage) {

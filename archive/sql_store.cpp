@@ -2,7 +2,6 @@
 // engines; what differs lives in each engine's EngineSql and MatchWords.
 #include <algorithm>
 #include <cctype>
-#include <limits>
 #include <map>
 
 #include "archive/errors.h"
@@ -160,15 +159,27 @@ class SqlStore : public Store {
     std::vector<SqlValue> values;
     std::string sql =
         Select("SELECT " + kRowColumns + ", id, " + OrderKey(q.order) + " FROM invoices", q, values);
-    sql += OrderBy(q);
-    if (q.limit > 0 || q.offset > 0) {
-      values.push_back(SqlValue::Of(q.limit > 0 ? static_cast<std::int64_t>(q.limit)
-                                                : std::numeric_limits<std::int64_t>::max()));
-      sql += " LIMIT ?" + std::to_string(values.size());
+    if (q.after) {
+      // Past the row in the order's terms: (key, number, id) compared as one, as the index is laid out.
+      const char* past = q.descending ? " < " : " > ";
+      values.push_back(SqlValue::Of(q.after->number));
+      const std::string number = "?" + std::to_string(values.size());
+      values.push_back(SqlValue::Of(q.after->id));
+      const std::string id = "?" + std::to_string(values.size());
+      if (q.order == Query::Order::Number) {
+        sql += " AND (number, id)" + std::string(past) + "(" + number + ", " + id + ")";
+      } else {
+        values.push_back(OrderKeyIsNumber(q.order)
+                             ? SqlValue::Of(static_cast<std::int64_t>(Integer(q.after->orderKey)))
+                             : SqlValue::Of(q.after->orderKey));
+        sql += " AND (" + OrderKey(q.order) + ", number, id)" + past + "(?" + std::to_string(values.size()) +
+               ", " + number + ", " + id + ")";
+      }
     }
-    if (q.offset > 0) {
-      values.push_back(SqlValue::Of(static_cast<std::int64_t>(q.offset)));
-      sql += " OFFSET ?" + std::to_string(values.size());
+    sql += OrderBy(q);
+    if (q.limit > 0) {
+      values.push_back(SqlValue::Of(static_cast<std::int64_t>(q.limit)));
+      sql += " LIMIT ?" + std::to_string(values.size());
     }
     std::vector<Row> rows;
     for (auto& c : db_->Run(sql, values)) {
@@ -357,23 +368,6 @@ class SqlStore : public Store {
       values.push_back(SqlValue::Of(AnswerWindowStart(*q.answerDueAt)));
       sql += " AND kind = 'Invoice' AND profile = 'TICARIFATURA' AND arrived_at > ?" +
              std::to_string(values.size()) + kUnanswered;
-    }
-    if (q.after) {
-      // Past the row in the order's terms: (key, number, id) compared as one, as the index is laid out.
-      const char* past = q.descending ? " < " : " > ";
-      values.push_back(SqlValue::Of(q.after->number));
-      const std::string number = "?" + std::to_string(values.size());
-      values.push_back(SqlValue::Of(q.after->id));
-      const std::string id = "?" + std::to_string(values.size());
-      if (q.order == Query::Order::Number) {
-        sql += " AND (number, id)" + std::string(past) + "(" + number + ", " + id + ")";
-      } else {
-        values.push_back(OrderKeyIsNumber(q.order)
-                             ? SqlValue::Of(static_cast<std::int64_t>(Integer(q.after->orderKey)))
-                             : SqlValue::Of(q.after->orderKey));
-        sql += " AND (" + OrderKey(q.order) + ", number, id)" + past + "(?" + std::to_string(values.size()) +
-               ", " + number + ", " + id + ")";
-      }
     }
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
     if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));

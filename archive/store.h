@@ -73,9 +73,8 @@ struct Query {
   // Only TICARIFATURA invoices that arrived less than kAnswerDays before this moment (UTC,
   // YYYY-MM-DDTHH:MM:SSZ) and have no answer archived.
   std::optional<std::string> answerDueAt;
-  std::size_t limit = 0;   // 0: no limit
-  std::size_t offset = 0;  // rows skipped first
-  // Only the rows after this one in the query's order (its Row::orderKey, number and id): how a list
+  std::size_t limit = 0;  // 0: no limit
+  // Search: only the rows after this one in the query's order (its Row::orderKey, number and id): how a list
   // fetches page by page, each page read from the order's index however far down it is.
   struct After {
     std::string orderKey, number;
@@ -158,7 +157,8 @@ class Store {
   // Newest first (issue date, then number).
   virtual std::vector<Row> Search(const Query& query) = 0;
   // For reading a whole result a piece at a time (an export): the keys of every row the query finds,
-  // in its order (its limit and offset aside), then the rows of some of them, in the order given.
+  // in its order (its limit and its page start, after, aside), then the rows of some of them, in the order
+  // given.
   virtual std::vector<std::int64_t> SearchKeys(const Query& query) = 0;
   virtual std::vector<Row> RowsOf(const std::vector<std::int64_t>& keys, bool withFigures) = 0;
   // Counted and summed by the engine over every invoice the query finds (its limit and order aside).

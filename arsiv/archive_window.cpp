@@ -612,8 +612,6 @@ void ArchiveWindow::ShowTotals() {
   }
   totals_->setText(tr("Sayılıyor…"));
   archive::Query q = model_->CurrentQuery();
-  q.limit = 0;
-  q.after.reset();
   // An empty view asks whether the archive is empty: without a user name every account is counted.
   archive::Query everything;
   if (const std::string account = Account(); !account.empty()) everything.account = account;

@@ -87,16 +87,6 @@ void InvoiceModel::Update() {
   more_ = fresh.size() == again.limit;
 }
 
-std::optional<archive::Summary> InvoiceModel::Summarize() {
-  if (!store_) return std::nullopt;
-  try {
-    return store_->Summarize(query_);
-  } catch (const std::exception& e) {
-    emit Failed(QString::fromUtf8(e.what()));
-    return std::nullopt;
-  }
-}
-
 int InvoiceModel::RowOf(const std::string& account, const std::string& number) const {
   for (std::size_t i = 0; i < rows_.size(); ++i)
     if (rows_[i].account == account && rows_[i].number == number) return static_cast<int>(i);

@@ -28,8 +28,6 @@ class InvoiceModel : public QAbstractTableModel {
   // Lists again what is loaded, as rows inserted, removed and changed where they differ, so that the
   // view keeps its selection while a sync stores more.
   void Update();
-  // The count and payable totals of everything the query finds, loaded or not.
-  std::optional<archive::Summary> Summarize();
   // What the table lists: its filters and its order.
   const archive::Query& CurrentQuery() const { return query_; }
   // The row of an invoice among those loaded, or -1.
