@@ -1,7 +1,6 @@
 #include "invoice/karekod.h"
 
 #include <libxml/HTMLtree.h>
-#include <openssl/evp.h>
 #include <qrencode.h>
 
 #include <algorithm>
@@ -24,15 +23,6 @@ constexpr int kImagePixels = 140;
 struct FreeQr {
   void operator()(QRcode* q) const { QRcode_free(q); }
 };
-
-std::string Base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
 
 // A percentage as a karekod key writes it: 20, 10, 1, 0.5.
 std::string Rate(const Decimal& percent) {
@@ -196,7 +186,7 @@ std::optional<std::string> KarekodImage(std::string_view text) {
                           " " + std::to_string(side) + "\" shape-rendering=\"crispEdges\"><rect width=\"" +
                           std::to_string(side) + "\" height=\"" + std::to_string(side) +
                           "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>";
-  return "data:image/svg+xml;base64," + Base64(svg);
+  return "data:image/svg+xml;base64," + soap::text::Base64(svg);
 }
 
 FinishedPage FinishPage(xmlDoc* page) {

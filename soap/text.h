@@ -9,6 +9,8 @@
 namespace soap::text {
 
 std::string AsciiLower(std::string_view s);
+// Standard base64 (RFC 4648) in one line, with padding.
+std::string Base64(std::string_view bytes);
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix);
 

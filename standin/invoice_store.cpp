@@ -8,10 +8,9 @@
 #include <iterator>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-
 #include "service/local_timestamp.h"
 #include "soap/errors.h"
+#include "soap/text.h"
 #include "soap/xml.h"
 
 namespace standin {
@@ -107,16 +106,8 @@ std::string SenderStylesheet(std::size_t sender) {
     seed = seed * 1664525u + 1013904223u;
     c = static_cast<char>(seed >> 24);
   }
-  auto base64 = [](const std::string& bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  };
-  xslt += base64(logo) + "\"/></body></html></xsl:template>\n</xsl:stylesheet>\n";
-  return base64(xslt);
+  xslt += soap::text::Base64(logo) + "\"/></body></html></xsl:template>\n</xsl:stylesheet>\n";
+  return soap::text::Base64(xslt);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +9,7 @@
 #include "invoice/messages.h"
 #include "invoice/render.h"
 #include "invoice/render_apart.h"
+#include "soap/text.h"
 #include "tests/invoice/invoice_fixtures.h"
 #include "tests/support/loopback_server.h"
 
@@ -20,14 +20,7 @@ using invoicetest::Replaced;
 using invoicetest::Seeded;
 namespace fs = std::filesystem;
 
-std::string Base64(const std::string& bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
+using soap::text::Base64;
 
 // The minimal invoice carrying the given base64 text as its stylesheet.
 std::string WithEmbedded(const std::string& base64) {
