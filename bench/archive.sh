@@ -7,19 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null && cmake --build build/release --target archive_bench >/dev/null
-bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-dir=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-as_pg=()
-if [ "$(id -u)" -eq 0 ]; then chown postgres "$dir"; as_pg=(runuser -u postgres --); fi
-export PGPASSWORD="bench-$$"
-echo "$PGPASSWORD" > "$dir/pw" && chmod 644 "$dir/pw"
-(cd / && "${as_pg[@]}" "$bin/initdb" -D "$dir/data" -U fatura --pwfile="$dir/pw" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null)
-(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o "-p $port -k $dir -c listen_addresses=127.0.0.1" start >/dev/null)
-trap '(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null); rm -rf "$dir"' EXIT
-url="postgresql://fatura@127.0.0.1:$port"
-"$bin/createdb" -h 127.0.0.1 -p "$port" -U fatura sync
-"$bin/createdb" -h 127.0.0.1 -p "$port" -U fatura search
+source bench/postgres-server.sh
+start_postgres
+"$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U fatura sync
+"$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U fatura search
 if [ $# -gt 0 ]; then
   build/release/bench/archive_bench --postgres "$url/sync" --search-postgres "$url/search" "$@"
   exit

@@ -140,6 +140,10 @@ void BenchSearch(int rows, int queries, const std::string& location, const char*
     std::snprintf(date, sizeof date, "20%02d-%02d-%02d", 16 + i % 10, 1 + i % 12, 1 + i % 28);
     std::snprintf(amount, sizeof amount, "%d.%02d", 100 + (i * 7919) % 100000, i % 100);
     replace("FTR2026000446401", number);
+    // An ETTN of its own: the archive keeps one record per ETTN.
+    char ettn[40];
+    std::snprintf(ettn, sizeof ettn, "6f1c2a8e-4b7d-4e39-9a51-%012d", i);
+    replace("6f1c2a8e-4b7d-4e39-9a51-0d3c8b446401", ettn);
     replace("2026-12-05", date);
     replace("6751.80", amount);
     replace("Ege Zeytinyağı Üretim Kooperatifi", std::string(kNames[i % 8]) + " " + std::to_string(i % 997));

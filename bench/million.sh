@@ -9,21 +9,13 @@ cd "$(dirname "$0")/.."
 count=${1:-1000000}
 cmake --preset release >/dev/null
 cmake --build build/release --target arsiv_million fatura-cli >/dev/null
-bin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)
-dir=$(mktemp -d)
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-as_pg=()
-if [ "$(id -u)" -eq 0 ]; then chown postgres "$dir"; as_pg=(runuser -u postgres --); fi
-export PGPASSWORD="bench-$$"
-echo "$PGPASSWORD" > "$dir/pw" && chmod 644 "$dir/pw"
-(cd / && "${as_pg[@]}" "$bin/initdb" -D "$dir/data" -U fatura --pwfile="$dir/pw" -A scram-sha-256 -E UTF8 --locale=C.UTF-8 >/dev/null)
-(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -l "$dir/log" -w -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c shared_buffers=256MB" start >/dev/null)
-trap '(cd / && "${as_pg[@]}" "$bin/pg_ctl" -D "$dir/data" -m fast -w stop >/dev/null); rm -rf "$dir"' EXIT
-"$bin/createdb" -h 127.0.0.1 -p "$port" -U fatura million
+source bench/postgres-server.sh
+start_postgres -c shared_buffers=256MB
+"$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U fatura million
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 locations=()
 [ "${2:-both}" != postgres ] && locations+=("$dir/million.sqlite")
-[ "${2:-both}" != sqlite ] && locations+=("postgresql://fatura@127.0.0.1:$port/million")
+[ "${2:-both}" != sqlite ] && locations+=("$url/million")
 for location in "${locations[@]}"; do
   build/release/bench/arsiv_million --fill "$count" "$location"
   XDG_CONFIG_HOME="$dir/config" QT_QPA_PLATFORM=offscreen \
