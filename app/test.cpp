@@ -135,7 +135,7 @@ void TForm1::Button1Click() {
     // The service refused the call; a password typed in may be the reason, so ask again next time.
     promptedPassword_.clear();
     message = QString::fromStdString(e.Message());
-  } catch (const soap::Exception& e) {
+  } catch (const base::Error& e) {
     message = QString::fromStdString(e.Message());
   } catch (const std::exception& e) {
     // Anything else still reaches the user and leaves the window usable.

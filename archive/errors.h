@@ -3,14 +3,14 @@
 
 #include <string>
 
-#include "soap/errors.h"
+#include "base/error.h"
 
 namespace archive {
 
-class ArchiveError : public soap::Exception {
+class ArchiveError : public base::Error {
  public:
   explicit ArchiveError(const std::string& message, bool unavailable = false)
-      : Exception(message), unavailable_(unavailable) {}
+      : Error(message, base::ErrorKind::Storage), unavailable_(unavailable) {}
   // The archive itself cannot go on, whatever is stored next: its disk is full, it cannot be written
   // or read, its server is gone. A sync stops at such an error instead of trying every invoice.
   bool Unavailable() const { return unavailable_; }

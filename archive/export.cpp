@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "archive/errors.h"
-#include "invoice/decimal.h"
-#include "soap/text.h"
+#include "base/date.h"
+#include "base/decimal.h"
+#include "base/text.h"
 
 namespace archive {
 namespace {
 
-using invoice::Decimal;
+using base::Decimal;
 
 constexpr std::size_t kPage = 1000;  // invoices read from the archive at a time
 
@@ -132,13 +133,6 @@ struct ByValue {
     return a < b;
   }
 };
-
-Decimal Plus(const Decimal& a, const Decimal& b) {
-  const auto sum = Decimal::Sum(a, b);
-  if (!sum)
-    throw ArchiveError("an export total does not fit 18 digits: " + a.ToString() + " + " + b.ToString());
-  return *sum;
-}
 
 // ----- cells -----
 
@@ -260,17 +254,17 @@ std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& lay
     std::optional<Decimal> base, vat;
     for (const Subtotal& s : f.taxes)
       if (IsVat(s) && RateText(s.percent) == rate) {
-        base = Plus(base.value_or(Decimal()), s.taxable.value_or(Decimal()));
-        vat = Plus(vat.value_or(Decimal()), s.tax);
+        base = base.value_or(Decimal()) + s.taxable.value_or(Decimal());
+        vat = vat.value_or(Decimal()) + s.tax;
       }
-    if (vat) vatTotal = Plus(vatTotal, *vat);
+    if (vat) vatTotal += *vat;
     cells.push_back(Amount(base, neg));
     cells.push_back(Amount(vat, neg));
   }
   for (const auto& [code, name] : layout.otherTaxes) {
     std::optional<Decimal> tax;
     for (const Subtotal& s : f.taxes)
-      if (!IsVat(s) && (s.code.empty() ? s.name : s.code) == code) tax = Plus(tax.value_or(Decimal()), s.tax);
+      if (!IsVat(s) && (s.code.empty() ? s.name : s.code) == code) tax = tax.value_or(Decimal()) + s.tax;
     cells.push_back(Amount(tax, neg));
   }
   std::string codes, rates;
@@ -278,7 +272,7 @@ std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& lay
   for (const Subtotal& w : f.withholdings) {
     codes += (codes.empty() ? "" : ", ") + w.code;
     rates += (rates.empty() ? "%" : ", %") + RateText(w.percent);
-    withheld = Plus(withheld.value_or(Decimal()), w.tax);
+    withheld = withheld.value_or(Decimal()) + w.tax;
   }
   cells.push_back(codes);
   cells.push_back(rates);
@@ -338,8 +332,8 @@ void AddToSummary(std::map<std::pair<std::string, std::string>, VatSums, Summary
   std::set<std::string> counted;
   for (const Subtotal* s : vats) {
     VatSums& sums = summary[{month, RateText(s->percent)}];
-    sums.base = Plus(sums.base, signedValue(s->taxable.value_or(Decimal())));
-    sums.vat = Plus(sums.vat, signedValue(s->tax));
+    sums.base += signedValue(s->taxable.value_or(Decimal()));
+    sums.vat += signedValue(s->tax);
     if (counted.insert(RateText(s->percent)).second) ++sums.count;
   }
   // A withholding belongs to the VAT it was withheld from: the subtotal whose tax is its base, or
@@ -352,7 +346,7 @@ void AddToSummary(std::map<std::pair<std::string, std::string>, VatSums, Summary
       for (const Subtotal* s : vats)
         if (!to || to->tax < s->tax) to = s;
     VatSums& sums = summary[{month, to ? RateText(to->percent) : std::string("?")}];
-    sums.withheld = Plus(sums.withheld, signedValue(w.tax));
+    sums.withheld += signedValue(w.tax);
   }
 }
 
@@ -444,9 +438,9 @@ class XlsxWriter : public Writer {
       worksheet_write_number(s, r, 3, AsDouble(sums.vat), amount_);
       worksheet_write_number(s, r, 4, AsDouble(sums.withheld), amount_);
       worksheet_write_number(s, r, 5, static_cast<double>(sums.count), count_);
-      total.base = Plus(total.base, sums.base);
-      total.vat = Plus(total.vat, sums.vat);
-      total.withheld = Plus(total.withheld, sums.withheld);
+      total.base += sums.base;
+      total.vat += sums.vat;
+      total.withheld += sums.withheld;
       total.count += sums.count;
     }
     ++r;
@@ -476,10 +470,13 @@ class XlsxWriter : public Writer {
                                                         : count_;
       worksheet_write_number(s, r, c, AsDouble(n->value), f);
     } else if (const auto* d = std::get_if<Date>(&cell)) {
-      lxw_datetime when{};
-      if (std::sscanf(d->iso.c_str(), "%4d-%2d-%2d", &when.year, &when.month, &when.day) == 3)
+      if (const auto day = base::Date::Parse(d->iso)) {
+        lxw_datetime when{};
+        when.year = day->Year();
+        when.month = day->Month();
+        when.day = day->Day();
         worksheet_write_datetime(s, r, c, &when, date_);
-      else
+      } else
         worksheet_write_string(s, r, c, d->iso.c_str(), nullptr);
     }
   }
@@ -595,7 +592,7 @@ class TempBeside {
 
 bool EndsWith(const std::string& s, const char* suffix) {
   const std::string x(suffix);
-  return s.size() > x.size() && soap::text::EqualsIgnoringAsciiCase(s.substr(s.size() - x.size()), x);
+  return s.size() > x.size() && base::text::EqualsIgnoringAsciiCase(s.substr(s.size() - x.size()), x);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "soap/text.h"
+#include "base/text.h"
 
 namespace archive {
 namespace {
@@ -100,7 +100,7 @@ std::string FoldForSearch(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t start = at;
-    const auto [cp, length] = soap::text::DecodeUtf8(text, at);
+    const auto [cp, length] = base::text::DecodeUtf8(text, at);
     at += length;
     if (cp >= 0 && cp < 0x80) {
       const char c = static_cast<char>(cp);

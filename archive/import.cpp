@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "archive/record.h"
+#include "base/file.h"
+#include "base/text.h"
 #include "invoice/errors.h"
-#include "soap/file.h"
-#include "soap/text.h"
 
 namespace archive {
 namespace {
@@ -28,7 +28,7 @@ bool IsZip(std::string_view bytes) {
 
 // What comes beside a document and is no document itself: its page or its PDF, a stylesheet.
 bool PassedOver(const std::string& name) {
-  const std::string lower = soap::text::AsciiLower(name);
+  const std::string lower = base::text::AsciiLower(name);
   for (const char* ending : {".html", ".htm", ".pdf", ".xsl", ".xslt"})
     if (lower.size() >= std::strlen(ending) && lower.ends_with(ending)) return true;
   return false;
@@ -103,8 +103,8 @@ class Importer {
     if (PassedOver(path)) return Skip(path, "not a document (a page or a PDF beside one)");
     std::string bytes;
     try {
-      bytes = soap::file::ReadRegularFile(path, std::max(l_.zipBytes, l_.documentBytes));
-    } catch (const soap::file::ReadError& e) {
+      bytes = base::file::ReadRegularFile(path, std::max(l_.zipBytes, l_.documentBytes));
+    } catch (const base::file::ReadError& e) {
       return Refuse(path, e.what());
     }
     if (IsZip(bytes)) {

@@ -4,8 +4,8 @@
 
 #include "archive/errors.h"
 #include "archive/messages.h"
-#include "soap/messages.h"
-#include "soap/text.h"
+#include "base/format.h"
+#include "base/text.h"
 
 namespace archive {
 namespace {
@@ -21,13 +21,13 @@ constexpr std::size_t kLongestLine = 160;
 [[noreturn]] void Unreadable(std::size_t line, const std::string& text) {
   std::string shown = text.substr(0, kQuoted) + (text.size() > kQuoted ? "..." : "");
   throw ArchiveError(
-      soap::Format(messages::kListUnreadable, {std::to_string(line), soap::text::EscapeControls(shown)}));
+      base::Format(messages::kListUnreadable, {std::to_string(line), base::text::EscapeControls(shown)}));
 }
 
 }  // namespace
 
 std::vector<ListedInvoice> ParseListText(const std::string& text) {
-  if (soap::text::TrimSpaces(text, " \t\r\n") == kNone) return {};
+  if (base::text::TrimSpaces(text, " \t\r\n") == kNone) return {};
   // Invoice numbers as the service gives them: letters and digits; amounts in Turkish grouping.
   static const std::regex kLine(
       R"(([A-Za-z0-9]{1,32}) \| (\d{4}-\d{2}-\d{2}) \| (-?\d{1,3}(?:\.\d{3})*,\d{2} [A-Z]{3}))");

@@ -1,5 +1,5 @@
 // The texts the archive shows, in one place: errors in English like the rest of the program's
-// messages. Formats use %s markers, filled by soap::Format.
+// messages. Formats use %s markers, filled by base::Format.
 #pragma once
 
 namespace archive::messages {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "archive/record.h"
+#include "base/sha256.h"
 
 namespace archive {
 namespace {
@@ -91,7 +92,7 @@ PackedDocument Pack(std::string_view document) {
   std::size_t from = 0;
   for (const Span& s : spans) {
     const std::string_view bytes = document.substr(s.offset, s.length);
-    PackedPart part{Sha256Hex(bytes), bytes};
+    PackedPart part{base::Sha256Hex(bytes), bytes};
     PutNumber(header, s.offset);
     PutNumber(header, s.length);
     header += part.sha256;
@@ -129,7 +130,7 @@ std::string Unpack(Packing packing, std::string_view stored, const PartReader& p
     const std::optional<std::string> kept = part(sha256);
     if (!kept) throw PackingError("an embedded object it refers to (" + sha256 + ") is missing");
     std::string bytes = Decompress(*kept);
-    if (bytes.size() != length || Sha256Hex(bytes) != sha256)
+    if (bytes.size() != length || base::Sha256Hex(bytes) != sha256)
       throw PackingError("an embedded object it refers to (" + sha256 + ") is damaged");
     return bytes;
   });

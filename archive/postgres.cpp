@@ -1,13 +1,13 @@
 #include "archive/postgres.h"
 
 #include "archive/errors.h"
-#include "soap/text.h"
+#include "base/text.h"
 
 namespace archive::postgres {
 namespace {
 
 std::string Trimmed(const char* message) {
-  return std::string(soap::text::TrimSpaces(message ? message : "", " \t\r\n"));
+  return std::string(base::text::TrimSpaces(message ? message : "", " \t\r\n"));
 }
 
 }  // namespace

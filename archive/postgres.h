@@ -63,26 +63,4 @@ class Connection {
   std::string redacted_;
 };
 
-// BEGIN now, ROLLBACK unless committed.
-class Transaction {
- public:
-  explicit Transaction(Connection& c) : c_(c) { c_.Execute("BEGIN"); }
-  ~Transaction() {
-    if (!done_) try {
-        c_.Execute("ROLLBACK");
-      } catch (...) {
-      }
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() {
-    c_.Execute("COMMIT");
-    done_ = true;
-  }
-
- private:
-  Connection& c_;
-  bool done_ = false;
-};
-
 }  // namespace archive::postgres

@@ -159,44 +159,54 @@ static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 // Words found in at least this many invoices are common (see MatchWords).
 constexpr int kCommonWordRows = 1000;
 
-constexpr EngineSql kSql{
-    kMigrations,
-    "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename = 'fatura_schema'",
-    "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
-    kMigrationLock,
-    "BEGIN",
-    "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
-    "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
-    "search_text, fetched_at, document, doc_key, source, arrived_at, packing, raw_size) VALUES (?1, ?2, ?3, "
-    "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) ON CONFLICT "
-    "(doc_key) DO NOTHING RETURNING id",
-    nullptr,
+constexpr EngineStatements kSql{
+    .migrations = kMigrations,
+    .hasSchemaTable =
+        "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema() AND tablename = 'fatura_schema'",
+    .tableCount = "SELECT count(*) FROM pg_tables WHERE schemaname = current_schema()",
+    .migrationLock = kMigrationLock,
+    .begin = "BEGIN",
+    .insert =
+        "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
+        "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, "
+        "signature, "
+        "search_text, fetched_at, document, doc_key, source, arrived_at, packing, raw_size) VALUES (?1, ?2, "
+        "?3, "
+        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) ON "
+        "CONFLICT "
+        "(doc_key) DO NOTHING RETURNING id",
+    .insertDocument = nullptr,
     // Locked until the end of the transaction: a concurrent change of the same document waits.
-    "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1 FOR UPDATE",
-    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
-    "packing, raw_size) "
-    "SELECT doc_key, account, number, document, sha256, fetched_at, ?2, packing, raw_size FROM invoices "
-    "WHERE id = ?1 "
-    "ON CONFLICT (doc_key, sha256) DO NOTHING",
+    .current = "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1 FOR UPDATE",
+    .keepInHistory =
+        "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
+        "packing, raw_size) "
+        "SELECT doc_key, account, number, document, sha256, fetched_at, ?2, packing, raw_size FROM invoices "
+        "WHERE id = ?1 "
+        "ON CONFLICT (doc_key, sha256) DO NOTHING",
     // Where it came from and when it first arrived stay; a document imported first takes the account,
     // number and source of the sync that fetches it again.
-    "UPDATE invoices SET account = CASE WHEN account = '' THEN ?1 ELSE account END, doc_key = ?18, "
-    "source = CASE WHEN account = '' AND ?1 <> '' THEN ?19 ELSE source END, arrived_at = least(arrived_at, "
-    "?20), "
-    "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
-    "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
-    "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
-    "search_text = ?15, fetched_at = ?16, document = ?17, packing = ?21, raw_size = ?22 WHERE id = ?23",
-    nullptr,
-    "SELECT i.document, i.sha256, i.packing::text FROM invoice_sources s JOIN invoices i ON i.doc_key = "
-    "s.doc_key "
-    "WHERE s.account = ?1 AND s.number = ?2",
-    "SELECT document, sha256, packing::text FROM invoices WHERE doc_key = ?1",
-    "SELECT id::text, document FROM invoices WHERE packing = 0 ORDER BY id LIMIT ?1",
-    "UPDATE invoices SET document = ?2, packing = ?3 WHERE id = ?1 AND packing = 0",
-    "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoices), "
-    "(SELECT coalesce(sum(octet_length(document)), 0) FROM invoices)",
-    "octet_length",
+    .update =
+        "UPDATE invoices SET account = CASE WHEN account = '' THEN ?1 ELSE account END, doc_key = ?18, "
+        "source = CASE WHEN account = '' AND ?1 <> '' THEN ?19 ELSE source END, arrived_at = "
+        "least(arrived_at, "
+        "?20), "
+        "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
+        "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
+        "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
+        "search_text = ?15, fetched_at = ?16, document = ?17, packing = ?21, raw_size = ?22 WHERE id = ?23",
+    .updateDocument = nullptr,
+    .document =
+        "SELECT i.document, i.sha256, i.packing::text FROM invoice_sources s JOIN invoices i ON i.doc_key = "
+        "s.doc_key "
+        "WHERE s.account = ?1 AND s.number = ?2",
+    .documentByKey = "SELECT document, sha256, packing::text FROM invoices WHERE doc_key = ?1",
+    .wholeDocuments = "SELECT id::text, document FROM invoices WHERE packing = 0 ORDER BY id LIMIT ?1",
+    .packDocument = "UPDATE invoices SET document = ?2, packing = ?3 WHERE id = ?1 AND packing = 0",
+    .documentSizes =
+        "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoices), "
+        "(SELECT coalesce(sum(octet_length(document)), 0) FROM invoices)",
+    .byteLength = "octet_length",
 };
 
 // ?N as PostgreSQL writes it: $N.
@@ -213,7 +223,7 @@ class PostgresEngine : public SqlEngine {
 
   std::string Name() const override { return "PostgreSQL " + db_.ServerVersion(); }
   const std::string& Location() const override { return location_; }
-  const EngineSql& Sql() const override { return kSql; }
+  const EngineStatements& Sql() const override { return kSql; }
 
   SqlRows Run(const std::string& sql, const std::vector<SqlValue>& values, bool, bool documents) override {
     std::vector<postgres::Param> params;

@@ -9,15 +9,16 @@
 #include <nlohmann/json.hpp>
 #include "archive/fold.h"
 
+#include "base/sha256.h"
+#include "base/text.h"
 #include "invoice/check.h"
 #include "invoice/errors.h"
 #include "invoice/signature.h"
 #include "invoice/ubl.h"
-#include "soap/text.h"
 
 namespace archive {
 std::string DocumentKey(const std::string& ettn, const std::string& fallback) {
-  return ettn.empty() ? "no-ettn:" + fallback : soap::text::AsciiLower(ettn);
+  return ettn.empty() ? "no-ettn:" + fallback : base::text::AsciiLower(ettn);
 }
 
 namespace {
@@ -29,7 +30,7 @@ Record FromDocument(const std::string& account, const std::string& number, std::
   Record r;
   r.account = account;
   r.number = number;
-  r.docKey = DocumentKey(inv.uuid, account.empty() ? Sha256Hex(document) : account + "/" + number);
+  r.docKey = DocumentKey(inv.uuid, account.empty() ? base::Sha256Hex(document) : account + "/" + number);
   if (account.empty()) r.number = r.docKey;
   r.invoiceId = inv.number;
   r.uuid = inv.uuid;
@@ -49,7 +50,7 @@ Record FromDocument(const std::string& account, const std::string& number, std::
                            " " + inv.customer.taxNumber;
   for (const auto& note : inv.notes) searchable += " " + note;
   r.searchText = FoldForSearch(searchable);
-  r.sha256 = Sha256Hex(document);
+  r.sha256 = base::Sha256Hex(document);
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
   r.arrivedAt = arrivedAt.empty() || arrivedAt > r.fetchedAt ? r.fetchedAt : arrivedAt;
@@ -75,7 +76,7 @@ Record MakeImportedRecord(const std::string& name, std::string document, const s
 
 namespace {
 
-nlohmann::ordered_json Value(const std::optional<invoice::Decimal>& d) {
+nlohmann::ordered_json Value(const std::optional<base::Decimal>& d) {
   return d ? nlohmann::ordered_json(d->ToString()) : nlohmann::ordered_json();
 }
 nlohmann::ordered_json Value(const std::optional<invoice::Amount>& a) {
@@ -166,19 +167,6 @@ void DeriveFromDocument(Record& r) {
                     {"message", f.message}});
   }
   r.findings = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string Sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  static const char* const kHex = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
-  }
-  return hex;
 }
 
 }  // namespace archive

@@ -36,7 +36,4 @@ void DeriveFromDocument(Record& record);
 // absent.
 std::string FiguresJson(const invoice::InvoiceDocument& invoice);
 
-// The bytes' SHA-256 in lower-case hex, as records keep it.
-std::string Sha256Hex(std::string_view bytes);
-
 }  // namespace archive

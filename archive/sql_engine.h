@@ -33,7 +33,7 @@ using SqlRows = std::vector<std::vector<std::string>>;
 // The statements and fragments that differ between the engines. Parameters are written ?1, ?2, …
 // everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17,
 // its key ?18, source ?19 and arrival ?20, the document's packing ?21 and size as received ?22.
-struct EngineSql {
+struct EngineStatements {
   std::span<const char* const> migrations;  // step n takes the schema from version n to n + 1
   const char* hasSchemaTable;               // 1 when the fatura_schema table exists, else 0
   const char* tableCount;                   // how many tables the database has
@@ -69,7 +69,7 @@ class SqlEngine {
 
   virtual std::string Name() const = 0;             // "SQLite 3.40.1", "PostgreSQL 15.18"
   virtual const std::string& Location() const = 0;  // as it may be shown: no password
-  virtual const EngineSql& Sql() const = 0;
+  virtual const EngineStatements& Sql() const = 0;
 
   // Runs one statement; only as many values as it names are bound. With cache the prepared statement
   // may be kept for the next run. The result is read whole before this returns, so no read stays

@@ -1,5 +1,5 @@
 // The archive's one query layer: storing, reading, searching and migrating, the same for both
-// engines; what differs lives in each engine's EngineSql and MatchWords.
+// engines; what differs lives in each engine's EngineStatements and MatchWords.
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -11,7 +11,8 @@
 #include "archive/record.h"
 #include "archive/sql_engine.h"
 #include "archive/store_engines.h"
-#include "soap/messages.h"
+#include "base/format.h"
+#include "base/sha256.h"
 
 namespace archive {
 namespace {
@@ -74,13 +75,13 @@ Row RowFrom(std::vector<std::string>& c, std::size_t at) {
 std::int64_t Integer(const std::string& text) { return text.empty() ? 0 : std::stoll(text); }
 
 // An indexed amount (times 10^kAmountScale, as the engine sums it) back as an exact decimal.
-std::optional<invoice::Decimal> FromScaled(std::string digits) {
+std::optional<base::Decimal> FromScaled(std::string digits) {
   const bool negative = !digits.empty() && digits[0] == '-';
   if (negative) digits.erase(0, 1);
   if (digits.size() <= kAmountScale) digits.insert(0, kAmountScale + 1 - digits.size(), '0');
   digits.insert(digits.size() - kAmountScale, ".");
   while (digits.size() - digits.find('.') > 3 && digits.back() == '0') digits.pop_back();  // kuruş at least
-  return invoice::Decimal::Parse((negative ? "-" : "") + digits);
+  return base::Decimal::Parse((negative ? "-" : "") + digits);
 }
 
 // Dates holding at least this many invoices are a large range (see Select).
@@ -93,13 +94,13 @@ class SqlStore : public Store {
     // left exactly as it was found.
     const bool ours = Integer(db_->Run(sql_.hasSchemaTable)[0][0]) > 0;
     if (!ours && Integer(db_->Run(sql_.tableCount)[0][0]) > 0)
-      throw ArchiveError(soap::Format(messages::kNotAnArchive, {db_->Location()}));
+      throw ArchiveError(base::Format(messages::kNotAnArchive, {db_->Location()}));
     const int version = ours ? Version() : 0;
     if (version > kSchemaVersion) throw ArchiveError(NewerSchemaMessage(db_->Location(), version));
     if (access == Access::ReadOnly) {
-      if (version == 0) throw ArchiveError(soap::Format(messages::kNoArchive, {db_->Location()}));
+      if (version == 0) throw ArchiveError(base::Format(messages::kNoArchive, {db_->Location()}));
       if (version < kSchemaVersion)
-        throw ArchiveError(soap::Format(messages::kOlderSchema, {db_->Location(), std::to_string(version),
+        throw ArchiveError(base::Format(messages::kOlderSchema, {db_->Location(), std::to_string(version),
                                                                  std::to_string(kSchemaVersion)}));
       return;
     }
@@ -295,10 +296,10 @@ class SqlStore : public Store {
       });
     } catch (const PackingError& e) {
       throw ArchiveError(
-          soap::Format(messages::kDamagedDocument, {name, account, db_->Location(), e.what()}));
+          base::Format(messages::kDamagedDocument, {name, account, db_->Location(), e.what()}));
     }
-    if (Sha256Hex(document) != row[1])
-      throw ArchiveError(soap::Format(messages::kChangedDocument, {name, account, db_->Location()}));
+    if (base::Sha256Hex(document) != row[1])
+      throw ArchiveError(base::Format(messages::kChangedDocument, {name, account, db_->Location()}));
     return document;
   }
 
@@ -343,9 +344,9 @@ class SqlStore : public Store {
     if (q.fromDate) condition(walk + std::string("issue_date >= ?"), SqlValue::Of(*q.fromDate));
     if (q.toDate) condition(walk + std::string("issue_date <= ?"), SqlValue::Of(*q.toDate));
     // An amount beyond the index's integers is an error, never a condition silently left out.
-    auto scaled = [](const invoice::Decimal& amount) {
+    auto scaled = [](const base::Decimal& amount) {
       const auto value = amount.Scaled(kAmountScale);
-      if (!value) throw ArchiveError(soap::Format(messages::kAmountBeyondIndex, {amount.ToString()}));
+      if (!value) throw ArchiveError(base::Format(messages::kAmountBeyondIndex, {amount.ToString()}));
       return *value;
     };
     if (!q.validity.empty()) {
@@ -408,7 +409,7 @@ class SqlStore : public Store {
     }
     const SqlRows current = db_->Run(sql_.current, {SqlValue::Of(r.docKey)}, true);
     if (current.empty())
-      throw ArchiveError(soap::Format(messages::kVanished, {db_->Name(), db_->Location(), r.number}));
+      throw ArchiveError(base::Format(messages::kVanished, {db_->Name(), db_->Location(), r.number}));
     const std::int64_t id = Integer(current[0][0]);
     KeepSource(r);
     if (current[0][1] == r.sha256) {
@@ -547,7 +548,7 @@ class SqlStore : public Store {
   }
 
   std::unique_ptr<SqlEngine> db_;
-  const EngineSql& sql_;
+  const EngineStatements& sql_;
   // Embedded objects read lately, as stored (compressed), by SHA-256; up to kPartsKept bytes.
   static constexpr std::size_t kPartsKept = 64 << 20;
   std::map<std::string, std::string> parts_;

@@ -65,19 +65,4 @@ class Database {
   std::string path_;
 };
 
-// BEGIN IMMEDIATE now, ROLLBACK unless committed: a write transaction that takes the write lock at
-// once, so that two writers wait for each other (busy timeout) instead of deadlocking.
-class Transaction {
- public:
-  explicit Transaction(Database& db);
-  ~Transaction();
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit();
-
- private:
-  Database& db_;
-  bool done_ = false;
-};
-
 }  // namespace archive::sqlite

@@ -248,36 +248,50 @@ constexpr const char* kUpdate =
     "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
     "search_text = ?15, fetched_at = ?16 WHERE id = ?23";
 
-constexpr EngineSql kSql{
-    kMigrations,
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'fatura_schema'",
-    "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
-    nullptr,  // BEGIN IMMEDIATE holds the write lock already
-    "BEGIN IMMEDIATE",
-    "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
-    "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, signature, "
-    "search_text, fetched_at, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-    "?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
-    "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) VALUES (?1, ?2, ?3, ?4)",
+constexpr EngineStatements kSql{
+    .migrations = kMigrations,
+    .hasSchemaTable = "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'fatura_schema'",
+    .tableCount = "SELECT count(*) FROM sqlite_master WHERE type = 'table'",
+    .migrationLock = nullptr,  // BEGIN IMMEDIATE holds the write lock already
+    .begin = "BEGIN IMMEDIATE",
+    .insert =
+        "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
+        "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, "
+        "signature, "
+        "search_text, fetched_at, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+        "?10, "
+        "?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
+    .insertDocument =
+        "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) VALUES (?1, ?2, ?3, ?4)",
     // Inside BEGIN IMMEDIATE no other writer runs, so a plain read keeps the row as it is.
-    "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1",
-    "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
-    "packing, raw_size) "
-    "SELECT i.doc_key, i.account, i.number, d.document, i.sha256, i.fetched_at, ?2, d.packing, d.raw_size "
-    "FROM invoices i "
-    "JOIN invoice_documents d ON d.invoice_id = i.id WHERE i.id = ?1 "
-    "ON CONFLICT (doc_key, sha256) DO NOTHING",
-    kUpdate,
-    "UPDATE invoice_documents SET document = ?2, packing = ?3, raw_size = ?4 WHERE invoice_id = ?1",
-    "SELECT d.document, i.sha256, d.packing FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key "
-    "JOIN invoice_documents d ON d.invoice_id = i.id WHERE s.account = ?1 AND s.number = ?2",
-    "SELECT d.document, i.sha256, d.packing FROM invoices i JOIN invoice_documents d ON d.invoice_id = i.id "
-    "WHERE i.doc_key = ?1",
-    "SELECT invoice_id, document FROM invoice_documents WHERE packing = 0 ORDER BY invoice_id LIMIT ?1",
-    "UPDATE invoice_documents SET document = ?2, packing = ?3 WHERE invoice_id = ?1 AND packing = 0",
-    "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoice_documents), "
-    "(SELECT coalesce(sum(length(document)), 0) FROM invoice_documents)",
-    "length",
+    .current = "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1",
+    .keepInHistory =
+        "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
+        "packing, raw_size) "
+        "SELECT i.doc_key, i.account, i.number, d.document, i.sha256, i.fetched_at, ?2, d.packing, "
+        "d.raw_size "
+        "FROM invoices i "
+        "JOIN invoice_documents d ON d.invoice_id = i.id WHERE i.id = ?1 "
+        "ON CONFLICT (doc_key, sha256) DO NOTHING",
+    .update = kUpdate,
+    .updateDocument =
+        "UPDATE invoice_documents SET document = ?2, packing = ?3, raw_size = ?4 WHERE invoice_id = ?1",
+    .document =
+        "SELECT d.document, i.sha256, d.packing FROM invoice_sources s JOIN invoices i ON i.doc_key = "
+        "s.doc_key "
+        "JOIN invoice_documents d ON d.invoice_id = i.id WHERE s.account = ?1 AND s.number = ?2",
+    .documentByKey =
+        "SELECT d.document, i.sha256, d.packing FROM invoices i JOIN invoice_documents d ON d.invoice_id = "
+        "i.id "
+        "WHERE i.doc_key = ?1",
+    .wholeDocuments =
+        "SELECT invoice_id, document FROM invoice_documents WHERE packing = 0 ORDER BY invoice_id LIMIT ?1",
+    .packDocument =
+        "UPDATE invoice_documents SET document = ?2, packing = ?3 WHERE invoice_id = ?1 AND packing = 0",
+    .documentSizes =
+        "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoice_documents), "
+        "(SELECT coalesce(sum(length(document)), 0) FROM invoice_documents)",
+    .byteLength = "length",
 };
 
 // Words found in at least this many invoices are common (see MatchWords).
@@ -290,7 +304,7 @@ class SqliteEngine : public SqlEngine {
 
   std::string Name() const override { return std::string("SQLite ") + sqlite3_libversion(); }
   const std::string& Location() const override { return path_; }
-  const EngineSql& Sql() const override { return kSql; }
+  const EngineStatements& Sql() const override { return kSql; }
 
   SqlRows Run(const std::string& sql, const std::vector<SqlValue>& values, bool cache, bool) override {
     std::optional<sqlite::Statement> once;

@@ -11,21 +11,22 @@
 #include "archive/errors.h"
 #include "archive/messages.h"
 #include "archive/store_engines.h"
-#include "soap/http_client.h"
-#include "soap/messages.h"
-#include "soap/text.h"
+#include "base/date.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "base/url.h"
 
 namespace archive {
 
 bool IsPostgresLocation(const std::string& location) {
-  return soap::text::StartsWithIgnoringAsciiCase(location, "postgresql://") ||
-         soap::text::StartsWithIgnoringAsciiCase(location, "postgres://");
+  return base::text::StartsWithIgnoringAsciiCase(location, "postgresql://") ||
+         base::text::StartsWithIgnoringAsciiCase(location, "postgres://");
 }
 
 std::string RedactLocation(const std::string& location) {
   if (!IsPostgresLocation(location)) return location;
   // user:password@ as every URL's password is hidden, however the password is written.
-  std::string out = soap::http::MaskUrlPassword(location);
+  std::string out = base::MaskUrlPassword(location);
   // A password given as a parameter (?password=...) is hidden too.
   for (std::size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 12)) {
     const std::size_t valueEnd = std::min(out.find('&', p), out.size());
@@ -47,24 +48,18 @@ std::string DefaultLocation() {
 namespace {
 
 std::optional<std::time_t> ParseUtc(const std::string& text) {
-  std::tm t{};
-  if (text.size() < 19 || !strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &t)) return std::nullopt;
-  return timegm(&t);
+  const auto at = base::UtcMoment::Parse(text);
+  if (!at) return std::nullopt;
+  return at->ToTimeT();
 }
 
 constexpr std::time_t kDay = 24 * 60 * 60;
 
 }  // namespace
 
-std::string UtcOf(std::time_t when) {
-  std::tm utc{};
-  gmtime_r(&when, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string UtcOf(std::time_t when) { return base::UtcMoment::FromTimeT(when).ToIso(); }
 
-std::string UtcNow() { return UtcOf(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())); }
+std::string UtcNow() { return base::UtcMoment::Now().ToIso(); }
 
 std::string AnswerWindowStart(const std::string& now) {
   const auto at = ParseUtc(now);
@@ -80,7 +75,7 @@ std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now) {
 }
 
 std::string NewerSchemaMessage(const std::string& location, int version) {
-  return soap::Format(messages::kNewerSchema,
+  return base::Format(messages::kNewerSchema,
                       {location, std::to_string(version), std::to_string(kSchemaVersion)});
 }
 
@@ -127,14 +122,14 @@ std::unique_ptr<Store> OpenStore(const std::string& location, Access access) {
   if (access == Access::ReadOnly) {
     std::error_code error;
     if (!std::filesystem::exists(location, error))
-      throw ArchiveError(soap::Format(messages::kNoArchive, {location}));
+      throw ArchiveError(base::Format(messages::kNoArchive, {location}));
     return OpenSqliteStore(location, access);
   }
   const std::filesystem::path folder = std::filesystem::path(location).parent_path();
   if (!folder.empty() && !std::filesystem::exists(folder)) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    if (error) throw ArchiveError(soap::Format(messages::kFolderNotMade, {folder.string(), error.message()}));
+    if (error) throw ArchiveError(base::Format(messages::kFolderNotMade, {folder.string(), error.message()}));
     ::chmod(folder.c_str(), 0700);  // business documents: the owner's alone, as XDG data folders are
   }
   return OpenSqliteStore(location, access);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "invoice/decimal.h"
+#include "base/decimal.h"
 
 namespace archive {
 
@@ -67,7 +67,7 @@ struct Query {
   std::optional<std::string> account;           // nullopt: every account; imported documents go with each
   std::string text;                             // words, each matched as a word's start, all required
   std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
-  std::optional<invoice::Decimal> minAmount, maxAmount;
+  std::optional<base::Decimal> minAmount, maxAmount;
   std::vector<std::string> validity;  // the validities wanted (kValid, ...); empty: any
   std::vector<std::string> kinds;     // the kinds wanted (Record::kind); empty: any
   // Only TICARIFATURA invoices that arrived less than kAnswerDays before this moment (UTC,
@@ -111,8 +111,8 @@ struct Row {
 // How many invoices a query finds, and their payable total in each currency (exact, as written).
 struct Summary {
   std::int64_t count = 0;
-  std::vector<std::pair<std::string, invoice::Decimal>> payableByCurrency;
-  std::vector<std::pair<std::string, invoice::Decimal>> vatByCurrency;  // of those whose VAT is known
+  std::vector<std::pair<std::string, base::Decimal>> payableByCurrency;
+  std::vector<std::pair<std::string, base::Decimal>> vatByCurrency;  // of those whose VAT is known
 };
 
 // What the service's list says of an invoice, as the archive has it.

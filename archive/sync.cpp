@@ -49,7 +49,7 @@ bool SameAsListed(const ListedInvoice& listed, const Listed& archived) {
   std::string value;
   for (const char c : listed.amount.substr(0, space))
     if (c != '.') value += c == ',' ? '.' : c;
-  const auto a = invoice::Decimal::Parse(value), b = invoice::Decimal::Parse(archived.payable);
+  const auto a = base::Decimal::Parse(value), b = base::Decimal::Parse(archived.payable);
   return a && b && *a == *b;
 }
 

@@ -141,7 +141,7 @@ QStringList SaveFilters() {
           QObject::tr("PDF (*.pdf)")};
 }
 
-std::optional<invoice::Decimal> ParseAmount(const QString& typed) {
+std::optional<base::Decimal> ParseAmount(const QString& typed) {
   QString text = typed.trimmed();
   text.remove(' ');
   if (text.contains(',')) {  // 1.500,75: dots group the thousands, the comma is the decimal mark
@@ -153,7 +153,7 @@ std::optional<invoice::Decimal> ParseAmount(const QString& typed) {
   }
   static const QRegularExpression plain("^\\d+(\\.\\d+)?$");
   if (!plain.match(text).hasMatch()) return std::nullopt;
-  return invoice::Decimal::Parse(text.toStdString());
+  return base::Decimal::Parse(text.toStdString());
 }
 
 void SetRenderHelper(const std::string& path) { RenderHelperPath() = path; }

@@ -13,8 +13,8 @@
 
 #include "archive/export.h"
 #include "archive/store.h"
+#include "base/decimal.h"
 #include "invoice/check.h"
-#include "invoice/decimal.h"
 #include "service/settings.h"
 
 class QAction;
@@ -51,7 +51,7 @@ const std::string& RenderHelper();
 
 // An amount as a person types it in a Turkish window: 1500, 1.500, 1500,50, 1.500,50 or 1500.50;
 // nullopt when it is none of those.
-std::optional<invoice::Decimal> ParseAmount(const QString& typed);
+std::optional<base::Decimal> ParseAmount(const QString& typed);
 
 // The save dialog's filters, in the order it offers them.
 QStringList SaveFilters();

@@ -148,7 +148,7 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
         return AnswerInWords(*r, Now());
       case Amount: {
         if (r->payable.empty()) return QString();  // a delivery note or an answer: no amount
-        const auto value = invoice::Decimal::Parse(r->payable);
+        const auto value = base::Decimal::Parse(r->payable);
         return QString::fromStdString((value ? value->ToTurkish() : r->payable) + " " + r->currency);
       }
       case Signature:

@@ -28,10 +28,10 @@
 #include "arsiv/month_pack.h"
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
+#include "base/file.h"
 #include "invoice/render_apart.h"
 #include "invoice/ubl.h"
 #include "service/settings.h"
-#include "soap/file.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
   // As fatura-cli reads a file: a regular file of bounded size, never a FIFO or a device.
   std::string bytes;
   try {
-    bytes = soap::file::ReadRegularFile(input.toStdString(), kMaxInvoiceBytes);
-  } catch (const soap::file::ReadError& e) {
+    bytes = base::file::ReadRegularFile(input.toStdString(), kMaxInvoiceBytes);
+  } catch (const base::file::ReadError& e) {
     return Fail(input + ": " + QString::fromUtf8(e.what()));
   }
   std::string html, number;

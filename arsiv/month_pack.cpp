@@ -20,6 +20,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/pdf_export.h"
+#include "base/sha256.h"
 #include "invoice/render_apart.h"
 
 namespace arsiv {
@@ -176,7 +177,7 @@ void MonthPack::Next(int lane) {
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return false;
     s.entries[index].push_back(
         {file, bytes.size(),
-         QString::fromStdString(archive::Sha256Hex(std::string_view(bytes.data(), bytes.size()))),
+         QString::fromStdString(base::Sha256Hex(std::string_view(bytes.data(), bytes.size()))),
          QString::fromStdString(row.invoiceId.empty() ? row.number : row.invoiceId),
          QString::fromStdString(row.uuid), QString::fromStdString(archive::SignatureInTurkish(row.signature)),
          page});
@@ -232,7 +233,7 @@ void MonthPack::Close() {
     for (const State::Entry& e : files) line(e);
   line({"liste.xlsx",
         listBytes.size(),
-        QString::fromStdString(archive::Sha256Hex(std::string_view(listBytes.data(), listBytes.size()))),
+        QString::fromStdString(base::Sha256Hex(std::string_view(listBytes.data(), listBytes.size()))),
         {},
         {},
         {},
@@ -277,8 +278,8 @@ void MonthPack::Close() {
   s.finished = true;
   PackResult result;
   result.invoices = static_cast<int>(s.rows.size());
-  result.manifestSha256 = QString::fromStdString(
-      archive::Sha256Hex(std::string_view(manifestBytes.data(), manifestBytes.size())));
+  result.manifestSha256 =
+      QString::fromStdString(base::Sha256Hex(std::string_view(manifestBytes.data(), manifestBytes.size())));
   result.ownPageRefused = s.ownRefused;
   s.parts.reset();
   emit Finished(result);

@@ -180,13 +180,13 @@ void BenchSearch(int rows, int queries, const std::string& location, const char*
     q.toDate = "2019-04-30";
   });
   add("an amount range", [](auto& q) {
-    q.minAmount = invoice::Decimal::Parse("5000");
-    q.maxAmount = invoice::Decimal::Parse("5100");
+    q.minAmount = base::Decimal::Parse("5000");
+    q.maxAmount = base::Decimal::Parse("5100");
   });
   add("all at once", [](auto& q) {
     q.text = "cicek";
     q.fromDate = "2018-01-01";
-    q.minAmount = invoice::Decimal::Parse("1000");
+    q.minAmount = base::Decimal::Parse("1000");
   });
   add("everything, newest first", [](auto&) {});
   for (const auto& c : cases) {

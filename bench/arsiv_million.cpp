@@ -168,13 +168,13 @@ int Search(const std::string& location, const std::string& user) {
         q.toDate = "2019-04-30";
       }),
       query([](auto& q) {
-        q.minAmount = invoice::Decimal::Parse("5000");
-        q.maxAmount = invoice::Decimal::Parse("5100");
+        q.minAmount = base::Decimal::Parse("5000");
+        q.maxAmount = base::Decimal::Parse("5100");
       }),
       query([](auto& q) {
         q.text = "cicek";
         q.fromDate = "2018-01-01";
-        q.minAmount = invoice::Decimal::Parse("1000");
+        q.minAmount = base::Decimal::Parse("1000");
       }),
       query([](auto&) {}),
   };

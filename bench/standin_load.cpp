@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
 #include "bench/bench_standin.h"
 #include "service/connect_command.h"
 #include "service/ruvezaz1.h"
-#include "soap/errors.h"
 
 extern char** environ;
 
@@ -131,7 +131,7 @@ int AuthTiming(const Args& a) {
     const auto t0 = Clock::now();
     try {
       proxy->GetServisInvoice(user, "wrong password", service::kConnectInvoiceNumber);
-    } catch (const soap::Exception&) {
+    } catch (const base::Error&) {
     }
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   };
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
             service::ListInvoices(*proxy, "demo@fatura.test", "12345678");
           else
             proxy->GetServisInvoice("demo@fatura.test", "12345678", service::kConnectInvoiceNumber);
-        } catch (const soap::Exception& e) {
+        } catch (const base::Error& e) {
           if (failures++ == 0) {
             std::lock_guard lock(mutex);
             firstFailure = e.Message();

@@ -11,10 +11,10 @@
 #include "archive/import.h"
 #include "archive/store.h"
 #include "archive/sync.h"
+#include "base/error.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "service/connect_command.h"
-#include "soap/errors.h"
-#include "soap/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +26,7 @@ int ArchiveInfo(const std::string& location) {
   std::printf(
       "Location: %s\nEngine: %s\nSchema version: %d\nInvoices: %lld\nEarlier versions: %lld\nAccounts: "
       "%lld\nValid: %lld\nWith warnings: %lld\nInvalid: %lld\n",
-      soap::text::EscapeControls(info.location).c_str(), info.engine.c_str(), info.schemaVersion,
+      base::text::EscapeControls(info.location).c_str(), info.engine.c_str(), info.schemaVersion,
       static_cast<long long>(info.invoices), static_cast<long long>(info.earlierVersions),
       static_cast<long long>(info.accounts), static_cast<long long>(info.valid),
       static_cast<long long>(info.withWarnings), static_cast<long long>(info.invalid));
@@ -79,7 +79,7 @@ archive::Query QueryOf(const std::string& account, const CommandLine& line,
   if (line.IsSet("to")) query.toDate = DateOption(line.Value("to"), "--to");
   // An amount the archive's index cannot hold would match nothing or everything: refused instead.
   auto amount = [&](const char* name, const char* option) {
-    const invoice::Decimal value = ParseAmountOption(line.Value(name), option);
+    const base::Decimal value = ParseAmountOption(line.Value(name), option);
     if (!value.Scaled(archive::kAmountScale))
       throw UsageError(std::string(option) + ": '" + line.Value(name) +
                        "' is beyond the amounts the archive holds");
@@ -134,7 +134,7 @@ int Search(const std::string& location, const std::string& account, const Comman
       std::string supplier = r.supplierName;
       std::replace_if(
           supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-      out += r.number + "\t" + r.issueDate + "\t" + soap::text::EscapeControls(supplier) + "\t" + r.payable +
+      out += r.number + "\t" + r.issueDate + "\t" + base::text::EscapeControls(supplier) + "\t" + r.payable +
              "\t" + r.currency + "\t" + (r.validity.empty() ? "-" : r.validity);
       if (query.answerDueAt && daysLeft) out += "\tdays left: " + std::to_string(*daysLeft);
       out += "\n";
@@ -204,7 +204,7 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
 std::string AccountOf(const service::Settings& settings) {
   try {
     return settings.UserName();
-  } catch (const soap::Exception& e) {
+  } catch (const base::Error& e) {
     throw UsageError(e.Message());
   }
 }
@@ -216,7 +216,7 @@ int OnArchive(const auto& run) {
   } catch (const FileError& e) {
     PrintError(e.what());
     return kFailed;
-  } catch (const soap::Exception& e) {
+  } catch (const base::Error& e) {
     PrintError(e.Message());
     return kFailed;
   }
@@ -274,7 +274,7 @@ int ExportCommand(const CommandLine& line) {
     const auto store = archive::OpenStore(ArchiveLocationOf(settings), archive::Access::ReadOnly);
     const archive::ExportResult result = archive::Export(*store, query, output, options);
     std::printf("%zu invoices, %zu rows: %s\n", result.invoices, result.rows,
-                soap::text::EscapeControls(output).c_str());
+                base::text::EscapeControls(output).c_str());
     return 0;
   });
 }
@@ -296,13 +296,13 @@ int ImportCommand(const CommandLine& line) {
     const archive::ImportReport report = archive::Import(*store, paths, options);
     if (terminal) std::fputs("\r\x1b[K", stdout);
     for (const auto& n : report.skipped)
-      std::printf("%s: skipped, %s\n", soap::text::EscapeControls(n.name).c_str(),
-                  soap::text::EscapeControls(n.reason).c_str());
+      std::printf("%s: skipped, %s\n", base::text::EscapeControls(n.name).c_str(),
+                  base::text::EscapeControls(n.reason).c_str());
     std::printf("%zu documents: %zu added, %zu already archived, %zu changed, %zu refused\n",
                 report.Documents(), report.added, report.unchanged, report.changed, report.refused.size());
     std::fflush(stdout);
     for (const auto& n : report.refused)
-      PrintError(soap::text::EscapeControls(n.name) + ": refused: " + soap::text::EscapeControls(n.reason));
+      PrintError(base::text::EscapeControls(n.name) + ": refused: " + base::text::EscapeControls(n.reason));
     return report.refused.empty() ? 0 : kFailed;
   });
 }

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
-#include "soap/text.h"
+#include "base/text.h"
 
 namespace cli {
 namespace {
@@ -212,7 +212,7 @@ void Print(const std::string& text) {
 }
 
 void PrintError(const std::string& message) {
-  std::fputs((soap::text::EscapeControls(message) + "\n").c_str(), stderr);
+  std::fputs((base::text::EscapeControls(message) + "\n").c_str(), stderr);
 }
 
 service::LocalTimestamp ParseDateTimeOption(const std::string& text, const char* option, bool endOfDay) {
@@ -232,8 +232,8 @@ std::string DateOption(const std::string& text, const char* option) {
   return text.substr(0, 10);
 }
 
-invoice::Decimal ParseAmountOption(const std::string& text, const char* option) {
-  const auto value = invoice::Decimal::Parse(text);
+base::Decimal ParseAmountOption(const std::string& text, const char* option) {
+  const auto value = base::Decimal::Parse(text);
   if (!value) throw UsageError(std::string(option) + ": '" + text + "' is not an amount such as 1500.00");
   return *value;
 }

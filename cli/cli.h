@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "invoice/decimal.h"
+#include "base/decimal.h"
 #include "service/local_timestamp.h"
 
 namespace cli {
@@ -87,6 +87,6 @@ service::LocalTimestamp ParseDateTimeOption(const std::string& text, const char*
                                             bool endOfDay = false);
 // The date part of a --from or --to value, for comparing with issue dates.
 std::string DateOption(const std::string& text, const char* option);
-invoice::Decimal ParseAmountOption(const std::string& text, const char* option);
+base::Decimal ParseAmountOption(const std::string& text, const char* option);
 
 }  // namespace cli

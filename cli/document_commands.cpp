@@ -9,6 +9,9 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "base/date.h"
+#include "base/file.h"
+#include "base/text.h"
 #include "cli/commands.h"
 #include "invoice/check.h"
 #include "invoice/errors.h"
@@ -16,8 +19,6 @@
 #include "invoice/signature.h"
 #include "invoice/summary.h"
 #include "invoice/ubl.h"
-#include "soap/file.h"
-#include "soap/text.h"
 
 namespace cli {
 namespace {
@@ -27,8 +28,8 @@ constexpr std::size_t kMaxDocumentBytes = std::size_t{64} << 20;
 // A regular file of at most kMaxDocumentBytes, read whole.
 std::string ReadDocumentFile(const std::string& path) {
   try {
-    return soap::file::ReadRegularFile(path, kMaxDocumentBytes);
-  } catch (const soap::file::ReadError& e) {
+    return base::file::ReadRegularFile(path, kMaxDocumentBytes);
+  } catch (const base::file::ReadError& e) {
     throw FileError(path, e.what());
   }
 }
@@ -38,8 +39,8 @@ void WriteAtomically(const std::string& path, const std::string& bytes) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   try {
-    soap::file::WriteAtomically(path, bytes, 0666 & ~mask);
-  } catch (const soap::file::WriteError& e) {
+    base::file::WriteAtomically(path, bytes, 0666 & ~mask);
+  } catch (const base::file::WriteError& e) {
     throw FileError(path, e.what());
   }
 }
@@ -72,8 +73,8 @@ std::string RenderInvoice(const std::string& name, const std::string& bytes,
     // The page is still the sender's; it says so where its karekod should be.
     if (!page.karekodProblem.empty())
       std::fprintf(stderr, "%s: warning: the karekod is not drawn: %s\n",
-                   soap::text::EscapeControls(name, false).c_str(),
-                   soap::text::EscapeControls(page.karekodProblem, false).c_str());
+                   base::text::EscapeControls(name, false).c_str(),
+                   base::text::EscapeControls(page.karekodProblem, false).c_str());
     return page.html;
   } catch (const invoice::DocumentError& e) {
     throw FileError(name, e.Message());
@@ -81,14 +82,7 @@ std::string RenderInvoice(const std::string& name, const std::string& bytes,
 }
 
 // Today in the local time zone, YYYY-MM-DD: an issue date after it is a warning.
-std::string TodayLocal() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[16];
-  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-  return text;
-}
+std::string TodayLocal() { return base::Date::Today().ToIso(); }
 
 // The tax authority's rules when --schematron or the setting names them, read once for the run.
 std::optional<invoice::Schematron> SchematronOf(const CommandLine& line) {
@@ -106,7 +100,7 @@ std::optional<invoice::Schematron> SchematronOf(const CommandLine& line) {
 void PrintNotes(const std::optional<invoice::Schematron>& rules) {
   if (!rules) return;
   for (const std::string& note : rules->Notes())
-    std::fprintf(stderr, "warning: Schematron: %s\n", soap::text::EscapeControls(note, false).c_str());
+    std::fprintf(stderr, "warning: Schematron: %s\n", base::text::EscapeControls(note, false).c_str());
 }
 
 // A document's findings: our check's, then the rules', in document order. Throws FileError for a
@@ -114,7 +108,7 @@ void PrintNotes(const std::optional<invoice::Schematron>& rules) {
 std::vector<invoice::Finding> FindingsOf(const std::string& name, const std::string& bytes,
                                          const std::string& today,
                                          const std::optional<invoice::Schematron>& rules) {
-  soap::xml::Document document;
+  base::xml::Document document;
   invoice::CheckOptions options{today, {}};
   try {
     document = invoice::ParseInvoice(bytes);
@@ -184,7 +178,7 @@ int Verify(const std::string& path, const std::string& signerCaFile) {
   // The subject and the messages come from the document: no control character reaches the terminal.
   std::string out;
   auto line = [&](const char* label, const std::string& value) {
-    if (!value.empty()) out += std::string(label) + ": " + soap::text::EscapeControls(value) + "\n";
+    if (!value.empty()) out += std::string(label) + ": " + base::text::EscapeControls(value) + "\n";
   };
   line("Signature", invoice::StateName(check.state));
   line("Detail", check.detail);
@@ -255,9 +249,9 @@ int CheckCommand(const CommandLine& line) {
                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
               "\n";
         else
-          out += soap::text::EscapeControls(file, false) + ":" + std::to_string(f.line) + ": " +
+          out += base::text::EscapeControls(file, false) + ":" + std::to_string(f.line) + ": " +
                  invoice::SeverityName(f.severity) + " " + f.rule + ": " +
-                 soap::text::EscapeControls(f.message, false) + " (" + f.location + ")\n";
+                 base::text::EscapeControls(f.message, false) + " (" + f.location + ")\n";
       }
       std::fputs(out.c_str(), stdout);
       return errors > 0 ? kFailed : 0;
@@ -304,7 +298,7 @@ OutputKind OutputKindOf(const std::string& path) {
   auto endsWith = [&](const char* suffix) {
     const std::string s(suffix);
     return path.size() > s.size() &&
-           soap::text::EqualsIgnoringAsciiCase(path.substr(path.size() - s.size()), s);
+           base::text::EqualsIgnoringAsciiCase(path.substr(path.size() - s.size()), s);
   };
   if (endsWith(".xml")) return OutputKind::Xml;
   if (endsWith(".html") || endsWith(".htm")) return OutputKind::Html;

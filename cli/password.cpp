@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <iostream>
 
+#include "base/file.h"
 #include "cli/cli.h"
-#include "soap/file.h"
 
 namespace cli {
 namespace {
@@ -76,7 +76,7 @@ std::string PromptPassword(const std::string& user) {
 std::string ReadPasswordFile(const std::string& path) {
   const std::string what = "--password-file: " + path;
   // Non-blocking, so that a FIFO with no writer is refused instead of waited on.
-  const soap::file::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const base::file::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   const int fd = file.Get();
   if (fd < 0) throw UsageError("--password-file: cannot read " + path);
   struct stat st {};

@@ -2,10 +2,10 @@
 // needs (the settings, the account, its password, the proxy).
 #include <cstdlib>
 
+#include "base/error.h"
 #include "cli/commands.h"
 #include "cli/password.h"
 #include "service/connect_command.h"
-#include "soap/errors.h"
 
 namespace cli {
 namespace {
@@ -89,7 +89,7 @@ ServiceAccount OpenServiceAccount(const CommandLine& line) {
     a.user = a.settings.UserName();
     (void)(line.IsSet("wsdl-mode") ? a.settings.DefaultWsdlLocation() : a.settings.DefaultServiceUrl());
     (void)a.settings.Limits();
-  } catch (const soap::Exception& e) {
+  } catch (const base::Error& e) {
     throw UsageError(e.Message());
   }
   if (line.IsSet("from")) a.from = ParseDateTimeOption(line.Value("from"), "--from");

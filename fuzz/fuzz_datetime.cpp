@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   service::TXSDateTime value;
   try {
     value.SetText(text);
-  } catch (const soap::Exception&) {
+  } catch (const base::Error&) {
   }
   if (size >= sizeof(double)) {
     double timestamp = 0;

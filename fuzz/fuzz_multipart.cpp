@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     soap::MultipartMessage parts =
         soap::SplitMultipart(std::string_view(reinterpret_cast<const char*>(data), size), "\"MIME_b\"");
     for (const auto& a : parts.attachments) (void)a.Content();
-  } catch (const soap::Exception&) {
+  } catch (const base::Error&) {
   }
   return 0;
 }

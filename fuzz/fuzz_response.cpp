@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   soap::TOPToSoapDomConvert converter;
   try {
     converter.ProcessResponse(bytes, (data[0] & 1) ? "MIME_b" : "", entry);
-  } catch (const soap::Exception&) {
+  } catch (const base::Error&) {
   }
   return 0;
 }

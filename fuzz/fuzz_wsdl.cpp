@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::size_t served = 0;
   const auto fetch = [&](const std::string&) -> std::string {
-    if (served >= documents.size()) throw soap::Exception("no such document");
+    if (served >= documents.size()) throw base::Error("no such document");
     return documents[served++];
   };
   try {
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)wsdl->SoapAction(service, port, "GetServisInvoice");
         (void)wsdl->InputNamespace(service, port, "GetServisInvoiceList");
       }
-  } catch (const soap::Exception&) {
+  } catch (const base::Error&) {
   }
   return 0;
 }

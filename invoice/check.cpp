@@ -10,59 +10,30 @@
 #include <set>
 #include <tuple>
 
+#include "base/decimal.h"
+#include "base/xml.h"
 #include "invoice/ubl_names.h"
-#include "soap/xml.h"
 
 namespace invoice {
 namespace {
 
-using soap::xml::Node;
+using base::xml::Node;
 
-// Amounts as integers of 10^-12: exact for what invoices write, with room for products.
-constexpr int kScale = 12;
-__extension__ typedef __int128 Units;  // GCC's and clang's, exact and wide enough
+using base::Decimal;
 
-Units Pow10(int n) {
-  Units p = 1;
-  while (n-- > 0) p *= 10;
-  return p;
+std::optional<Decimal> ParseAmount(const std::string& text) { return Decimal::Parse(text); }
+
+// An amount as `show` prints it: Turkish grouping, at least two decimals, the currency after it.
+// Decimals beyond the second that are only zeros (from a product) are left out.
+std::string Show(const Decimal& v, const std::string& currency) {
+  std::string text = v.ToTurkish();
+  const auto comma = text.find(',');
+  while (text.size() > comma + 3 && text.back() == '0') text.pop_back();
+  return currency.empty() ? text : text + " " + currency;
 }
 
-std::optional<Units> ParseUnits(const std::string& text) {
-  static const std::regex form(R"(\s*([+-]?)(\d*)(?:\.(\d*))?\s*)");
-  std::smatch m;
-  if (!std::regex_match(text, m, form) || (m[2].length() == 0 && m[3].length() == 0)) return std::nullopt;
-  if (m[2].length() > 20 || m[3].length() > kScale) return std::nullopt;
-  Units v = 0;
-  for (const char c : m[2].str()) v = v * 10 + (c - '0');
-  std::string decimals = m[3].str();
-  decimals.resize(kScale, '0');
-  for (const char c : decimals) v = v * 10 + (c - '0');
-  return m[1] == "-" ? -v : v;
-}
-
-std::string Show(Units v) {
-  const bool negative = v < 0;
-  if (negative) v = -v;
-  const Units unit = Pow10(kScale);
-  Units whole = v / unit, fraction = v % unit;
-  std::string w;
-  do {
-    w.insert(w.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
-    whole /= 10;
-  } while (whole > 0);
-  std::string f;
-  for (int i = 0; i < kScale; ++i) {
-    f.insert(f.begin(), static_cast<char>('0' + static_cast<int>(fraction % 10)));
-    fraction /= 10;
-  }
-  while (f.size() > 2 && f.back() == '0') f.pop_back();
-  return (negative ? "-" : "") + w + "," + f;
-}
-
-Units Abs(Units v) { return v < 0 ? -v : v; }
-Units Times(Units a, Units b) { return a * b / Pow10(kScale); }
-const Units kHalfKurus = Pow10(kScale) / 200;  // 0.005
+const Decimal kHalfKurus = Decimal::FromScaled(5, 3);  // 0.005
+const Decimal kHundredth = Decimal::FromScaled(1, 2);
 
 bool IsDigits(const std::string& s, std::size_t n) {
   return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -95,7 +66,7 @@ namespace {
 
 class Checker {
  public:
-  Checker(const soap::xml::Document& doc, const CheckOptions& options)
+  Checker(const base::xml::Document& doc, const CheckOptions& options)
       : root_(doc.Root()), options_(options) {}
 
   std::vector<Finding> Run() {
@@ -123,11 +94,11 @@ class Checker {
   }
 
   static Node Child(Node parent, const char* ns, const char* name) {
-    return parent ? soap::xml::FindChild(parent, ns, name) : Node();
+    return parent ? base::xml::FindChild(parent, ns, name) : Node();
   }
   static Node Cbc(Node parent, const char* name) { return Child(parent, ubl::kCbc, name); }
   static Node Cac(Node parent, const char* name) { return Child(parent, ubl::kCac, name); }
-  static std::string Text(Node n) { return n ? soap::xml::TrimmedText(n) : std::string(); }
+  static std::string Text(Node n) { return n ? base::xml::TrimmedText(n) : std::string(); }
   static std::vector<Node> Children(Node parent, const char* ns, const char* name) {
     std::vector<Node> out;
     for (Node c = parent ? parent.FirstChild() : Node(); c; c = c.NextSibling())
@@ -378,11 +349,12 @@ class Checker {
           "Düzenleme tarihi (" + date + ") e-faturadan önce");
   }
 
-  std::optional<Units> Amount(Node n) { return n ? ParseUnits(Text(n)) : std::nullopt; }
+  std::optional<Decimal> Amount(Node n) { return n ? ParseAmount(Text(n)) : std::nullopt; }
+  std::string Show(const Decimal& v) const { return invoice::Show(v, Text(currency_)); }
 
   void Arithmetic() {
     // Each line: quantity times price, less its allowances, plus its charges.
-    Units linesSum = 0;
+    Decimal linesSum;
     bool linesKnown = true;
     for (Node line : Children(root_, ubl::kCac, kind_ == "Invoice" ? "InvoiceLine" : "CreditNoteLine")) {
       const Node amountNode = Cbc(line, "LineExtensionAmount");
@@ -395,22 +367,22 @@ class Checker {
       const auto quantity = Amount(Cbc(line, kind_ == "Invoice" ? "InvoicedQuantity" : "CreditedQuantity"));
       const auto price = Amount(Cbc(Cac(line, "Price"), "PriceAmount"));
       if (!quantity || !price) continue;
-      Units expected = Times(*quantity, *price);
+      Decimal expected = *quantity * *price;
       for (Node change : Children(line, ubl::kCac, "AllowanceCharge")) {
         const auto value = Amount(Cbc(change, "Amount"));
         if (!value) continue;
-        expected += Text(Cbc(change, "ChargeIndicator")) == "true" ? *value : -*value;
+        expected += Text(Cbc(change, "ChargeIndicator")) == "true" ? *value : value->Negated();
       }
-      if (Abs(expected - *amount) > kHalfKurus)
+      if ((expected - *amount).Abs() > kHalfKurus)
         Add("FTR-LINE-AMOUNT", Severity::Error, amountNode,
             "Satır tutarı " + Show(*amount) + ", miktar × birim fiyat − iskonto + artırım " + Show(expected));
     }
 
     // Each tax subtotal: its base times its percent; the subtotals: the tax total.
-    Units taxes = 0;
+    Decimal taxes;
     for (Node total : Children(root_, ubl::kCac, "TaxTotal")) {
       const Node totalNode = Cbc(total, "TaxAmount");
-      Units sum = 0;
+      Decimal sum;
       for (Node sub : Children(total, ubl::kCac, "TaxSubtotal")) {
         const Node taxNode = Cbc(sub, "TaxAmount");
         const auto tax = Amount(taxNode);
@@ -418,8 +390,8 @@ class Checker {
         const auto base = Amount(Cbc(sub, "TaxableAmount"));
         const auto percent = Amount(Cbc(sub, "Percent"));
         if (tax && base && percent) {
-          const Units expected = Times(*base, *percent) / 100;
-          if (Abs(expected - *tax) > kHalfKurus)
+          const Decimal expected = *base * *percent * kHundredth;
+          if ((expected - *tax).Abs() > kHalfKurus)
             Add("FTR-TAX-SUBTOTAL", Severity::Error, taxNode,
                 "Vergi tutarı " + Show(*tax) + ", matrah × oran " + Show(expected));
         }
@@ -430,7 +402,7 @@ class Checker {
         Add("FTR-TAX-SUM", Severity::Error, totalNode,
             "Toplam vergi " + Show(*stated) + ", alt toplamların toplamı " + Show(sum));
     }
-    Units withholding = 0;
+    Decimal withholding;
     for (Node total : Children(root_, ubl::kCac, "WithholdingTaxTotal"))
       if (const auto w = Amount(Cbc(total, "TaxAmount"))) withholding += *w;
 
@@ -439,8 +411,8 @@ class Checker {
     if (linesKnown && lineExtension && linesSum != *lineExtension)
       Add("FTR-LINES-SUM", Severity::Error, lineExtensionNode,
           "Mal/hizmet toplamı " + Show(*lineExtension) + ", satırların toplamı " + Show(linesSum));
-    const auto allowance = Amount(Cbc(totals_, "AllowanceTotalAmount")).value_or(0);
-    const auto charge = Amount(Cbc(totals_, "ChargeTotalAmount")).value_or(0);
+    const auto allowance = Amount(Cbc(totals_, "AllowanceTotalAmount")).value_or(Decimal());
+    const auto charge = Amount(Cbc(totals_, "ChargeTotalAmount")).value_or(Decimal());
     const Node exclusiveNode = Cbc(totals_, "TaxExclusiveAmount");
     const auto exclusive = Amount(exclusiveNode);
     if (lineExtension && exclusive && *exclusive != *lineExtension - allowance + charge)
@@ -455,14 +427,15 @@ class Checker {
               Show(*exclusive + taxes));
     const Node payableNode = Cbc(totals_, "PayableAmount");
     const auto payable = Amount(payableNode);
-    const auto rounding = Amount(Cbc(totals_, "PayableRoundingAmount")).value_or(0);
-    const auto prepaid = Amount(Cbc(totals_, "PrepaidAmount")).value_or(0);
+    const auto rounding = Amount(Cbc(totals_, "PayableRoundingAmount")).value_or(Decimal());
+    const auto prepaid = Amount(Cbc(totals_, "PrepaidAmount")).value_or(Decimal());
     if (inclusive && payable) {
-      const Units expected = *inclusive - withholding + rounding - prepaid;
+      const Decimal expected = *inclusive - withholding + rounding - prepaid;
       if (*payable != expected)
         Add("FTR-PAYABLE", Severity::Error, payableNode,
             "Ödenecek tutar " + Show(*payable) + ", vergiler dahil tutardan " +
-                (withholding != 0 ? std::string("tevkifat düşülünce ") : std::string()) + Show(expected));
+                (!withholding.IsZero() ? std::string("tevkifat düşülünce ") : std::string()) +
+                Show(expected));
     }
   }
 
@@ -477,7 +450,7 @@ class Checker {
       const std::string said = it->is_string() ? it->get<std::string>() : it->dump();
       const std::string written = Text(n);
       const bool same =
-          amount ? (ParseUnits(said) && ParseUnits(written) && *ParseUnits(said) == *ParseUnits(written))
+          amount ? (ParseAmount(said) && ParseAmount(written) && *ParseAmount(said) == *ParseAmount(written))
                  : said == written;
       if (!same)
         Add("FTR-KAREKOD", Severity::Error, n,
@@ -536,7 +509,7 @@ bool IsValidTckn(const std::string& tckn) {
 
 const char* SeverityName(Severity severity) { return severity == Severity::Error ? "error" : "warning"; }
 
-std::vector<Finding> CheckDocument(const soap::xml::Document& document, const CheckOptions& options) {
+std::vector<Finding> CheckDocument(const base::xml::Document& document, const CheckOptions& options) {
   return Checker(document, options).Run();
 }
 

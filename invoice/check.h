@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "soap/xml.h"
+#include "base/xml.h"
 
 namespace invoice {
 
@@ -28,13 +28,13 @@ struct CheckOptions {
 };
 
 // The document must be parsed (ParseInvoice). Never throws for what the document holds.
-std::vector<Finding> CheckDocument(const soap::xml::Document& document, const CheckOptions& options);
+std::vector<Finding> CheckDocument(const base::xml::Document& document, const CheckOptions& options);
 
 const char* SeverityName(Severity severity);
 
 // An element's path as findings give it: prefixes cbc:, cac:, ext: (none for others), a position
 // where the element has same-named siblings.
-std::string ElementPath(soap::xml::Node element);  // "error", "warning"
+std::string ElementPath(base::xml::Node element);  // "error", "warning"
 
 // The check digits of Turkish tax numbers.
 bool IsValidVkn(const std::string& vkn);    // 10 digits

@@ -1,13 +1,13 @@
 // The document layer's failure: the message names what is wrong with the invoice.
 #pragma once
 
-#include "soap/errors.h"
+#include "base/error.h"
 
 namespace invoice {
 
-class DocumentError : public soap::Exception {
+class DocumentError : public base::Error {
  public:
-  using Exception::Exception;
+  explicit DocumentError(const std::string& message) : Error(message, base::ErrorKind::Malformed) {}
 };
 
 }  // namespace invoice

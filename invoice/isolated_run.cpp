@@ -11,10 +11,10 @@
 #include <cstring>
 #include <new>
 
+#include "base/file.h"
+#include "base/format.h"
 #include "invoice/errors.h"
 #include "invoice/messages.h"
-#include "soap/file.h"
-#include "soap/messages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FATURA_UNDER_ASAN 1
@@ -32,7 +32,7 @@ constexpr char kResult = 'R';
 constexpr char kError = 'E';
 constexpr char kOutOfMemory = 'M';
 
-using Fd = soap::file::UniqueFd;
+using Fd = base::file::UniqueFd;
 
 [[noreturn]] void RunChild(int out, const std::function<std::string()>& work, const IsolationLimits& limits) {
   const rlim_t cpuSeconds = static_cast<rlim_t>(limits.time.count() / 1000 + 1);
@@ -49,13 +49,13 @@ using Fd = soap::file::UniqueFd;
     answer = kResult + work();
     if (answer.size() - 1 > limits.outputBytes)
       answer =
-          kError + soap::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)});
+          kError + base::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)});
   } catch (const std::bad_alloc&) {
     answer = std::string(1, kOutOfMemory);
   } catch (const std::exception& e) {
     answer = kError + std::string(e.what());
   }
-  (void)soap::file::WriteAll(out, answer);
+  (void)base::file::WriteAll(out, answer);
   ::_exit(0);  // no destructors or exit handlers of the parent's objects
 }
 
@@ -64,10 +64,10 @@ using Fd = soap::file::UniqueFd;
 std::string RunIsolated(const std::function<std::string()>& work, const IsolationLimits& limits) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0)
-    throw DocumentError(soap::Format(messages::kRendererUnavailable, {std::strerror(errno)}));
+    throw DocumentError(base::Format(messages::kRendererUnavailable, {std::strerror(errno)}));
   Fd readEnd(ends[0]), writeEnd(ends[1]);
   const pid_t child = ::fork();
-  if (child < 0) throw DocumentError(soap::Format(messages::kRendererUnavailable, {std::strerror(errno)}));
+  if (child < 0) throw DocumentError(base::Format(messages::kRendererUnavailable, {std::strerror(errno)}));
   if (child == 0) {
     readEnd.Reset();
     RunChild(writeEnd.Get(), work, limits);
@@ -105,15 +105,15 @@ std::string RunIsolated(const std::function<std::string()>& work, const Isolatio
 
   if (timedOut || (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU))
     throw DocumentError(
-        soap::Format(messages::kStylesheetTooSlow, {std::to_string((limits.time.count() + 999) / 1000)}));
+        base::Format(messages::kStylesheetTooSlow, {std::to_string((limits.time.count() + 999) / 1000)}));
   if (tooLarge)
     throw DocumentError(
-        soap::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)}));
+        base::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)}));
   if (answer.empty() || answer[0] == kOutOfMemory) {
     if (!answer.empty() || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL))
       throw DocumentError(
-          soap::Format(messages::kStylesheetOutOfMemory, {std::to_string(limits.memoryBytes >> 20)}));
-    throw DocumentError(soap::Format(messages::kStylesheetCrashed,
+          base::Format(messages::kStylesheetOutOfMemory, {std::to_string(limits.memoryBytes >> 20)}));
+    throw DocumentError(base::Format(messages::kStylesheetCrashed,
                                      {std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0)}));
   }
   if (answer[0] == kError) throw DocumentError(answer.substr(1));

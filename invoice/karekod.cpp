@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "soap/text.h"
+#include "base/text.h"
 
 namespace invoice {
 namespace {
@@ -36,7 +36,7 @@ std::string Rate(const Decimal& percent) {
 
 bool IsText(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
-    const soap::text::CodePoint c = soap::text::DecodeUtf8(text, at);
+    const base::text::CodePoint c = base::text::DecodeUtf8(text, at);
     if (c.value < 0 || (c.value < 0x20 && c.value != '\t' && c.value != '\r' && c.value != '\n') ||
         c.value == 0x7f)
       return false;
@@ -47,7 +47,7 @@ bool IsText(std::string_view text) {
 
 bool IsElement(const xmlNode* n) { return n && n->type == XML_ELEMENT_NODE; }
 std::string NameOf(const xmlNode* n) {
-  return soap::text::AsciiLower(reinterpret_cast<const char*>(n->name));
+  return base::text::AsciiLower(reinterpret_cast<const char*>(n->name));
 }
 
 std::string AttributeText(const xmlAttr* a) {
@@ -98,7 +98,7 @@ bool IsEmptyContainer(const xmlNode* n) {
 // The text as the karekod carries it: trimmed, and minified when it is JSON (white space outside
 // strings dropped; every value kept as written). Empty when it cannot be one, with the reason.
 std::string KarekodTextOf(const std::string& raw, std::string& problem) {
-  const std::string text(soap::text::TrimSpaces(raw, " \t\r\n"));
+  const std::string text(base::text::TrimSpaces(raw, " \t\r\n"));
   if (text.empty()) {
     problem = "the karekod's text (qrvalue) is empty";
     return {};
@@ -186,7 +186,7 @@ std::optional<std::string> KarekodImage(std::string_view text) {
                           " " + std::to_string(side) + "\" shape-rendering=\"crispEdges\"><rect width=\"" +
                           std::to_string(side) + "\" height=\"" + std::to_string(side) +
                           "\" fill=\"#fff\"/><path fill=\"#000\" d=\"" + path + "\"/></svg>";
-  return "data:image/svg+xml;base64," + soap::text::Base64(svg);
+  return "data:image/svg+xml;base64," + base::text::Base64(svg);
 }
 
 FinishedPage FinishPage(xmlDoc* page) {
@@ -209,13 +209,13 @@ FinishedPage FinishPage(xmlDoc* page) {
     if (name == "head" && !head) head = n;
     if (name == "meta") {
       for (xmlAttr* a = n->properties; a; a = a->next)
-        if (soap::text::AsciiLower(reinterpret_cast<const char*>(a->name)) == "http-equiv" &&
-            soap::text::AsciiLower(AttributeText(a)) == "refresh")
+        if (base::text::AsciiLower(reinterpret_cast<const char*>(a->name)) == "http-equiv" &&
+            base::text::AsciiLower(AttributeText(a)) == "refresh")
           removed.push_back(n);
     }
     for (xmlAttr* a = n->properties; a;) {
       xmlAttr* next = a->next;
-      const std::string attribute = soap::text::AsciiLower(reinterpret_cast<const char*>(a->name));
+      const std::string attribute = base::text::AsciiLower(reinterpret_cast<const char*>(a->name));
       if (attribute.rfind("on", 0) == 0 ||
           ((attribute == "href" || attribute == "src" || attribute == "action" || attribute == "formaction" ||
             attribute == "xlink:href" || attribute == "data") &&

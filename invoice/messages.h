@@ -1,5 +1,5 @@
 // The texts the document layer shows: errors in English like the rest of the program's messages,
-// notes for the reader of an invoice in Turkish. Formats use %s markers, filled by soap::Format.
+// notes for the reader of an invoice in Turkish. Formats use %s markers, filled by base::Format.
 #pragma once
 
 namespace invoice::messages {
@@ -7,7 +7,8 @@ namespace invoice::messages {
 // Reading
 inline constexpr const char* kNotWellFormed = "The document is not well-formed XML (line %s): %s";
 inline constexpr const char* kNotAnInvoice =
-    "The document is not a UBL invoice, credit note, despatch advice or application response: its root element is '%s'";
+    "The document is not a UBL invoice, credit note, despatch advice or application response: its root "
+    "element is '%s'";
 inline constexpr const char* kMissingElement = "The invoice lacks %s";
 inline constexpr const char* kNotADecimal = "%s is not a decimal amount: '%s'";
 

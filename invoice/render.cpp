@@ -13,13 +13,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "invoice/errors.h"
 #include "invoice/karekod.h"
 #include "invoice/messages.h"
 #include "invoice/ubl.h"
 #include "invoice/ubl_names.h"
-#include "soap/messages.h"
-#include "soap/text.h"
 
 namespace invoice {
 
@@ -28,7 +28,7 @@ extern const std::size_t kDefaultStylesheetSize;
 
 namespace {
 
-using soap::xml::Node;
+using base::xml::Node;
 
 constexpr int kMaxTemplateDepth = 1000;
 constexpr unsigned long kMaxXPathOperations = 100'000'000;
@@ -69,7 +69,7 @@ class ErrorText {
     }
   }
   void Finish() {
-    const std::string line(soap::text::TrimSpaces(line_, " \t\r"));
+    const std::string line(base::text::TrimSpaces(line_, " \t\r"));
     line_.clear();
     const bool where = line.empty() || line == "error" || line.rfind("runtime error", 0) == 0 ||
                        line.rfind("compilation error", 0) == 0 || line.rfind("warning", 0) == 0;
@@ -129,16 +129,16 @@ Page Transform(xmlDoc* input, const std::string& stylesheet,
   xsltSetDefaultSecurityPrefs(prefs.get());  // what compiling the stylesheet may load
   xsltSetLoaderFunc(&RefuseLoading);
 
-  soap::xml::Document tree;
+  base::xml::Document tree;
   try {
-    tree = soap::xml::Document::Parse(stylesheet, true, soap::xml::Whitespace::Keep);
-  } catch (const soap::EDOMParseError& e) {
-    throw DocumentError(soap::Format(messages::kStylesheetNotXml, {std::to_string(e.Line()), e.Reason()}));
+    tree = base::xml::Document::Parse(stylesheet, true, base::xml::Whitespace::Keep);
+  } catch (const base::xml::ParseError& e) {
+    throw DocumentError(base::Format(messages::kStylesheetNotXml, {std::to_string(e.Line()), e.Reason()}));
   }
   std::unique_ptr<xsltStylesheet, FreeStylesheet> style(xsltParseStylesheetDoc(tree.Raw()));
   if (style) tree.Release();  // the stylesheet owns its tree now
   if (!style || style->errors > 0)
-    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+    throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
 
   std::unique_ptr<xsltTransformContext, FreeTransformContext> ctxt(
       xsltNewTransformContext(style.get(), input));
@@ -155,17 +155,17 @@ Page Transform(xmlDoc* input, const std::string& stylesheet,
   }
   quoted.push_back(nullptr);
   if (xsltQuoteUserParams(ctxt.get(), quoted.data()) != 0)
-    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+    throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
 
   std::unique_ptr<xmlDoc, FreeDoc> result(
       xsltApplyStylesheetUser(style.get(), input, nullptr, nullptr, nullptr, ctxt.get()));
   if (!result || ctxt->state != XSLT_STATE_OK)
-    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+    throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
   const FinishedPage finished = FinishPage(result.get());
   xmlChar* bytes = nullptr;
   int size = 0;
   if (xsltSaveResultToString(&bytes, &size, result.get(), style.get()) != 0)
-    throw DocumentError(soap::Format(messages::kStylesheetFailed, {errors.Text()}));
+    throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
   Page page{std::string(bytes ? reinterpret_cast<const char*>(bytes) : "",
                         bytes ? static_cast<std::size_t>(size) : 0),
             finished.karekod, finished.problem};
@@ -175,7 +175,7 @@ Page Transform(xmlDoc* input, const std::string& stylesheet,
 
 // The invoice's own fields as the default stylesheet's karekod; empty when they cannot be read (the
 // stylesheet then draws none).
-std::string OwnKarekod(const soap::xml::Document& doc) {
+std::string OwnKarekod(const base::xml::Document& doc) {
   try {
     return KarekodText(ReadInvoice(doc));
   } catch (const DocumentError&) {
@@ -222,16 +222,16 @@ const std::string& DefaultStylesheet() {
 
 }  // namespace
 
-std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice) {
+std::optional<std::string> EmbeddedStylesheet(const base::xml::Document& invoice) {
   for (Node c = invoice.Root() ? invoice.Root().FirstChild() : Node(); c; c = c.NextSibling()) {
     if (!c.IsElement() || c.LocalName() != "AdditionalDocumentReference" || c.NamespaceURI() != ubl::kCac)
       continue;
-    const std::string type = soap::xml::TrimmedText(soap::xml::FindChild(c, ubl::kCbc, "DocumentType"));
-    if (!soap::text::EqualsIgnoringAsciiCase(type, "XSLT")) continue;
-    const Node object = soap::xml::FindChild(soap::xml::FindChild(c, ubl::kCac, "Attachment"), ubl::kCbc,
+    const std::string type = base::xml::TrimmedText(base::xml::FindChild(c, ubl::kCbc, "DocumentType"));
+    if (!base::text::EqualsIgnoringAsciiCase(type, "XSLT")) continue;
+    const Node object = base::xml::FindChild(base::xml::FindChild(c, ubl::kCac, "Attachment"), ubl::kCbc,
                                              "EmbeddedDocumentBinaryObject");
     if (!object) continue;
-    const std::string decoded = DecodeBase64(soap::xml::TrimmedText(object));
+    const std::string decoded = DecodeBase64(base::xml::TrimmedText(object));
     if (decoded.empty()) throw DocumentError(messages::kBrokenStylesheetBase64);
     return decoded;
   }
@@ -269,7 +269,7 @@ Rendering Render(std::string_view invoice, StylesheetChoice choice, const Isolat
       r.note = messages::kNoteNoEmbedded;
     } catch (const DocumentError& e) {
       r.problem = e.Message();
-      r.note = soap::Format(messages::kNoteEmbeddedFailed, {r.problem});
+      r.note = base::Format(messages::kNoteEmbeddedFailed, {r.problem});
     }
   } else {
     r.note = messages::kNoteDefaultAsked;

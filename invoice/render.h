@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/xml.h"
 #include "invoice/isolated_run.h"
-#include "soap/xml.h"
 
 namespace invoice {
 
@@ -28,7 +28,7 @@ struct Rendering {
 // The stylesheet the invoice carries (cac:AdditionalDocumentReference of type XSLT, base64 in
 // cbc:EmbeddedDocumentBinaryObject), decoded; nullopt when it carries none. Throws DocumentError
 // when the base64 is broken.
-std::optional<std::string> EmbeddedStylesheet(const soap::xml::Document& invoice);
+std::optional<std::string> EmbeddedStylesheet(const base::xml::Document& invoice);
 
 // Applies an untrusted stylesheet to the document in a child process under the limits: it may read
 // no file, write none, make no directory and reach no network, its recursion is bounded and so are

@@ -12,17 +12,17 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/file.h"
+#include "base/format.h"
 #include "invoice/errors.h"
 #include "invoice/messages.h"
-#include "soap/file.h"
-#include "soap/messages.h"
 
 extern char** environ;
 
 namespace invoice {
 namespace {
 
-using Fd = soap::file::UniqueFd;
+using Fd = base::file::UniqueFd;
 
 // The answer on the helper's output: one tag byte, then for a page the problem, the note, the karekod
 // and its problem, each ended by a NUL, and the HTML; for an error its message.
@@ -36,7 +36,7 @@ void KillGroup(pid_t helper) { ::kill(-helper, SIGKILL); }
 Rendering ReadAnswer(const std::string& answer, int status) {
   if (answer.empty())
     throw DocumentError(
-        soap::Format(messages::kRendererSilent,
+        base::Format(messages::kRendererSilent,
                      {WIFSIGNALED(status)
                           ? "signal " + std::to_string(WTERMSIG(status))
                           : "exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1)}));
@@ -47,7 +47,7 @@ Rendering ReadAnswer(const std::string& answer, int status) {
   for (std::string* field : fields) {
     const std::size_t end = answer.find('\0', at);
     if (end == std::string::npos || (answer[0] != kOwn && answer[0] != kDefault))
-      throw DocumentError(soap::Format(messages::kRendererSilent, {"a garbled answer"}));
+      throw DocumentError(base::Format(messages::kRendererSilent, {"a garbled answer"}));
     *field = answer.substr(at, end - at);
     at = end + 1;
   }
@@ -72,7 +72,7 @@ std::optional<Rendering> RenderApart(const std::string& helper, std::string_view
                                      StylesheetChoice choice, const std::atomic<bool>* cancel,
                                      const IsolationLimits& limits) {
   auto unavailable = [](int error) {
-    return DocumentError(soap::Format(messages::kRendererUnavailable, {std::strerror(error)}));
+    return DocumentError(base::Format(messages::kRendererUnavailable, {std::strerror(error)}));
   };
   int toChild[2], fromChild[2];
   if (::pipe2(toChild, O_CLOEXEC) != 0) throw unavailable(errno);
@@ -152,12 +152,12 @@ std::optional<Rendering> RenderApart(const std::string& helper, std::string_view
   }
   if (cancelled) return std::nullopt;
   if (timedOut)
-    throw DocumentError(soap::Format(
+    throw DocumentError(base::Format(
         messages::kRendererTooSlow,
         {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(2 * limits.time).count() + 2)}));
   if (tooLarge)
     throw DocumentError(
-        soap::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)}));
+        base::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)}));
   return ReadAnswer(answer, status);
 }
 
@@ -171,7 +171,7 @@ int ServeRenderRequest(int in, int out, StylesheetChoice choice, const Isolation
     if (n == 0) break;
     invoice.append(buffer, static_cast<std::size_t>(n));
     if (invoice.size() > kMaxInvoiceBytes) {
-      (void)soap::file::WriteAll(out, std::string(1, kError) + "The invoice is larger than " +
+      (void)base::file::WriteAll(out, std::string(1, kError) + "The invoice is larger than " +
                                           std::to_string(kMaxInvoiceBytes >> 20) + " MiB");
       return 0;
     }
@@ -190,7 +190,7 @@ int ServeRenderRequest(int in, int out, StylesheetChoice choice, const Isolation
   } catch (const std::exception& e) {
     answer = kError + std::string(e.what());
   }
-  return soap::file::WriteAll(out, answer) ? 0 : 1;
+  return base::file::WriteAll(out, answer) ? 0 : 1;
 }
 
 }  // namespace invoice

@@ -13,10 +13,10 @@
 #include <mutex>
 #include <set>
 
-#include "soap/errors.h"
-#include "soap/file.h"
-#include "soap/text.h"
-#include "soap/xml.h"
+#include "base/date.h"
+#include "base/file.h"
+#include "base/text.h"
+#include "base/xml.h"
 
 namespace invoice {
 namespace {
@@ -190,7 +190,7 @@ class Loader {
   explicit Loader(Schematron::Impl& impl) : impl_(impl) {}
 
   void LoadMain(const std::string& bytes, const std::string& file) {
-    soap::xml::Document doc = ParseFile(bytes, file);
+    base::xml::Document doc = ParseFile(bytes, file);
     xmlNode* root = xmlDocGetRootElement(doc.Raw());
     if (root == nullptr || !IsSch(root) || Local(root) != "schema")
       throw SchematronError(file + " is not an ISO Schematron file: its root element is <" +
@@ -208,13 +208,13 @@ class Loader {
   }
 
  private:
-  soap::xml::Document ParseFile(const std::string& bytes, const std::string& file) {
+  base::xml::Document ParseFile(const std::string& bytes, const std::string& file) {
     if (++files_ > kMaxSchematronFiles)
       throw SchematronError(file + ": more than " + std::to_string(kMaxSchematronFiles) +
                             " rule files are included");
     try {
-      return soap::xml::Document::Parse(bytes, false, soap::xml::Whitespace::Keep);
-    } catch (const soap::EDOMParseError& e) {
+      return base::xml::Document::Parse(bytes, false, base::xml::Whitespace::Keep);
+    } catch (const base::xml::ParseError& e) {
       throw SchematronError(file + ": line " + std::to_string(e.Line()) + ": not XML: " + e.Reason());
     }
   }
@@ -259,11 +259,11 @@ class Loader {
                             std::to_string(kMaxSchematronIncludeDepth) + " deep");
     std::string bytes;
     try {
-      bytes = soap::file::ReadRegularFile(target, kMaxSchematronFileBytes);
-    } catch (const soap::file::ReadError& e) {
+      bytes = base::file::ReadRegularFile(target, kMaxSchematronFileBytes);
+    } catch (const base::file::ReadError& e) {
       throw SchematronError(Where(n, file) + ": the included file " + target + " " + e.what());
     }
-    soap::xml::Document doc = ParseFile(bytes, target);
+    base::xml::Document doc = ParseFile(bytes, target);
     xmlNode* element = xmlDocGetRootElement(doc.Raw());
     if (!fragment.empty()) element = FindById(element, fragment);
     if (element == nullptr)
@@ -400,7 +400,7 @@ class Loader {
     a.report = report;
     a.test = MakeExpr(Attr(n, "test"), n, file);
     a.id = Attr(n, "id");
-    const std::string role = soap::text::AsciiLower(Attr(n, "role") + " " + Attr(n, "flag"));
+    const std::string role = base::text::AsciiLower(Attr(n, "role") + " " + Attr(n, "flag"));
     if (role.find("warn") != std::string::npos || role.find("info") != std::string::npos)
       a.severity = Severity::Warning;
     ReadMessage(n, file, a.message);
@@ -545,20 +545,9 @@ void EmptyFunction(xmlXPathParserContextPtr ctxt, int nargs) {
 // Dates are numbers YYYYMMDD here, so that XPath 1.0's comparisons order them; a text that is not a
 // date is NaN, which no comparison holds for.
 double DateNumber(const std::string& text) {
-  const std::string t = Collapse(text);
-  int y = 0, m = 0, d = 0;
-  char rest[8] = {};
-  if (t.size() < 10 || std::sscanf(t.c_str(), "%4d-%2d-%2d%7s", &y, &m, &d, rest) < 3 || t[4] != '-' ||
-      t[7] != '-')
-    return std::nan("");
-  const std::string zone = t.substr(10);
-  if (!(zone.empty() || zone == "Z" ||
-        (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':')))
-    return std::nan("");
-  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1]) return std::nan("");
-  if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0))) return std::nan("");
-  return y * 10000.0 + m * 100 + d;
+  const auto date = base::Date::ParseXsDate(Collapse(text));
+  if (!date) return std::nan("");
+  return date->Year() * 10000.0 + date->Month() * 100 + date->Day();
 }
 
 void DateFunction(xmlXPathParserContextPtr ctxt, int nargs) {
@@ -622,7 +611,7 @@ std::unique_ptr<xmlXPathContext, CtxtFree> NewContext(const Schematron::Impl& im
 
 class Evaluator {
  public:
-  Evaluator(const Schematron::Impl& impl, const soap::xml::Document& document, const std::string& today)
+  Evaluator(const Schematron::Impl& impl, const base::xml::Document& document, const std::string& today)
       : impl_(impl), ctxt_(NewContext(impl, document.Raw(), &state_)), doc_(document.Raw()) {
     state_.today = &today;
   }
@@ -715,10 +704,10 @@ class Evaluator {
     f.rule = id.empty() ? "SCH" : "SCH:" + id;
     f.severity = a.severity;
     if (node->type == XML_ELEMENT_NODE)
-      f.location = ElementPath(soap::xml::Node(node));
+      f.location = ElementPath(base::xml::Node(node));
     else if (node->type == XML_ATTRIBUTE_NODE && node->parent)
       f.location =
-          ElementPath(soap::xml::Node(node->parent)) + "/@" + reinterpret_cast<const char*>(node->name);
+          ElementPath(base::xml::Node(node->parent)) + "/@" + reinterpret_cast<const char*>(node->name);
     else
       f.location = "/";
     f.line =
@@ -795,14 +784,14 @@ Schematron Schematron::Parse(const std::string& bytes, const std::string& baseFi
 Schematron Schematron::Load(const std::string& mainFile) {
   std::string bytes;
   try {
-    bytes = soap::file::ReadRegularFile(mainFile, kMaxSchematronFileBytes);
-  } catch (const soap::file::ReadError& e) {
+    bytes = base::file::ReadRegularFile(mainFile, kMaxSchematronFileBytes);
+  } catch (const base::file::ReadError& e) {
     throw SchematronError(mainFile + ": " + e.what());
   }
   return Parse(bytes, mainFile);
 }
 
-std::vector<Finding> Schematron::Check(const soap::xml::Document& document, const std::string& today) const {
+std::vector<Finding> Schematron::Check(const base::xml::Document& document, const std::string& today) const {
   return Evaluator(*impl_, document, today).Run();
 }
 

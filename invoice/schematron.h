@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/xml.h"
 #include "invoice/check.h"
-#include "soap/xml.h"
 
 namespace invoice {
 
@@ -45,7 +45,7 @@ class Schematron {
   // assert's id (or its rule's, or its pattern's) after a colon; the severity is a warning when its
   // role or flag says warning or information; the location is the context node's. `today`
   // (YYYY-MM-DD) is what current-date() gives.
-  std::vector<Finding> Check(const soap::xml::Document& document, const std::string& today) const;
+  std::vector<Finding> Check(const base::xml::Document& document, const std::string& today) const;
 
   // What was skipped, each once: known at load, and what evaluation met so far.
   std::vector<std::string> Notes() const;

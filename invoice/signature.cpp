@@ -25,13 +25,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/date.h"
+#include "base/text.h"
 #include "invoice/ubl_names.h"
-#include "soap/text.h"
 
 namespace invoice {
 namespace {
 
-using soap::xml::Node;
+using base::xml::Node;
 
 constexpr const char* kSignedPropertiesType = "http://uri.etsi.org/01903#SignedProperties";
 constexpr std::size_t kMaxErrorText = 300;
@@ -187,7 +188,7 @@ struct ReferenceShape {
 
 // The references of SignedInfo into out; a reason when the signature is not to be checked at all.
 std::string ReadReferences(Node signature, std::vector<ReferenceShape>& out) {
-  const Node info = soap::xml::FindChild(signature, ubl::kDsig, "SignedInfo");
+  const Node info = base::xml::FindChild(signature, ubl::kDsig, "SignedInfo");
   if (!info) return "the signature has no SignedInfo";
   for (Node c = info.FirstChild(); c; c = c.NextSibling()) {
     if (!c.IsElement() || c.LocalName() != "Reference" || c.NamespaceURI() != ubl::kDsig) continue;
@@ -199,7 +200,7 @@ std::string ReadReferences(Node signature, std::vector<ReferenceShape>& out) {
       return "a reference may name only the document itself or one of its elements by Id, not " +
              Quoted(*uri);
     ReferenceShape ref{*uri, {}};
-    const Node transforms = soap::xml::FindChild(c, ubl::kDsig, "Transforms");
+    const Node transforms = base::xml::FindChild(c, ubl::kDsig, "Transforms");
     for (Node t = transforms ? transforms.FirstChild() : Node(); t; t = t.NextSibling()) {
       if (!t.IsElement()) continue;
       if (ref.transforms.size() == kMaxTransforms)
@@ -241,7 +242,7 @@ bool IsInside(Node node, Node ancestor) {
 
 // xades:SigningTime as the signed properties that a verified reference covers write it; empty when
 // no such signed properties carry one. A SigningTime anywhere else is not signed, so not read.
-std::string SignedSigningTime(const soap::xml::Document& doc, Node signature, const xmlSecDSigCtx& ctx,
+std::string SignedSigningTime(const base::xml::Document& doc, Node signature, const xmlSecDSigCtx& ctx,
                               const std::vector<ReferenceShape>& shapes) {
   const std::size_t checked = xmlSecPtrListGetSize(const_cast<xmlSecPtrList*>(&ctx.signedInfoReferences));
   for (std::size_t i = 0; i < checked && i < shapes.size(); ++i) {
@@ -255,9 +256,9 @@ std::string SignedSigningTime(const soap::xml::Document& doc, Node signature, co
         !IsInside(properties, signature))
       continue;
     const Node time =
-        soap::xml::FindChild(soap::xml::FindChild(properties, ubl::kXades, "SignedSignatureProperties"),
+        base::xml::FindChild(base::xml::FindChild(properties, ubl::kXades, "SignedSignatureProperties"),
                              ubl::kXades, "SigningTime");
-    if (time) return soap::xml::TrimmedText(time);
+    if (time) return base::xml::TrimmedText(time);
   }
   return "";
 }
@@ -275,7 +276,7 @@ EVP_PKEY* PublicKeyOf(xmlSecKeyPtr key) {
 // Whether every bare ds:KeyValue in the signature's KeyInfo is the signer's own key: xmlsec reads
 // the first key it meets and passes over the rest, which could then name another signer.
 bool KeyValuesAreOf(Node signature, X509* signer) {
-  const Node keyInfo = soap::xml::FindChild(signature, ubl::kDsig, "KeyInfo");
+  const Node keyInfo = base::xml::FindChild(signature, ubl::kDsig, "KeyInfo");
   for (Node c = keyInfo ? keyInfo.FirstChild() : Node(); c; c = c.NextSibling()) {
     if (!c.IsElement() || c.LocalName() != "KeyValue" || c.NamespaceURI() != ubl::kDsig) continue;
     std::unique_ptr<xmlSecKey, decltype(&xmlSecKeyDestroy)> key(xmlSecKeyCreate(), &xmlSecKeyDestroy);
@@ -301,13 +302,13 @@ std::string NameOf(const xmlSecDSigReferenceCtx* ref) {
 // The certificates in the signature's own KeyInfo (not one inside an Object), at most kMaxCertificates.
 std::vector<X509Ptr> CertificatesOf(Node signature) {
   std::vector<X509Ptr> certs;
-  const Node keyInfo = soap::xml::FindChild(signature, ubl::kDsig, "KeyInfo");
+  const Node keyInfo = base::xml::FindChild(signature, ubl::kDsig, "KeyInfo");
   for (Node data = keyInfo ? keyInfo.FirstChild() : Node(); data; data = data.NextSibling()) {
     if (!data.IsElement() || data.LocalName() != "X509Data" || data.NamespaceURI() != ubl::kDsig) continue;
     for (Node c = data.FirstChild(); c && certs.size() < kMaxCertificates; c = c.NextSibling()) {
       if (!c.IsElement() || c.LocalName() != "X509Certificate" || c.NamespaceURI() != ubl::kDsig) continue;
       std::string b64;
-      for (const char ch : soap::xml::TrimmedText(c))
+      for (const char ch : base::xml::TrimmedText(c))
         if (ch != ' ' && ch != '\n' && ch != '\r' && ch != '\t') b64 += ch;
       std::string der(b64.size() / 4 * 3 + 3, '\0');
       const int n =
@@ -355,25 +356,9 @@ std::string Serial(X509* cert) {
 
 // xsd:dateTime to seconds since the epoch; a time without a zone is taken as UTC.
 std::optional<time_t> ParseXsdDateTime(const std::string& text) {
-  int y, mo, d, h, mi, s, n = 0;
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) != 6)
-    return std::nullopt;
-  std::size_t at = static_cast<std::size_t>(n);
-  if (at < text.size() && text[at] == '.')
-    for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9';) ++at;
-  long offset = 0;
-  if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    int oh, om;
-    if (std::sscanf(text.c_str() + at + 1, "%2d:%2d", &oh, &om) != 2) return std::nullopt;
-    offset = (text[at] == '+' ? 1 : -1) * (oh * 3600L + om * 60L);
-  } else if (at < text.size() && text[at] != 'Z') {
-    return std::nullopt;
-  }
-  using namespace std::chrono;
-  const year_month_day date{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!date.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
-  const auto seconds = sys_days{date}.time_since_epoch() + hours{h} + minutes{mi} + std::chrono::seconds{s};
-  return static_cast<time_t>(duration_cast<std::chrono::seconds>(seconds).count() - offset);
+  const auto at = base::UtcMoment::Parse(text);
+  if (!at) return std::nullopt;
+  return at->ToTimeT();
 }
 
 void CheckTrust(SignatureCheck& r, X509* signer, const std::vector<X509Ptr>& certs, const std::string& caFile,
@@ -431,11 +416,11 @@ const char* TrustName(Trust trust) {
   return "";
 }
 
-SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::string& caFile) {
+SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::string& caFile) {
   SignatureCheck r;
   const Node root = invoice.Root();
   const Node signature =
-      FindDescendant(soap::xml::FindChild(root, ubl::kExt, "UBLExtensions"), ubl::kDsig, "Signature");
+      FindDescendant(base::xml::FindChild(root, ubl::kExt, "UBLExtensions"), ubl::kDsig, "Signature");
   if (!signature) return r;  // unsigned
 
   r.state = SignatureState::Unreadable;

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "soap/xml.h"
+#include "base/xml.h"
 
 namespace invoice {
 
@@ -28,7 +28,7 @@ struct SignatureCheck {
 // trusted roots; empty leaves trust unchecked. Never throws for what the document holds. The work is
 // bounded by the document's size: a signature of more than a few references or transforms, or one
 // that asks for XPath or XSLT, is unreadable before anything is computed.
-SignatureCheck CheckSignature(const soap::xml::Document& invoice, const std::string& caFile = "");
+SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::string& caFile = "");
 
 // What a receiver may rely on, the same in the CLI's exit status, the archive and the window:
 // Intact only when the signature is intact, its certificate was valid at the signing time and, when

@@ -1,6 +1,6 @@
 #include "invoice/summary.h"
 
-#include "soap/text.h"
+#include "base/text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,7 +43,7 @@ std::string AddressLine(const Address& a) {
   return Join({Join({a.street, a.buildingNumber}, " "), Join({a.postalZone, place}, " "), a.country}, ", ");
 }
 
-std::string Shown(const std::string& text) { return soap::text::EscapeControls(text, false); }
+std::string Shown(const std::string& text) { return base::text::EscapeControls(text, false); }
 
 class Lines {
  public:

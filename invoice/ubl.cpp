@@ -2,16 +2,16 @@
 
 #include <initializer_list>
 
+#include "base/format.h"
+#include "base/text.h"
 #include "invoice/errors.h"
 #include "invoice/messages.h"
 #include "invoice/ubl_names.h"
-#include "soap/messages.h"
-#include "soap/text.h"
 
 namespace invoice {
 namespace {
 
-using soap::xml::Node;
+using base::xml::Node;
 
 // A step of a path: "cac:Party" in the common aggregate components, "cbc:Name" in the basic ones.
 struct Step {
@@ -21,7 +21,7 @@ struct Step {
 Step Cac(const char* name) { return {ubl::kCac, name}; }
 Step Cbc(const char* name) { return {ubl::kCbc, name}; }
 
-Node Child(Node parent, Step step) { return soap::xml::FindChild(parent, step.ns, step.name); }
+Node Child(Node parent, Step step) { return base::xml::FindChild(parent, step.ns, step.name); }
 
 Node Path(Node from, std::initializer_list<Step> steps) {
   for (const Step& s : steps) from = Child(from, s);
@@ -35,19 +35,19 @@ std::vector<Node> Children(Node parent, Step step) {
   return out;
 }
 
-std::string Text(Node n) { return soap::xml::TrimmedText(n); }
+std::string Text(Node n) { return base::xml::TrimmedText(n); }
 
 std::string Required(Node parent, Step step, const std::string& where) {
   const Node n = Child(parent, step);
   std::string text = Text(n);
   if (text.empty())
-    throw DocumentError(soap::Format(messages::kMissingElement, {where + "/cbc:" + step.name}));
+    throw DocumentError(base::Format(messages::kMissingElement, {where + "/cbc:" + step.name}));
   return text;
 }
 
 Decimal ReadDecimal(Node n, const std::string& where) {
   const auto value = Decimal::Parse(Text(n));
-  if (!value) throw DocumentError(soap::Format(messages::kNotADecimal, {where, Text(n)}));
+  if (!value) throw DocumentError(base::Format(messages::kNotADecimal, {where, Text(n)}));
   return *value;
 }
 
@@ -57,7 +57,7 @@ std::optional<Decimal> OptionalDecimal(Node n, const std::string& where) {
 }
 
 Amount ReadAmount(Node n, const std::string& where) {
-  if (!n) throw DocumentError(soap::Format(messages::kMissingElement, {where}));
+  if (!n) throw DocumentError(base::Format(messages::kMissingElement, {where}));
   return {ReadDecimal(n, where), n.Attribute("currencyID").value_or("")};
 }
 
@@ -95,7 +95,7 @@ Party ReadPartyItself(Node party) {
 
 Party ReadParty(Node role, const std::string& where) {
   const Node party = Child(role, Cac("Party"));
-  if (!party) throw DocumentError(soap::Format(messages::kMissingElement, {where + "/cac:Party"}));
+  if (!party) throw DocumentError(base::Format(messages::kMissingElement, {where + "/cac:Party"}));
   return ReadPartyItself(party);
 }
 
@@ -122,7 +122,7 @@ void ReadResponse(Node root, InvoiceDocument& d) {
   const std::string top = d.kind;
   for (const auto& [role, party] : {std::pair{"SenderParty", &d.supplier}, {"ReceiverParty", &d.customer}}) {
     const Node n = Child(root, Cac(role));
-    if (!n) throw DocumentError(soap::Format(messages::kMissingElement, {top + "/cac:" + role}));
+    if (!n) throw DocumentError(base::Format(messages::kMissingElement, {top + "/cac:" + role}));
     *party = ReadPartyItself(n);
   }
   const Node answer = Child(root, Cac("DocumentResponse"));
@@ -145,15 +145,15 @@ TaxSubtotal ReadTaxSubtotal(Node sub, const std::string& where) {
 
 }  // namespace
 
-soap::xml::Document ParseInvoice(std::string_view bytes) {
+base::xml::Document ParseInvoice(std::string_view bytes) {
   try {
-    return soap::xml::Document::Parse(bytes, true, soap::xml::Whitespace::Keep);
-  } catch (const soap::EDOMParseError& e) {
-    throw DocumentError(soap::Format(messages::kNotWellFormed, {std::to_string(e.Line()), e.Reason()}));
+    return base::xml::Document::Parse(bytes, true, base::xml::Whitespace::Keep);
+  } catch (const base::xml::ParseError& e) {
+    throw DocumentError(base::Format(messages::kNotWellFormed, {std::to_string(e.Line()), e.Reason()}));
   }
 }
 
-InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
+InvoiceDocument ReadInvoice(const base::xml::Document& document) {
   const Node root = document.Root();
   InvoiceDocument inv;
   const std::string ns = root ? root.NamespaceURI() : "";
@@ -162,7 +162,7 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
   const bool despatch = inv.kind == "DespatchAdvice" && ns == ubl::kDespatchAdviceNs;
   const bool response = inv.kind == "ApplicationResponse" && ns == ubl::kApplicationResponseNs;
   if (!creditNote && !despatch && !response && !(inv.kind == "Invoice" && ns == ubl::kInvoiceNs))
-    throw DocumentError(soap::Format(messages::kNotAnInvoice, {inv.kind}));
+    throw DocumentError(base::Format(messages::kNotAnInvoice, {inv.kind}));
   const std::string top = inv.kind;
 
   inv.number = Required(root, Cbc("ID"), top);
@@ -203,7 +203,7 @@ InvoiceDocument ReadInvoice(const soap::xml::Document& document) {
 
   const std::string totalsAt = top + "/cac:LegalMonetaryTotal";
   const Node totals = Child(root, Cac("LegalMonetaryTotal"));
-  if (!totals) throw DocumentError(soap::Format(messages::kMissingElement, {totalsAt}));
+  if (!totals) throw DocumentError(base::Format(messages::kMissingElement, {totalsAt}));
   inv.totals.lineExtension =
       OptionalAmount(Child(totals, Cbc("LineExtensionAmount")), totalsAt + "/cbc:LineExtensionAmount");
   inv.totals.taxExclusive =

@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "invoice/decimal.h"
-#include "soap/xml.h"
+#include "base/decimal.h"
+#include "base/xml.h"
 
 namespace invoice {
+
+using base::Decimal;
 
 struct Amount {
   Decimal value;
@@ -90,10 +92,10 @@ std::string KindInTurkish(const InvoiceDocument& document);
 // Reads the document's fields. Throws DocumentError, naming the element, for a document of none of
 // the kinds above, one that lacks what its kind always has (number, issue date, both parties; an
 // invoice's payable amount), or an amount that is not a decimal.
-InvoiceDocument ReadInvoice(const soap::xml::Document& document);
+InvoiceDocument ReadInvoice(const base::xml::Document& document);
 
 // Parses the bytes (whitespace kept, no document type) and reads them; a document that is not
 // well-formed is a DocumentError too.
-soap::xml::Document ParseInvoice(std::string_view bytes);
+base::xml::Document ParseInvoice(std::string_view bytes);
 
 }  // namespace invoice

@@ -5,7 +5,8 @@ namespace invoice::ubl {
 
 inline constexpr const char* kInvoiceNs = "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2";
 inline constexpr const char* kCreditNoteNs = "urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2";
-inline constexpr const char* kDespatchAdviceNs = "urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2";
+inline constexpr const char* kDespatchAdviceNs =
+    "urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2";
 inline constexpr const char* kApplicationResponseNs =
     "urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2";
 inline constexpr const char* kCac =

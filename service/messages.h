@@ -1,5 +1,5 @@
 // Every fixed text the service layer shows: the settings' messages. Formats use %s markers, filled
-// in order by soap::Format.
+// in order by base::Format.
 #pragma once
 
 namespace service::messages {

@@ -92,7 +92,7 @@ void InitializeModule(const Settings& settings) {
   std::string ns;
   try {
     ns = settings.ServiceNamespace();
-  } catch (const soap::Exception&) {
+  } catch (const base::Error&) {
     // Reported when the proxy is asked for; the window must still open.
   }
   RegisterService1Soap(ns);
@@ -104,7 +104,7 @@ std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation, const st
   // namespace setting's own check says which and why.
   if (soap::InvRegistry().GetNamespaceByGUID(Service1Soap::IID).empty()) {
     (void)ModuleSettings().ServiceNamespace();
-    throw soap::Exception(messages::kNamespaceNotSet);
+    throw base::Error(messages::kNamespaceNotSet);
   }
   std::string where = address;
   if (where.empty())
@@ -114,7 +114,7 @@ std::shared_ptr<Service1Soap> AcquireService1Soap(bool useWsdlLocation, const st
   std::shared_ptr<soap::THTTPRIO> rio = proxyComponent ? std::move(proxyComponent) : soap::THTTPRIO::Create();
   ModuleSettings().ApplyTo(rio->HTTPWebNode());
   auto service = rio->As<Service1Soap>();
-  if (!service) throw soap::Exception(soap::messages::kInterfaceNotSupported);
+  if (!service) throw base::Error(soap::messages::kInterfaceNotSupported);
   if (useWsdlLocation) {
     rio->SetWSDLLocation(where);
     rio->SetService(kWsdlServiceName);

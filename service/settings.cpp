@@ -8,18 +8,19 @@
 #include <filesystem>
 #include <map>
 
+#include "base/error.h"
+#include "base/file.h"
+#include "base/format.h"
+#include "base/text.h"
+#include "base/url.h"
 #include "service/messages.h"
-#include "soap/errors.h"
-#include "soap/file.h"
 #include "soap/http_client.h"
 #include "soap/http_web_node.h"
-#include "soap/messages.h"
-#include "soap/text.h"
 
 namespace service {
 namespace {
 
-using soap::Format;
+using base::Format;
 
 constexpr long long kMaxSeconds = 2000000;          // what fits a time-out in milliseconds
 constexpr long long kMaxResponseBytes = 1LL << 40;  // far above anything a service sends
@@ -59,8 +60,8 @@ bool HasUnsafeCharacter(const std::string& s) {
 
 // The length of a leading "http://" or "https://" in any case; 0 when there is none.
 std::size_t HttpSchemeLength(const std::string& s) {
-  if (soap::text::StartsWithIgnoringAsciiCase(s, "http://")) return 7;
-  if (soap::text::StartsWithIgnoringAsciiCase(s, "https://")) return 8;
+  if (base::text::StartsWithIgnoringAsciiCase(s, "http://")) return 7;
+  if (base::text::StartsWithIgnoringAsciiCase(s, "https://")) return 8;
   return 0;
 }
 
@@ -70,9 +71,8 @@ long long WholeNumber(const std::string& value, const SettingNames& names, const
   long long n = 0;
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (error != std::errc() || end != value.data() + value.size() || n < 1 || n > max)
-    throw soap::Exception(
-        Format(messages::kNumberMalformed,
-               {Describe(names), soap::text::EscapeControls(value), unit, std::to_string(max)}));
+    throw base::Error(Format(messages::kNumberMalformed, {Describe(names), base::text::EscapeControls(value),
+                                                          unit, std::to_string(max)}));
   return n;
 }
 
@@ -116,15 +116,15 @@ Settings Settings::Load() {
 }
 
 std::string Settings::ServiceHost() const {
-  if (host.empty()) throw soap::Exception(Format(messages::kHostNotSet, {Describe(kHostSetting)}));
+  if (host.empty()) throw base::Error(Format(messages::kHostNotSet, {Describe(kHostSetting)}));
   std::string h = host;
   if (h.size() > 1 && h.back() == '/') h.pop_back();
   const std::size_t scheme = HttpSchemeLength(h);
   const std::string authority = scheme ? h.substr(scheme) : std::string();
   if (scheme == 0 || authority.empty() || HasUnsafeCharacter(h) ||
       authority.find_first_of("/?#@\\") != std::string::npos)
-    throw soap::Exception(
-        Format(messages::kHostMalformed, {soap::http::MaskUrlPassword(host), Describe(kHostSetting)}));
+    throw base::Error(
+        Format(messages::kHostMalformed, {base::MaskUrlPassword(host), Describe(kHostSetting)}));
   return h;
 }
 
@@ -132,7 +132,7 @@ std::string Settings::ServiceNamespace() const {
   if (ns.empty()) return ServiceHost() + "/";
   if (HttpSchemeLength(ns) == 0 || ns.size() <= HttpSchemeLength(ns) + 1 || ns.back() != '/' ||
       HasUnsafeCharacter(ns))
-    throw soap::Exception(Format(messages::kNamespaceMalformed, {ns, Describe(kNamespaceSetting)}));
+    throw base::Error(Format(messages::kNamespaceMalformed, {ns, Describe(kNamespaceSetting)}));
   return ns;
 }
 
@@ -145,7 +145,7 @@ std::string Settings::DefaultWsdlLocation() const {
 }
 
 std::string Settings::UserName() const {
-  if (user.empty()) throw soap::Exception(Format(messages::kUserNotSet, {Describe(kUserSetting)}));
+  if (user.empty()) throw base::Error(Format(messages::kUserNotSet, {Describe(kUserSetting)}));
   return user;
 }
 
@@ -199,15 +199,15 @@ void WriteConfigValues(const std::string& path,
   for (const auto& [key, value] : values) {
     const auto slash = key.find('/');
     if (slash == std::string::npos || slash == 0 || slash + 1 == key.size() || HasUnsafeCharacter(key))
-      throw soap::Exception(Format(messages::kConfigKeyMalformed, {soap::text::EscapeControls(key)}));
+      throw base::Error(Format(messages::kConfigKeyMalformed, {base::text::EscapeControls(key)}));
     for (unsigned char c : value)
-      if (c < 0x20 || c == 0x7f) throw soap::Exception(Format(messages::kConfigValueMalformed, {key}));
+      if (c < 0x20 || c == 0x7f) throw base::Error(Format(messages::kConfigValueMalformed, {key}));
     wanted.push_back({key.substr(0, slash), key.substr(slash + 1), value});
   }
   std::string old;
   try {
-    old = soap::file::ReadRegularFile(path, std::size_t{1} << 20);
-  } catch (const soap::file::ReadError&) {
+    old = base::file::ReadRegularFile(path, std::size_t{1} << 20);
+  } catch (const base::file::ReadError&) {
     // none yet (or unreadable, which the write below reports when it matters)
   }
 
@@ -265,7 +265,7 @@ void WriteConfigValues(const std::string& path,
   for (const std::string& line : out) text += line + "\n";
   std::error_code error;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
-  soap::file::WriteAtomically(path, text, 0600);
+  base::file::WriteAtomically(path, text, 0600);
 }
 
 }  // namespace service

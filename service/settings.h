@@ -75,7 +75,7 @@ struct Settings {
   // Whether the environment sets this one: then the config file's value does not count.
   static bool FromEnvironment(const SettingNames& names);
 
-  // The checked values. Each throws soap::Exception naming the setting when it is missing or malformed.
+  // The checked values. Each throws base::Error naming the setting when it is missing or malformed.
   std::string ServiceHost() const;       // scheme and authority, no trailing "/"
   std::string ServiceNamespace() const;  // ends with "/"
   std::string DefaultServiceUrl() const;
@@ -92,8 +92,8 @@ struct Settings {
 // Sets keys of the config file ("section/name" = value; an empty value removes the key), keeping
 // every other line as it is: comments, other keys, their order. A new key goes at the end of its
 // section, a new section at the end of the file. The file is replaced whole (readable by its owner
-// alone), its folder made when missing. Throws soap::Exception for a value with a line break or a
-// key that is not "section/name", and soap::file::WriteError when it cannot be written.
+// alone), its folder made when missing. Throws base::Error for a value with a line break or a
+// key that is not "section/name", and base::file::WriteError when it cannot be written.
 void WriteConfigValues(const std::string& path,
                        const std::vector<std::pair<std::string, std::string>>& values);
 

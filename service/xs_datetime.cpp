@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/error.h"
+#include "base/format.h"
 #include "service/messages.h"
-#include "soap/errors.h"
-#include "soap/messages.h"
 #include "soap/type_registry.h"
 #include "soap/wire.h"
 
@@ -22,12 +22,12 @@ bool DigitsAt(const std::string& s, std::size_t pos, std::size_t count) {
 void CheckDatePart(const std::string& date) {
   // YYYY-MM-DD: digits at the year, month and day positions.
   if (!DigitsAt(date, 0, 4) || !DigitsAt(date, 5, 2) || !DigitsAt(date, 8, 2))
-    throw soap::Exception(soap::Format(messages::kInvalidDate, {date}));
+    throw base::Error(base::Format(messages::kInvalidDate, {date}));
 }
 
 void CheckTimePart(const std::string& time) {
   // hh:mm:ss[.f+][(+|-)hh:mm | anything else]
-  auto fail = [&] { throw soap::Exception(soap::Format(messages::kInvalidTime, {time})); };
+  auto fail = [&] { throw base::Error(base::Format(messages::kInvalidTime, {time})); };
   if (!DigitsAt(time, 0, 2) || !DigitsAt(time, 3, 2) || !DigitsAt(time, 6, 2)) fail();
   std::size_t pos = 8;
   if (pos < time.size() && time[pos] == '.') {

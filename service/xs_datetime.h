@@ -18,7 +18,7 @@ class TXSDateTime : public soap::TRemotableXS {
   // the service expects); with it true the local zone's offset in force now is written instead.
   static std::unique_ptr<TXSDateTime> FromLocalTimestamp(LocalTimestamp timestamp, bool useLocalOffset);
 
-  // Checks the text's shape and stores it unchanged; throws soap::Exception
+  // Checks the text's shape and stores it unchanged; throws base::Error
   // ("Invalid date string: %s" or "Invalid time string: %s") when the shape is wrong.
   void SetText(const std::string& text);
   const std::string& LexicalText() const { return text_; }

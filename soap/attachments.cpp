@@ -1,6 +1,6 @@
 #include "soap/attachments.h"
 
-#include "soap/file.h"
+#include "base/file.h"
 
 #include <unistd.h>
 
@@ -10,14 +10,14 @@
 #include <iterator>
 #include <map>
 
+#include "base/text.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
-#include "soap/text.h"
 
 namespace soap {
 namespace {
 
-using text::TrimSpaces;
+using base::text::TrimSpaces;
 
 // Reads one line starting at pos (ending in LF or CRLF, which are not part of it); pos moves past it.
 std::string_view ReadLine(std::string_view text, std::size_t& pos) {
@@ -42,7 +42,7 @@ Attachment::Attachment(std::string id, std::string contentType, std::string tran
       contentType_(std::move(contentType)),
       transferEncoding_(std::move(transferEncoding)) {
   std::string pattern = (std::filesystem::temp_directory_path() / "fatura-attachment-XXXXXX").string();
-  const file::UniqueFd fd(mkstemp(pattern.data()));
+  const base::file::UniqueFd fd(mkstemp(pattern.data()));
   if (fd.Get() < 0) throw Exception(messages::kCannotCreateAttachment);
   fileName_ = pattern;
   std::size_t written = 0;
@@ -104,7 +104,7 @@ MultipartMessage SplitMultipart(std::string_view body, const std::string& bounda
   while (pos < body.size() && !found) found = TrimSpaces(ReadLine(body, pos)) == delimiter;
   bool first = true;
   while (found && pos < body.size()) {
-    std::map<std::string, std::string, text::CaseInsensitiveLess> headers;
+    std::map<std::string, std::string, base::text::CaseInsensitiveLess> headers;
     for (;;) {
       std::string_view line = ReadLine(body, pos);
       if (line.empty()) break;

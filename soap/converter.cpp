@@ -3,18 +3,18 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/xml.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
 #include "soap/type_registry.h"
 #include "soap/wire.h"
-#include "soap/xml.h"
 
 namespace soap {
 namespace {
 
 void CheckText(const std::string& paramName, const std::string& text) {
   long bad = 0;
-  if (xml::IsXmlText(text, &bad)) return;
+  if (base::xml::IsXmlText(text, &bad)) return;
   if (bad < 0) throw Exception(Format(messages::kInvalidUtf8, {paramName}));
   char hex[24];
   std::snprintf(hex, sizeof hex, "%04lX", bad);
@@ -80,9 +80,9 @@ std::optional<std::string> WriteDirectly(const InterfaceEntry& intf, const Metho
       default:
         return std::nullopt;
     }
-    if (!xml::IsXmlText(text)) return std::nullopt;
+    if (!base::xml::IsXmlText(text)) return std::nullopt;
     out += "<" + name + ">";
-    xml::AppendEscaped(out, text);
+    base::xml::AppendEscaped(out, text);
     out += "</" + name + ">";
   }
   out += "</" + opName + "></";
@@ -112,21 +112,21 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
   if (Encoding.empty() && headers.empty() && !Options.Contains(SOAPConvertOption::soLiteralParams))
     if (auto request = WriteDirectly(intf, method, args, ns)) return std::move(*request);
 
-  xml::Document doc;
+  base::xml::Document doc;
   doc.SetEncoding(Encoding);
 
-  xml::Node envelope = doc.CreateRoot(std::string(wire::kSoapEnvPrefix) + ":Envelope", std::nullopt);
+  base::xml::Node envelope = doc.CreateRoot(std::string(wire::kSoapEnvPrefix) + ":Envelope", std::nullopt);
   envelope.SetAttributeNS(wire::kXmlnsNs, std::string("xmlns:") + wire::kSoapEnvPrefix,
                           wire::kSoapEnvelopeNs);
   envelope.SetAttributeNS(wire::kXmlnsNs, "xmlns:xsd", wire::kXmlSchemaNs);
   envelope.SetAttributeNS(wire::kXmlnsNs, "xmlns:xsi", wire::kXmlSchemaInstanceNs);
 
   if (!headers.empty()) {
-    xml::Node header =
+    base::xml::Node header =
         envelope.AppendElement(std::string(wire::kSoapEnvPrefix) + ":Header", wire::kSoapEnvelopeNs);
     for (const auto& h : headers) {
       CheckText(h.name, h.text);
-      xml::Node entry = header.AppendElement(h.name, h.ns);
+      base::xml::Node entry = header.AppendElement(h.name, h.ns);
       if (h.mustUnderstand)
         entry.SetAttributeNS(wire::kSoapEnvelopeNs, std::string(wire::kSoapEnvPrefix) + ":mustUnderstand",
                              "1");
@@ -134,10 +134,11 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
     }
   }
 
-  xml::Node body = envelope.AppendElement(std::string(wire::kSoapEnvPrefix) + ":Body", wire::kSoapEnvelopeNs);
+  base::xml::Node body =
+      envelope.AppendElement(std::string(wire::kSoapEnvPrefix) + ":Body", wire::kSoapEnvelopeNs);
   const std::string opName = InvRegistry().GetMethExternalName(intf.info.guid, method.name);
   const bool literalParams = Options.Contains(SOAPConvertOption::soLiteralParams);
-  xml::Node parent = body;
+  base::xml::Node parent = body;
   if (!literalParams) {
     parent = body.AppendElement(opName, ns);
     parent.SetAttributeNS(wire::kXmlnsNs, "xmlns", ns);
@@ -166,7 +167,7 @@ std::string TOPToSoapDomConvert::BuildRequest(const InterfaceEntry& intf, const 
         const auto* object = std::get_if<const TRemotableXS*>(&args[i]);
         if (!object) throw Exception(Format(messages::kArgumentNotObject, {param.name, method.name}));
         if (*object == nullptr) {
-          xml::Node nil = parent.AppendElement(name, std::nullopt);
+          base::xml::Node nil = parent.AppendElement(name, std::nullopt);
           nil.SetAttributeNS(wire::kXmlSchemaInstanceNs, "xsi:nil", "true");
           break;
         }

@@ -1,17 +1,17 @@
 // Reading a response: envelope, header entries, body, result and fault.
+#include "base/text.h"
+#include "base/xml.h"
 #include "soap/converter.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
-#include "soap/text.h"
 #include "soap/wire.h"
-#include "soap/xml.h"
 
 namespace soap {
 namespace {
 
-using text::EqualsIgnoringAsciiCase;
-using xml::Node;
-using xml::NodeType;
+using base::text::EqualsIgnoringAsciiCase;
+using base::xml::Node;
+using base::xml::NodeType;
 
 // The element whose "id", behind a "#", equals href: among the children of each level in turn,
 // nearest level first.
@@ -119,7 +119,7 @@ std::string TOPToSoapDomConvert::Read(std::string_view bytes, const std::string&
     bytes = parts.envelope;
   }
 
-  const xml::Document doc = xml::Document::Parse(bytes);
+  const base::xml::Document doc = base::xml::Document::Parse(bytes);
   if (ownedBody) {  // everything below reads the document only
     std::string().swap(*ownedBody);
     std::string().swap(parts.envelope);

@@ -1,18 +1,17 @@
 // The error classes of the SOAP layer. Every failure travels as an exception derived from
-// soap::Exception, the general error class, which carries the message text shown to the user.
+// Exception, the program's general error class (base::Error), which carries the message text shown
+// to the user and its kind.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "base/error.h"
+#include "base/xml.h"
 
 namespace soap {
 
 // The general error class: a human-readable message, UTF-8.
-class Exception : public std::runtime_error {
- public:
-  explicit Exception(const std::string& message) : std::runtime_error(message) {}
-  std::string Message() const { return what(); }
-};
+using Exception = base::Error;
 
 // The user or the platform abandoned the operation.
 class EAbort : public Exception {
@@ -24,31 +23,21 @@ class EAbort : public Exception {
 class ESOAPHTTPException : public Exception {
  public:
   ESOAPHTTPException(const std::string& message, int statusCode = 0)
-      : Exception(message), statusCode_(statusCode) {}
+      : Exception(message, base::ErrorKind::Network), statusCode_(statusCode) {}
   int StatusCode() const { return statusCode_; }
 
  private:
   int statusCode_;
 };
 
-// A response body that is not a well-formed XML document.
-class EDOMParseError : public Exception {
- public:
-  EDOMParseError(const std::string& reason, int line, const std::string& srcText);
-  const std::string& Reason() const { return reason_; }
-  int Line() const { return line_; }
-  const std::string& SrcText() const { return srcText_; }
-
- private:
-  std::string reason_;
-  int line_;
-  std::string srcText_;
-};
+// A response body that is not a well-formed XML document: the XML layer's parse error.
+using EDOMParseError = base::xml::ParseError;
 
 // A document of the wrong shape for a SOAP message.
 class ESOAPDomConvertError : public Exception {
  public:
-  using Exception::Exception;
+  explicit ESOAPDomConvertError(const std::string& message)
+      : Exception(message, base::ErrorKind::Malformed) {}
 };
 
 // A SOAP fault returned by the service, or a header entry that had to be understood.
@@ -56,7 +45,7 @@ class ERemotableException : public Exception {
  public:
   ERemotableException(const std::string& message, std::string faultCode = {}, std::string faultActor = {},
                       std::string faultDetail = {})
-      : Exception(message),
+      : Exception(message, base::ErrorKind::Service),
         faultCode_(std::move(faultCode)),
         faultActor_(std::move(faultActor)),
         faultDetail_(std::move(faultDetail)) {}
@@ -73,7 +62,7 @@ class ERemotableException : public Exception {
 // An element that should hold a single text node holds something else.
 class EXMLDocError : public Exception {
  public:
-  using Exception::Exception;
+  explicit EXMLDocError(const std::string& message) : Exception(message, base::ErrorKind::Malformed) {}
 };
 
 }  // namespace soap

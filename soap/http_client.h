@@ -81,7 +81,4 @@ class Client {
 // Whether the URL parses as an absolute http or https URL with a host (and no line breaks).
 bool IsHttpUrl(const std::string& url);
 
-// The URL with the password of its user-info part replaced by "***", for messages.
-std::string MaskUrlPassword(const std::string& url);
-
 }  // namespace soap::http

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/date.h"
+#include "base/file.h"
+#include "base/url.h"
 #include "soap/errors.h"
-#include "soap/file.h"
 #include "soap/http_client.h"
 
 namespace soap::http {
@@ -118,7 +120,7 @@ std::string HideUrlPasswords(std::string_view in) {
     std::size_t end = sep + 3;
     while (end < in.size() && !IsSpace(in[end]) && in[end] != '<' && in[end] != '>' && in[end] != '"') ++end;
     out.append(in.substr(copied, start - copied))
-        .append(MaskUrlPassword(std::string(in.substr(start, end - start))));
+        .append(base::MaskUrlPassword(std::string(in.substr(start, end - start))));
     copied = sep = end;
     if (sep >= in.size()) break;
   }
@@ -136,12 +138,8 @@ std::string RedactSecrets(std::string_view text) {
 void Trace::Record(const std::string& method, const std::string& url, std::string_view requestHeaders,
                    std::string_view requestBody, std::string_view responseHeaders,
                    std::string_view responseBody, const std::string& failure) {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  std::string record = "=== " + std::string(when) + " " + method + " " + MaskUrlPassword(url) + "\n";
+  std::string record =
+      "=== " + base::UtcMoment::Now().ToIso() + " " + method + " " + base::MaskUrlPassword(url) + "\n";
   record += "--- request\n" + RedactSecrets(requestHeaders);
   record += RedactSecrets(requestBody);
   record += "\n--- response\n";
@@ -149,7 +147,7 @@ void Trace::Record(const std::string& method, const std::string& url, std::strin
   record += RedactSecrets(responseHeaders);
   record += RedactSecrets(responseBody);
   record += "\n\n";
-  (void)file::WriteAll(fd_, record);  // a trace that cannot be written never fails the call it records
+  (void)base::file::WriteAll(fd_, record);  // a trace that cannot be written never fails the call it records
 }
 
 }  // namespace soap::http

@@ -1,9 +1,10 @@
 #include "soap/http_web_node.h"
 
+#include "base/text.h"
+#include "base/url.h"
 #include "soap/errors.h"
 #include "soap/http_client.h"
 #include "soap/messages.h"
-#include "soap/text.h"
 #include "soap/wire.h"
 
 namespace soap {
@@ -21,7 +22,7 @@ std::string ShownReason(const std::string& reason) {
 
 void RejectLineBreaks(const char* what, const std::string& value) {
   if (value.find_first_of("\r\n") != std::string::npos)
-    throw ESOAPHTTPException(Format(messages::kHeaderInjection, {what, http::MaskUrlPassword(value)}));
+    throw ESOAPHTTPException(Format(messages::kHeaderInjection, {what, base::MaskUrlPassword(value)}));
 }
 
 // An exchange that failed, or a status that is an error whatever its reason phrase. A 500 carries a
@@ -62,7 +63,7 @@ void THTTPReqResp::SetURL(const std::string& url) {
   }
   RejectLineBreaks("URL", url);
   if (!http::IsHttpUrl(url))
-    throw ESOAPHTTPException(Format(messages::kInvalidUrl, {http::MaskUrlPassword(url)}));
+    throw ESOAPHTTPException(Format(messages::kInvalidUrl, {base::MaskUrlPassword(url)}));
   Close();
   url_ = url;
 }
@@ -90,7 +91,7 @@ http::ClientSettings THTTPReqResp::MakeSettings(bool forGet) const {
 HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   RejectLineBreaks("SOAP action", SoapAction);
   RejectLineBreaks("agent", Agent);
-  const std::string shownUrl = http::MaskUrlPassword(url_);
+  const std::string shownUrl = base::MaskUrlPassword(url_);
   const bool noValue = InvokeOptions.Contains(HTTPInvokeOption::soNoValueForEmptySOAPAction);
   const std::string shownAction = SoapAction.empty() && !noValue ? "\"\"" : SoapAction;
 
@@ -125,8 +126,8 @@ HTTPResponse THTTPReqResp::Execute(const std::string& request) {
   HTTPResponse out;
   out.contentType = resp.contentType.value_or("");
   out.boundary = MultipartBoundary(out.contentType);
-  if (text::EqualsIgnoringAsciiCase(out.contentType, "text/plain") ||
-      text::EqualsIgnoringAsciiCase(out.contentType, "text/html")) {
+  if (base::text::EqualsIgnoringAsciiCase(out.contentType, "text/plain") ||
+      base::text::EqualsIgnoringAsciiCase(out.contentType, "text/html")) {
     Close();
     throw ESOAPHTTPException(Format(messages::kInvalidContentType, {out.contentType}));
   }
@@ -145,12 +146,12 @@ std::string THTTPReqResp::Get(const std::string& url, std::size_t maxBytes) {
     settings.maxResponseBytes = maxBytes;
   http::Client client(settings);
   http::Response resp = client.Perform(req);
-  if (IsFailure(resp)) RaiseFailure(resp, http::MaskUrlPassword(url), "");
+  if (IsFailure(resp)) RaiseFailure(resp, base::MaskUrlPassword(url), "");
   return std::move(resp.body);
 }
 
 std::string MultipartBoundary(const std::string& contentType) {
-  if (!text::StartsWithIgnoringAsciiCase(contentType, wire::kMultipartRelated)) return {};
+  if (!base::text::StartsWithIgnoringAsciiCase(contentType, wire::kMultipartRelated)) return {};
   const auto at = contentType.find("boundary=");
   if (at == std::string::npos) return {};
   std::string boundary = contentType.substr(at + 9);

@@ -1,14 +1,13 @@
 // Every fixed text the SOAP layer shows, in one place so they can be checked against each other.
-// Formats use %s and %d markers, filled in order by soap::Format.
+// Formats use %s and %d markers, filled in order by base::Format.
 #pragma once
 
-#include <initializer_list>
-#include <string>
+#include "base/format.h"
+#include "base/xml.h"
 
 namespace soap {
 
-// Fills the %s and %d markers of a message format in order.
-std::string Format(const std::string& format, std::initializer_list<std::string> args);
+using base::Format;
 
 namespace messages {
 
@@ -52,16 +51,15 @@ inline constexpr const char* kTypeKindNotSupported =
 inline constexpr const char* kInvalidXmlCharacter =
     "The value of parameter %s holds a character that XML cannot carry (U+%s)";
 inline constexpr const char* kInvalidUtf8 = "The value of parameter %s is not valid UTF-8 text";
-inline constexpr const char* kUnsupportedEncoding = "Unsupported document encoding: %s";
+inline constexpr const char* kUnsupportedEncoding = base::xml::messages::kUnsupportedEncoding;
 
 // Response reading.
-inline constexpr const char* kDOMParseError = "%s%s%s: %d%s%s";
-inline constexpr const char* kDocumentIsEmpty = "Document is empty";
-inline constexpr const char* kNotWellFormed = "Document is not well-formed";
-inline constexpr const char* kDocumentTypeNotAllowed =
-    "A SOAP message must not contain a document type declaration";
-inline constexpr const char* kEntityAmplification = "Maximum entity amplification factor exceeded";
-inline constexpr const char* kOutOfMemoryParsing = "Out of memory while parsing XML";
+inline constexpr const char* kDOMParseError = base::xml::messages::kDOMParseError;
+inline constexpr const char* kDocumentIsEmpty = base::xml::messages::kDocumentIsEmpty;
+inline constexpr const char* kNotWellFormed = base::xml::messages::kNotWellFormed;
+inline constexpr const char* kDocumentTypeNotAllowed = base::xml::messages::kDocumentTypeNotAllowed;
+inline constexpr const char* kEntityAmplification = base::xml::messages::kEntityAmplification;
+inline constexpr const char* kOutOfMemoryParsing = base::xml::messages::kOutOfMemoryParsing;
 inline constexpr const char* kInvalidSoapResponseNoDocElement = "Invalid SOAP Response";
 inline constexpr const char* kInvalidSoapResponse = "Invalid SOAP response";
 inline constexpr const char* kDocumentElementExpected = "DocumentElement %s:%s expected, %s:%s found";

@@ -2,13 +2,15 @@
 // layer, the stand-in service and the tests all use these, so a reader can check them at a glance.
 #pragma once
 
+#include "base/xml.h"
+
 namespace soap::wire {
 
 // Namespaces.
 inline constexpr const char* kSoapEnvelopeNs = "http://schemas.xmlsoap.org/soap/envelope/";
 inline constexpr const char* kXmlSchemaNs = "http://www.w3.org/2001/XMLSchema";
 inline constexpr const char* kXmlSchemaInstanceNs = "http://www.w3.org/2001/XMLSchema-instance";
-inline constexpr const char* kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+inline constexpr const char* kXmlnsNs = base::xml::kXmlnsNs;
 inline constexpr const char* kWsdlNs = "http://schemas.xmlsoap.org/wsdl/";
 inline constexpr const char* kWsdlSoapNs = "http://schemas.xmlsoap.org/wsdl/soap/";
 inline constexpr const char* kWsdlHttpNs = "http://schemas.xmlsoap.org/wsdl/http/";

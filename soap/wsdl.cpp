@@ -2,17 +2,18 @@
 
 #include <set>
 
+#include "base/text.h"
+#include "base/url.h"
+#include "base/xml.h"
 #include "soap/errors.h"
 #include "soap/http_client.h"
 #include "soap/messages.h"
-#include "soap/text.h"
 #include "soap/wire.h"
-#include "soap/xml.h"
 
 namespace soap {
 namespace {
 
-using xml::Node;
+using base::xml::Node;
 
 constexpr int kMaxImportDepth = 8;
 
@@ -28,27 +29,27 @@ bool Is(Node n, const char* ns, const char* local) {
 }  // namespace
 
 bool IsHttpLocation(const std::string& location) {
-  return text::StartsWithIgnoringAsciiCase(location, "http://") ||
-         text::StartsWithIgnoringAsciiCase(location, "https://");
+  return base::text::StartsWithIgnoringAsciiCase(location, "http://") ||
+         base::text::StartsWithIgnoringAsciiCase(location, "https://");
 }
 
 struct WSDLDocument::Impl {
-  std::vector<xml::Document> documents;  // the first is the one loaded; then its imports
-  bool remote = false;                   // the first came over http(s): so must every import
+  std::vector<base::xml::Document> documents;  // the first is the one loaded; then its imports
+  bool remote = false;                         // the first came over http(s): so must every import
 
   void LoadOne(const std::string& location, const Fetcher& fetch, std::set<std::string>& seen, int depth) {
     if (depth > kMaxImportDepth || !seen.insert(location).second) return;
     // A served document names no local file: what it imports comes from the network too.
     if (depth > 0 && remote && !IsHttpLocation(location))
-      throw Exception(Format(messages::kImportNotAllowed, {http::MaskUrlPassword(location)}));
+      throw Exception(Format(messages::kImportNotAllowed, {base::MaskUrlPassword(location)}));
     const std::string bytes = fetch(location);
     if (bytes.empty()) throw Exception(messages::kEmptyDocument);
-    documents.push_back(xml::Document::Parse(bytes));
+    documents.push_back(base::xml::Document::Parse(bytes));
     const Node root = documents.back().Root();
     for (Node c = root.FirstChild(); c; c = c.NextSibling())
       if (Is(c, wire::kWsdlNs, "import"))
         if (auto where = c.Attribute("location"); where && !where->empty())
-          LoadOne(xml::ResolveReference(location, *where), fetch, seen, depth + 1);
+          LoadOne(base::xml::ResolveReference(location, *where), fetch, seen, depth + 1);
   }
 
   // Top-level WSDL elements of a kind, over all documents.
@@ -102,7 +103,7 @@ std::unique_ptr<WSDLDocument> WSDLDocument::Load(const std::string& location, co
     doc->impl_->remote = IsHttpLocation(location);
     doc->impl_->LoadOne(location, fetch, seen, 0);
   } catch (const Exception& e) {
-    throw Exception(Format(messages::kWsdlLoadFailed, {http::MaskUrlPassword(location), e.Message()}));
+    throw Exception(Format(messages::kWsdlLoadFailed, {base::MaskUrlPassword(location), e.Message()}));
   }
   return doc;
 }

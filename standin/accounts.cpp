@@ -1,6 +1,6 @@
 #include "standin/accounts.h"
 
-#include "soap/file.h"
+#include "base/file.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -150,8 +150,8 @@ struct Accounts::State {
       text += line + '\n';
     }
     try {
-      soap::file::WriteAtomically(path, text, 0600);
-    } catch (const soap::file::WriteError&) {
+      base::file::WriteAtomically(path, text, 0600);
+    } catch (const base::file::WriteError&) {
     }
   }
 };

@@ -1,6 +1,6 @@
 #include "standin/http_server.h"
 
-#include "soap/file.h"
+#include "base/file.h"
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -52,7 +52,7 @@ struct HttpServer::Impl {
   Handler handler;
   Logger logger;
   MHD_Daemon* daemon = nullptr;
-  soap::file::UniqueFd listener;  // bound and listening; served once the daemon starts
+  base::file::UniqueFd listener;  // bound and listening; served once the daemon starts
   bool v6 = false;
 
   std::mutex mutex;  // guards connections; a connection leaves it before its socket is closed

@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "soap/text.h"
+#include "base/text.h"
 
 namespace standin {
 
@@ -19,7 +19,7 @@ struct HttpRequest {
   std::string method;
   std::string path;                 // without the query
   std::set<std::string> arguments;  // names in the query
-  std::map<std::string, std::string, soap::text::CaseInsensitiveLess> headers;
+  std::map<std::string, std::string, base::text::CaseInsensitiveLess> headers;
   std::string body;
   std::string remoteAddress;
 

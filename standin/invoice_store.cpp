@@ -8,10 +8,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "base/error.h"
+#include "base/text.h"
+#include "base/xml.h"
 #include "service/local_timestamp.h"
-#include "soap/errors.h"
-#include "soap/text.h"
-#include "soap/xml.h"
 
 namespace standin {
 namespace {
@@ -19,13 +19,13 @@ namespace {
 constexpr const char* kCbc = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
 constexpr const char* kCac = "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
 
-soap::xml::Node Child(soap::xml::Node parent, const char* ns, const char* name) {
+base::xml::Node Child(base::xml::Node parent, const char* ns, const char* name) {
   for (auto c = parent.FirstChild(); c; c = c.NextSibling())
     if (c.IsElement() && c.LocalName() == name && c.NamespaceURI() == ns) return c;
-  return soap::xml::Node();
+  return base::xml::Node();
 }
 
-std::string TextOf(soap::xml::Node n) {
+std::string TextOf(base::xml::Node n) {
   auto first = n.FirstChild();
   return first ? first.Text() : std::string();
 }
@@ -52,7 +52,7 @@ InvoiceStore InvoiceStore::Load(const std::string& directory) {
     inv.number = entry.path().stem().string();
     inv.text.assign(std::istreambuf_iterator<char>(in), {});
     try {
-      const auto doc = soap::xml::Document::Parse(inv.text);
+      const auto doc = base::xml::Document::Parse(inv.text);
       const auto root = doc.Root();
       inv.issueDate = TextOf(Child(root, kCbc, "IssueDate"));
       std::string time = TextOf(Child(root, kCbc, "IssueTime"));
@@ -106,8 +106,8 @@ std::string SenderStylesheet(std::size_t sender) {
     seed = seed * 1664525u + 1013904223u;
     c = static_cast<char>(seed >> 24);
   }
-  xslt += soap::text::Base64(logo) + "\"/></body></html></xsl:template>\n</xsl:stylesheet>\n";
-  return soap::text::Base64(xslt);
+  xslt += base::text::Base64(logo) + "\"/></body></html></xsl:template>\n</xsl:stylesheet>\n";
+  return base::text::Base64(xslt);
 }
 
 }  // namespace

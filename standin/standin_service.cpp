@@ -7,12 +7,12 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/text.h"
+#include "base/xml.h"
 #include "service/local_timestamp.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
-#include "soap/text.h"
 #include "soap/wire.h"
-#include "soap/xml.h"
 
 namespace standin {
 namespace {
@@ -32,7 +32,7 @@ constexpr const char* kTemporaryFailure = "Ge\u00E7ici bir hata olu\u015Ftu, l\u
 // Character data (and attribute values) that parse back to exactly the same text.
 std::string Escape(const std::string& text) {
   std::string out;
-  soap::xml::AppendEscaped(out, text, true);
+  base::xml::AppendEscaped(out, text, true);
   return out;
 }
 
@@ -48,16 +48,16 @@ class Fault : public std::runtime_error {
 
 Fault Client(const std::string& text) { return Fault("soap:Client", text); }
 
-soap::xml::Node Param(soap::xml::Node wrapper, const std::string& ns, const char* name) {
+base::xml::Node Param(base::xml::Node wrapper, const std::string& ns, const char* name) {
   for (auto c = wrapper.FirstChild(); c; c = c.NextSibling())
     if (c.IsElement() && c.LocalName() == name && c.NamespaceURI() == ns) return c;
   throw Client(std::string("Missing parameter: ") + name);
 }
 
-std::string TextOf(soap::xml::Node n) {
+std::string TextOf(base::xml::Node n) {
   std::string out;
   for (auto c = n.FirstChild(); c; c = c.NextSibling())
-    if (c.Type() == soap::xml::NodeType::Text || c.Type() == soap::xml::NodeType::CData) out += c.Text();
+    if (c.Type() == base::xml::NodeType::Text || c.Type() == base::xml::NodeType::CData) out += c.Text();
   return out;
 }
 
@@ -89,22 +89,22 @@ SoapReply StandinService::Handle(const std::string& soapAction, const std::strin
   SoapReply reply;
   try {
     const std::string_view type =
-        soap::text::TrimSpaces(std::string_view(contentType).substr(0, contentType.find(';')));
-    if (!soap::text::EqualsIgnoringAsciiCase(type, soap::wire::kTextXml))
+        base::text::TrimSpaces(std::string_view(contentType).substr(0, contentType.find(';')));
+    if (!base::text::EqualsIgnoringAsciiCase(type, soap::wire::kTextXml))
       throw Client("A SOAP 1.1 request must have the content type text/xml, not '" + contentType + "'");
 
-    soap::xml::Document doc;
+    base::xml::Document doc;
     try {
-      doc = soap::xml::Document::Parse(body, true);
-    } catch (const soap::EDOMParseError& e) {
-      if (e.Reason() == soap::messages::kDocumentTypeNotAllowed) throw Client(e.Reason());
+      doc = base::xml::Document::Parse(body, true);
+    } catch (const base::xml::ParseError& e) {
+      if (e.Reason() == base::xml::messages::kDocumentTypeNotAllowed) throw Client(e.Reason());
       throw Client("The request is not well-formed XML: " + e.Reason() + " (line " +
                    std::to_string(e.Line()) + ")");
     }
     const auto envelope = doc.Root();
     if (envelope.LocalName() != "Envelope" || envelope.NamespaceURI() != kSoapEnvelopeNs)
       throw Client("The request is not a SOAP 1.1 envelope");
-    soap::xml::Node bodyElement;
+    base::xml::Node bodyElement;
     for (auto c = envelope.FirstChild(); c; c = c.NextSibling())
       if (c.IsElement() && c.LocalName() == "Body" && c.NamespaceURI() == kSoapEnvelopeNs) bodyElement = c;
     if (!bodyElement) throw Client("The envelope has no Body");

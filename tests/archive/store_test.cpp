@@ -118,8 +118,8 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   dates.toDate = "2026-03-05";
   EXPECT_EQ(Found(dates), (std::vector<std::string>{"1003", "1002"}));
   archive::Query amounts;
-  amounts.minAmount = invoice::Decimal::Parse("250.50");
-  amounts.maxAmount = invoice::Decimal::Parse("14160");
+  amounts.minAmount = base::Decimal::Parse("250.50");
+  amounts.maxAmount = base::Decimal::Parse("14160");
   EXPECT_EQ(Found(amounts), (std::vector<std::string>{"446338", "1002", "1001"}));
   amounts.text = "elektrik";
   EXPECT_EQ(Found(amounts), (std::vector<std::string>{"1002"}));

@@ -30,6 +30,7 @@
 #include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
 #include "arsiv/settings_dialog.h"
+#include "base/sha256.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -531,7 +532,7 @@ class ArchiveWindowTest : public QObject {
       return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
     };
     const QByteArray manifest = bytesOf("manifest.csv");
-    QCOMPARE(QString::fromStdString(archive::Sha256Hex(manifest.toStdString())), result.manifestSha256);
+    QCOMPARE(QString::fromStdString(base::Sha256Hex(manifest.toStdString())), result.manifestSha256);
     const QStringList lines = QString::fromUtf8(manifest).split("\r\n", Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + 2 * invoices + 1);  // the header, each original and its PDF, the list
     int xml = 0, pdf = 0;
@@ -539,7 +540,7 @@ class ArchiveWindowTest : public QObject {
       const QStringList fields = lines[i].split(',');
       const QByteArray bytes = bytesOf(fields[0]);
       QCOMPARE(QString::number(bytes.size()), fields[1]);
-      QCOMPARE(QString::fromStdString(archive::Sha256Hex(bytes.toStdString())), fields[2]);
+      QCOMPARE(QString::fromStdString(base::Sha256Hex(bytes.toStdString())), fields[2]);
       if (fields[0].startsWith("xml/")) {
         ++xml;
         const std::string number = QFileInfo(fields[0]).completeBaseName().toStdString();

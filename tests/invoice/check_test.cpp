@@ -132,7 +132,23 @@ TEST(InvoiceCheck, TheChangedDemoInvoiceIsCaughtByItsArithmetic) {
   EXPECT_EQ(payable->severity, invoice::Severity::Error);
   EXPECT_EQ(payable->location, "/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount");
   EXPECT_EQ(payable->line, 94);
-  EXPECT_EQ(payable->message, "\u00D6denecek tutar 5751,80, vergiler dahil tutardan 6751,80");
+  EXPECT_EQ(payable->message, "\u00D6denecek tutar 5.751,80 TRY, vergiler dahil tutardan 6.751,80 TRY");
+}
+
+// An amount is exact however many digits a sender writes: 27 of them neither refuse the document
+// nor read as zero, and the arithmetic holds as written.
+TEST(InvoiceCheck, AmountsOfManyDigitsAreReadExactly) {
+  const std::string wide = "11800.0000000000000000000000";  // 27 digits
+  const std::string doc = Replaced(invoicetest::Seeded("446338"),
+                                   "<cbc:TaxableAmount currencyID=\"TRY\">11800.00</cbc:TaxableAmount>",
+                                   "<cbc:TaxableAmount currencyID=\"TRY\">" + wide + "</cbc:TaxableAmount>");
+  EXPECT_EQ(Rules(doc), std::set<std::string>());
+  const auto inv = invoice::ReadInvoice(invoice::ParseInvoice(doc));
+  ASSERT_TRUE(inv.taxes.at(0).taxable);
+  EXPECT_EQ(inv.taxes[0].taxable->value.ToString(), wide);
+  const std::string off = Replaced(doc, wide, "11800.0000000000000000000001");
+  EXPECT_EQ(Rules(off), std::set<std::string>());  // a hair's breadth is within the half-kuruş tolerance
+  EXPECT_EQ(Rules(Replaced(doc, wide, "11900.0000000000000000000000")).count("FTR-TAX-SUBTOTAL"), 1u);
 }
 
 // The karekod on the page says what the document says; our own page's always does.

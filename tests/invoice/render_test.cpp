@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "base/text.h"
 #include "invoice/errors.h"
 #include "invoice/messages.h"
 #include "invoice/render.h"
 #include "invoice/render_apart.h"
-#include "soap/text.h"
 #include "tests/invoice/invoice_fixtures.h"
 #include "tests/support/loopback_server.h"
 
@@ -20,7 +20,7 @@ using invoicetest::Replaced;
 using invoicetest::Seeded;
 namespace fs = std::filesystem;
 
-using soap::text::Base64;
+using base::text::Base64;
 
 // The minimal invoice carrying the given base64 text as its stylesheet.
 std::string WithEmbedded(const std::string& base64) {

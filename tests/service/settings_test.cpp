@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/url.h"
 #include "soap/errors.h"
 #include "soap/http_client.h"
 #include "soap/http_web_node.h"
@@ -134,7 +135,7 @@ TEST(MaskUrlPassword, HidesThePasswordHoweverItIsWritten) {
       {"http://u@h:80/", "http://u@h:80/"},
       {"no scheme", "no scheme"},
   };
-  for (const auto& [url, shown] : cases) EXPECT_EQ(soap::http::MaskUrlPassword(url), shown) << url;
+  for (const auto& [url, shown] : cases) EXPECT_EQ(base::MaskUrlPassword(url), shown) << url;
 }
 
 }  // namespace

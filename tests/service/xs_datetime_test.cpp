@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "soap/errors.h"
+#include "base/error.h"
 #include "tests/support/env_scope.h"
 
 namespace {
@@ -121,7 +121,7 @@ TEST(XSDateTime, SetTextChecksTheShapeAndKeepsTheTextUnchanged) {
       try {
         value.SetText(c.text);
         ADD_FAILURE() << "accepted " << c.text;
-      } catch (const soap::Exception& e) {
+      } catch (const base::Error& e) {
         EXPECT_EQ(e.Message(), c.error);
       }
     }

@@ -30,7 +30,7 @@ TEST(TypeRegistry, FirstXmlNameOfATypeIsTheOneWritten) {
 }
 
 TEST(Errors, FormatFillsMarkersInOrder) {
-  EXPECT_EQ(soap::Format("%s (%d) - '%s'", {"Not Found", "404", "http://h/p"}),
+  EXPECT_EQ(base::Format("%s (%d) - '%s'", {"Not Found", "404", "http://h/p"}),
             "Not Found (404) - 'http://h/p'");
   EXPECT_EQ(soap::EDOMParseError("bad", 3, "<html>").Message(), "bad\r\nLine: 3\r\n<html>");
 }

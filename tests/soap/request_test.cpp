@@ -34,12 +34,12 @@ struct Capture {
   std::string List(const std::string& user, const std::string& password, const TXSDateTime* start,
                    const TXSDateTime* end) {
     request.clear();
-    EXPECT_THROW(service->GetServisInvoiceList(user, password, start, end), soap::Exception);
+    EXPECT_THROW(service->GetServisInvoiceList(user, password, start, end), base::Error);
     return request;
   }
   std::string Invoice(const std::string& user, const std::string& password, const std::string& number) {
     request.clear();
-    EXPECT_THROW(service->GetServisInvoice(user, password, number), soap::Exception);
+    EXPECT_THROW(service->GetServisInvoice(user, password, number), base::Error);
     return request;
   }
 };

@@ -56,7 +56,7 @@ std::pair<Outcome, std::string> Read(const std::string& body, const std::string&
     return {Outcome::ParseError, e.Message()};
   } catch (const soap::EXMLDocError& e) {
     return {Outcome::XmlDocError, e.Message()};
-  } catch (const soap::Exception& e) {
+  } catch (const base::Error& e) {
     return {Outcome::General, e.Message()};
   }
 }
@@ -182,8 +182,7 @@ TEST_F(ResponseReader, DocumentsGiveTheirResultsOrErrors) {
       {"envelope without children", Envelope(""), Outcome::ConvertError, "Invalid SOAP response"},
       {"envelope with only whitespace", Envelope("  \n "), Outcome::ConvertError, "Invalid SOAP response"},
       {"empty body text", "", Outcome::ParseError, "Document is empty\r\nLine: 1\r\n"},
-      {"undeclared namespace prefix",
-       Body("<R>\n<q:Result>t</q:Result></R>"), Outcome::ParseError,
+      {"undeclared namespace prefix", Body("<R>\n<q:Result>t</q:Result></R>"), Outcome::ParseError,
        "Namespace prefix q on Result is not defined\r\nLine: 2\r\n<q:Result>t</q:Result></R></soap:Body></"},
       {"multipart with Content-Length", Multipart(ok, true), Outcome::Text, "fine", "MIME_b"},
       {"multipart without Content-Length", Multipart(ok, false), Outcome::Text, "fine", "MIME_b"},

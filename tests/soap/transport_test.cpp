@@ -16,12 +16,12 @@
 #include <functional>
 #include <thread>
 
+#include "base/xml.h"
 #include "service/ruvezaz1.h"
 #include "soap/errors.h"
 #include "soap/http_trace.h"
 #include "soap/http_web_node.h"
 #include "soap/httprio.h"
-#include "soap/xml.h"
 #include "tests/support/certificates.h"
 #include "tests/support/env_scope.h"
 #include "tests/support/fixtures.h"
@@ -651,9 +651,9 @@ TEST_F(Transport, ImportsResolveAgainstTheImportingDocument) {
       {"https://other.example/e.wsdl", "https://other.example/e.wsdl"},
   };
   for (const auto& [reference, resolved] : cases)
-    EXPECT_EQ(soap::xml::ResolveReference("http://svc.example/app/Service.asmx?wsdl", reference), resolved)
+    EXPECT_EQ(base::xml::ResolveReference("http://svc.example/app/Service.asmx?wsdl", reference), resolved)
         << reference;
-  EXPECT_EQ(soap::xml::ResolveReference("/srv/wsdl/main.wsdl", "../types.wsdl"), "/srv/types.wsdl");
+  EXPECT_EQ(base::xml::ResolveReference("/srv/wsdl/main.wsdl", "../types.wsdl"), "/srv/types.wsdl");
 }
 
 TEST_F(Transport, ReadingServiceOrPortWithoutALocationFailsToLoad) {

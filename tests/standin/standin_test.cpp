@@ -433,16 +433,20 @@ TEST(Standin, DocumentCommandsFailWithOneLineAndLeaveNothingHalfWritten) {
       {{"show", dir / "missing.xml"}, dir / "missing.xml: cannot read: No such file or directory"},
       {{"show", dir.path.string()}, dir.path.string() + ": not a regular file"},
       {{"show", dir / "order.xml"},
-       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Order'"},
+       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application "
+             "response: its root element is 'Order'"},
       {{"render", dir / "order.xml", "-o", dir / "out.html"},
-       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Order'"},
+       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application "
+             "response: its root element is 'Order'"},
       {{"render", dir / "order.xml", "-o", dir / "out.xml"},
-       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Order'"},
+       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application "
+             "response: its root element is 'Order'"},
       {{"render", dir / "hostile.xml", "-o", dir / "out.html"},
        dir / "hostile.xml: The invoice's stylesheet is not valid base64 (--stylesheet default shows the "
              "invoice with the program's own)"},
       {{"verify", dir / "order.xml"},
-       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application response: its root element is 'Order'"},
+       dir / "order.xml: The document is not a UBL invoice, credit note, despatch advice or application "
+             "response: its root element is 'Order'"},
       {{"render", kData + "/invoices/446338.xml", "-o", dir / "no/such/dir/out.html"},
        dir / "no/such/dir/out.html: cannot write: No such file or directory"},
   };
@@ -475,8 +479,9 @@ TEST(Standin, CheckReportsEachFilesFindings) {
   auto r = s.Cli({"check", kData + "/invoices/446402.xml"});
   EXPECT_EQ(r.exitCode, 1) << r.Describe();
   EXPECT_NE(
-      r.out.find(kData + "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5751,80, vergiler "
-                         "dahil tutardan 6751,80 (/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
+      r.out.find(kData +
+                 "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5.751,80 TRY, vergiler "
+                 "dahil tutardan 6.751,80 TRY (/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
       std::string::npos)
       << r.out;
   r = s.Cli({"check", "--json", kData + "/invoices/446402.xml", "/nonexistent.xml"});

@@ -4,7 +4,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "soap/errors.h"
+#include "base/error.h"
 
 namespace testsupport {
 
@@ -17,7 +17,7 @@ std::string ReadTestData(const std::string& name) {
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
-  } catch (const soap::Exception& e) {
+  } catch (const base::Error& e) {
     return e.Message();
   }
   return "no error";

@@ -9,7 +9,7 @@ namespace testsupport {
 // The bytes of a file under tests/data.
 std::string ReadTestData(const std::string& name);
 
-// The message of the soap::Exception f throws, or "no error".
+// The message of the base::Error f throws, or "no error".
 std::string ErrorOf(const std::function<void()>& f);
 
 }  // namespace testsupport

@@ -15,7 +15,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "soap/text.h"
+#include "base/text.h"
 
 namespace testsupport {
 namespace {
@@ -59,7 +59,7 @@ class Stream {
 
 std::string RecordedRequest::Header(const std::string& name) const {
   for (const auto& [k, v] : headers)
-    if (soap::text::EqualsIgnoringAsciiCase(k, name)) return v;
+    if (base::text::EqualsIgnoringAsciiCase(k, name)) return v;
   return {};
 }
 

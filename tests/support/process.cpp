@@ -1,6 +1,6 @@
 #include "tests/support/process.h"
 
-#include "soap/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@ extern char** environ;
 namespace testsupport {
 namespace {
 
-using Fd = soap::file::UniqueFd;
+using Fd = base::file::UniqueFd;
 
 // Both ends close with the pipe; neither leaks into a child except where it is placed on 0, 1 or 2.
 struct Pipe {

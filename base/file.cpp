@@ -1,4 +1,4 @@
-#include "soap/file.h"
+#include "base/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace soap::file {
+namespace base::file {
 
 void UniqueFd::Reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -61,4 +61,4 @@ void WriteAtomically(const std::string& path, std::string_view bytes, unsigned m
   }
 }
 
-}  // namespace soap::file
+}  // namespace base::file

@@ -1,10 +1,10 @@
-#include "soap/text.h"
+#include "base/text.h"
 
 #include <openssl/evp.h>
 
 #include <algorithm>
 
-namespace soap::text {
+namespace base::text {
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -90,4 +90,4 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace soap::text
+}  // namespace base::text

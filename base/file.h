@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap::file {
+namespace base::file {
 
 // A file descriptor closed when it goes.
 class UniqueFd {
@@ -62,4 +62,4 @@ bool WriteAll(int fd, std::string_view bytes);
 // the mode given. Throws WriteError.
 void WriteAtomically(const std::string& path, std::string_view bytes, unsigned mode);
 
-}  // namespace soap::file
+}  // namespace base::file

@@ -1,5 +1,4 @@
 // The XML layer: a small RAII wrapper over libxml2 that builds, parses and serializes documents.
-// Nothing else in the program calls libxml2 directly.
 #pragma once
 
 #include <libxml/tree.h>
@@ -10,7 +9,38 @@
 #include <string>
 #include <string_view>
 
-namespace soap::xml {
+#include "base/error.h"
+
+namespace base::xml {
+
+namespace messages {
+inline constexpr const char* kDOMParseError = "%s%s%s: %d%s%s";
+inline constexpr const char* kDocumentIsEmpty = "Document is empty";
+inline constexpr const char* kNotWellFormed = "Document is not well-formed";
+inline constexpr const char* kDocumentTypeNotAllowed =
+    "A SOAP message must not contain a document type declaration";
+inline constexpr const char* kEntityAmplification = "Maximum entity amplification factor exceeded";
+inline constexpr const char* kOutOfMemoryParsing = "Out of memory while parsing XML";
+inline constexpr const char* kUnsupportedEncoding = "Unsupported document encoding: %s";
+inline constexpr const char* kOutOfMemory = "Out of memory";
+}  // namespace messages
+
+// The namespace of namespace declarations ("xmlns:p" and "xmlns" attributes).
+inline constexpr const char* kXmlnsNs = "http://www.w3.org/2000/xmlns/";
+
+// Bytes that are not a well-formed XML document: why, on which line, and that line's text.
+class ParseError : public Error {
+ public:
+  ParseError(const std::string& reason, int line, const std::string& srcText);
+  const std::string& Reason() const { return reason_; }
+  int Line() const { return line_; }
+  const std::string& SrcText() const { return srcText_; }
+
+ private:
+  std::string reason_;
+  int line_;
+  std::string srcText_;
+};
 
 // Bytes entity references may add to a document however small it is.
 inline constexpr std::size_t kMaxEntityExpansion = 16u << 20;
@@ -51,7 +81,7 @@ class Node {
   // Building. A qualified name "p:local" binds to the in-scope declaration of p when it names the same
   // namespace, else the element declares it; with no namespace the element has none.
   Node AppendElement(const std::string& qualifiedName, const std::optional<std::string>& nsURI);
-  // Namespace declarations go in wire::kXmlnsNs as "xmlns:prefix" or "xmlns".
+  // Namespace declarations go in kXmlnsNs as "xmlns:prefix" or "xmlns".
   void SetAttributeNS(const std::optional<std::string>& nsURI, const std::string& qualifiedName,
                       const std::string& value);
   void AppendText(const std::string& text);
@@ -70,7 +100,7 @@ class Document {
 
   // Parses without loading anything external and with entity expansion bounded (to ten times the
   // input or kMaxEntityExpansion, whichever is larger), dropping text nodes that hold only whitespace;
-  // a namespace prefix that is not declared makes the document not well-formed. Throws EDOMParseError.
+  // a namespace prefix that is not declared makes the document not well-formed. Throws ParseError.
   // With refuseDocumentType, a document type declaration fails the parse (kDocumentTypeNotAllowed)
   // before anything it declares is read: a SOAP message carries none.
   static Document Parse(std::string_view bytes, bool refuseDocumentType = false,
@@ -119,4 +149,4 @@ void AppendEscaped(std::string& out, std::string_view text, bool quotes = false)
 // badCodePoint is the first offending character (or -1 for broken UTF-8).
 bool IsXmlText(std::string_view text, long* badCodePoint = nullptr);
 
-}  // namespace soap::xml
+}  // namespace base::xml

@@ -1,5 +1,5 @@
-#include "soap/xml.h"
-#include "soap/text.h"
+#include "base/xml.h"
+#include "base/text.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
@@ -12,11 +12,17 @@
 #include <mutex>
 #include <vector>
 
-#include "soap/errors.h"
-#include "soap/messages.h"
-#include "soap/wire.h"
+#include "base/format.h"
 
-namespace soap::xml {
+namespace base::xml {
+
+ParseError::ParseError(const std::string& reason, int line, const std::string& srcText)
+    : Error(Format(messages::kDOMParseError, {reason, "\r\n", "Line", std::to_string(line), "\r\n", srcText}),
+            ErrorKind::Malformed),
+      reason_(reason),
+      line_(line),
+      srcText_(srcText) {}
+
 namespace {
 
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
@@ -79,11 +85,11 @@ xmlNode* NewElement(xmlDoc* doc, xmlNode* parent, const std::string& qname,
 
 std::string SaveNode(xmlNode* node) {
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-  if (!buf) throw Exception(messages::kOutOfMemory);
+  if (!buf) throw Error(messages::kOutOfMemory);
   {
     std::unique_ptr<xmlSaveCtxt, SaveClose> ctx(
         xmlSaveToBuffer(buf.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML));
-    if (!ctx) throw Exception(messages::kOutOfMemory);
+    if (!ctx) throw Error(messages::kOutOfMemory);
     xmlSaveTree(ctx.get(), node);
   }  // closing the context flushes it into the buffer
   return std::string(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
@@ -416,7 +422,7 @@ Node Node::AppendElement(const std::string& qualifiedName, const std::optional<s
 void Node::SetAttributeNS(const std::optional<std::string>& nsURI, const std::string& qualifiedName,
                           const std::string& value) {
   const auto [prefix, local] = SplitQName(qualifiedName);
-  if (nsURI && *nsURI == wire::kXmlnsNs) {
+  if (nsURI && *nsURI == kXmlnsNs) {
     const std::string declared = qualifiedName == "xmlns" ? std::string() : local;
     const xmlChar* p = declared.empty() ? nullptr : X(declared.c_str());
     xmlNs* ns = nullptr;
@@ -471,11 +477,11 @@ std::string Document::Serialize() const {
   if (!encoding_.empty()) out += " encoding=\"" + encoding_ + "\"";
   out += "?>\n";
   std::unique_ptr<xmlBuffer, BufferFree> buf(xmlBufferCreate());
-  if (!buf) throw Exception(messages::kOutOfMemory);
+  if (!buf) throw Error(messages::kOutOfMemory);
   {
     std::unique_ptr<xmlSaveCtxt, SaveClose> ctx(xmlSaveToBuffer(
         buf.get(), encoding_.empty() ? "UTF-8" : encoding_.c_str(), XML_SAVE_NO_DECL | XML_SAVE_AS_XML));
-    if (!ctx) throw Exception(Format(messages::kUnsupportedEncoding, {encoding_}));
+    if (!ctx) throw Error(Format(messages::kUnsupportedEncoding, {encoding_}));
     xmlSaveDoc(ctx.get(), doc_.get());
   }  // closing the context flushes it into the buffer
   out.append(reinterpret_cast<const char*>(xmlBufferContent(buf.get())), xmlBufferLength(buf.get()));
@@ -484,13 +490,13 @@ std::string Document::Serialize() const {
 
 Document Document::Parse(std::string_view bytes, bool refuseDocumentType, Whitespace whitespace) {
   InitLibrary();
-  if (bytes.empty()) throw EDOMParseError(messages::kDocumentIsEmpty, 1, "");
+  if (bytes.empty()) throw ParseError(messages::kDocumentIsEmpty, 1, "");
   // The parser reads the bytes where they are, a few kilobytes at a time: reading from memory would
   // first copy them whole, and a push parser runs a quarter more instructions on long texts.
   MemoryReader reader{bytes.data(), bytes.data() + std::min<std::size_t>(bytes.size(), INT32_MAX)};
   std::unique_ptr<xmlParserCtxt, CtxtFree> ctxt(
       xmlCreateIOParserCtxt(nullptr, nullptr, ReadFromMemory, nullptr, &reader, XML_CHAR_ENCODING_NONE));
-  if (!ctxt) throw Exception(messages::kOutOfMemoryParsing);
+  if (!ctxt) throw Error(messages::kOutOfMemoryParsing);
   ParseState state;
   ctxt->_private = &state;
   ctxt->sax->serror = OnStructuredError;
@@ -512,11 +518,11 @@ Document Document::Parse(std::string_view bytes, bool refuseDocumentType, Whites
     if (reason.empty()) reason = messages::kNotWellFormed;
     int line = state.failed ? state.line : err.line;
     if (line <= 0) line = 1;
-    throw EDOMParseError(reason, line, SourceLine(bytes, line));
+    throw ParseError(reason, line, SourceLine(bytes, line));
   }
   const std::size_t allowance = std::max(bytes.size() * 10, kMaxEntityExpansion);
   if (!ExpandEntityReferences(raw, reinterpret_cast<xmlNode*>(raw), allowance))
-    throw EDOMParseError(messages::kEntityAmplification, 1, SourceLine(bytes, 1));
+    throw ParseError(messages::kEntityAmplification, 1, SourceLine(bytes, 1));
   if (whitespace == Whitespace::Drop) DropWhitespaceText(reinterpret_cast<xmlNode*>(raw));
   return doc;
 }
@@ -581,4 +587,4 @@ bool IsXmlText(std::string_view text, long* badCodePoint) {
   return true;
 }
 
-}  // namespace soap::xml
+}  // namespace base::xml

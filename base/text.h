@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace soap::text {
+namespace base::text {
 
 std::string AsciiLower(std::string_view s);
 // Standard base64 (RFC 4648) in one line, with padding.
@@ -38,4 +38,4 @@ struct CodePoint {
 };
 CodePoint DecodeUtf8(std::string_view text, std::size_t at);
 
-}  // namespace soap::text
+}  // namespace base::text
