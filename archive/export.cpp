@@ -282,8 +282,8 @@ std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& lay
   cells.push_back(Amount(Lira(f.taxExclusive, f), neg));
   cells.push_back(Amount(layout.vatRates.empty() ? std::nullopt : Lira(vatTotal, f), neg));
   cells.push_back(Amount(Lira(f.payable, f), neg));
-  cells.push_back(SignatureInTurkish(row.signature));
-  cells.push_back(ValidityInTurkish(row.validity));
+  cells.push_back(std::string(invoice::InTurkish(row.signature)));
+  cells.push_back(std::string(invoice::InTurkish(row.validity)));
   return cells;
 }
 
@@ -596,21 +596,6 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 }  // namespace
-
-std::string SignatureInTurkish(const std::string& verdict) {
-  if (verdict == "intact") return "sağlam";
-  if (verdict == "untrusted") return "güvenilmiyor";
-  if (verdict == "altered") return "değiştirilmiş";
-  if (verdict == "unsigned") return "imzasız";
-  return verdict.empty() ? std::string() : "okunamıyor";
-}
-
-std::string ValidityInTurkish(const std::string& validity) {
-  if (validity == kValid) return "geçerli";
-  if (validity == kWarning) return "uyarı";
-  if (validity == kInvalid) return "hatalı";
-  return "denetlenmedi";
-}
 
 ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect) {
   if (EndsWith(path, ".xlsx")) {

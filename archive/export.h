@@ -30,10 +30,6 @@ struct ExportResult {
   bool cancelled = false;  // progress said stop: nothing was written
 };
 
-// A signature's verdict and a check's validity as the Turkish lists write them: "sağlam", "geçerli".
-std::string SignatureInTurkish(const std::string& verdict);
-std::string ValidityInTurkish(const std::string& validity);
-
 // The format a file name asks for: .xlsx, or .csv (with the dialect given); throws ArchiveError for
 // another ending or dialect.
 ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect = "");

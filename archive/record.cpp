@@ -44,7 +44,7 @@ Record FromDocument(const std::string& account, const std::string& number, std::
     r.payableScaled = inv.totals.payable.value.Scaled(kAmountScale);
     r.currency = inv.totals.payable.currency.empty() ? inv.currency : inv.totals.payable.currency;
   }
-  r.signature = invoice::VerdictName(invoice::VerdictOf(invoice::CheckSignature(doc, signerCaFile)));
+  r.signature = invoice::VerdictOf(invoice::CheckSignature(doc, signerCaFile));
   std::string searchable = (account.empty() ? std::string() : number) + " " + inv.number + " " + inv.uuid +
                            " " + inv.supplier.name + " " + inv.supplier.taxNumber + " " + inv.customer.name +
                            " " + inv.customer.taxNumber;
@@ -154,12 +154,12 @@ void DeriveFromDocument(Record& r) {
     found.push_back({"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()});
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  r.validity = kValid;
+  r.validity = invoice::Validity::Valid;
   for (const invoice::Finding& f : found) {
     if (f.severity == invoice::Severity::Error)
-      r.validity = kInvalid;
-    else if (r.validity == kValid)
-      r.validity = kWarning;
+      r.validity = invoice::Validity::Invalid;
+    else if (r.validity == invoice::Validity::Valid)
+      r.validity = invoice::Validity::Warning;
     list.push_back({{"rule", f.rule},
                     {"severity", invoice::SeverityName(f.severity)},
                     {"line", f.line},

@@ -4,13 +4,13 @@
 #include <cctype>
 #include <map>
 
+#include "archive/engines.h"
 #include "archive/errors.h"
 #include "archive/fold.h"
 #include "archive/messages.h"
 #include "archive/packing.h"
 #include "archive/record.h"
 #include "archive/sql_engine.h"
-#include "archive/store_engines.h"
 #include "base/format.h"
 #include "base/sha256.h"
 
@@ -39,7 +39,7 @@ std::vector<SqlValue> Fields(const Record& r, const PackedDocument& packed) {
           SqlValue::Of(r.payable),
           SqlValue::Of(r.payableScaled),
           SqlValue::Of(r.currency),
-          SqlValue::Of(r.signature),
+          SqlValue::Of(std::string(invoice::NameOf(r.signature))),
           SqlValue::Of(r.searchText),
           SqlValue::Of(r.fetchedAt),
           SqlValue::Bytes(packed.stored),
@@ -65,10 +65,13 @@ const std::string kUnanswered = " AND NOT EXISTS (SELECT 1 FROM " + kAnswersToIn
 
 Row RowFrom(std::vector<std::string>& c, std::size_t at) {
   Row r;
+  std::string signature, validity;
   for (std::string* field : {&r.account, &r.number, &r.issueDate, &r.supplierName, &r.customerName,
-                             &r.payable, &r.currency, &r.uuid, &r.signature, &r.invoiceId, &r.validity,
-                             &r.kind, &r.profile, &r.source, &r.arrivedAt, &r.answer})
+                             &r.payable, &r.currency, &r.uuid, &signature, &r.invoiceId, &validity, &r.kind,
+                             &r.profile, &r.source, &r.arrivedAt, &r.answer})
     *field = std::move(c[at++]);
+  r.signature = invoice::VerdictNamed(signature).value_or(invoice::Verdict::Unreadable);
+  r.validity = invoice::ValidityNamed(validity);
   return r;
 }
 
@@ -351,8 +354,8 @@ class SqlStore : public Store {
     };
     if (!q.validity.empty()) {
       std::string in;
-      for (const std::string& v : q.validity) {
-        values.push_back(SqlValue::Of(v));
+      for (const invoice::Validity v : q.validity) {
+        values.push_back(SqlValue::Of(std::string(invoice::NameOf(v))));
         in += (in.empty() ? "?" : ", ?") + std::to_string(values.size());
       }
       sql += " AND validity IN (" + in + ")";
@@ -440,14 +443,14 @@ class SqlStore : public Store {
 
   // The record's check beside it; a record made without one is checked when a writer next opens.
   void KeepCheck(std::int64_t id, const Record& r) {
-    const bool checked = !r.validity.empty();
+    const bool checked = r.validity != invoice::Validity::Unchecked;
     auto optional = [&](const std::string& text) {
       return checked && !text.empty() ? SqlValue::Of(text) : SqlValue{};
     };
     db_->Run(
         "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4, kind = ?5, "
         "profile = ?6, answers = ?7, answer = ?8 WHERE id = ?9",
-        {optional(r.validity), optional(r.findings), optional(r.figures),
+        {optional(invoice::NameOf(r.validity)), optional(r.findings), optional(r.figures),
          checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, optional(r.kind), optional(r.profile),
          optional(r.answers), optional(r.answer), SqlValue::Of(id)},
         true);

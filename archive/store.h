@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/decimal.h"
+#include "invoice/codes.h"
 
 namespace archive {
 
@@ -37,12 +38,12 @@ struct Record {
   std::string payable;                        // exact decimal as written
   std::optional<std::int64_t> payableScaled;  // payable times 10^4, for range searches
   std::string currency;
-  std::string signature;   // the verdict: intact, untrusted, altered, unsigned or unreadable
+  invoice::Verdict signature = invoice::Verdict::Unsigned;
   std::string searchText;  // folded: number, ETTN, names, tax numbers, notes
   std::string fetchedAt;   // UTC, YYYY-MM-DDTHH:MM:SSZ
-  // The document's check: "valid" (no findings), "warning" or "invalid" (an error among them), and
-  // the findings as a JSON array of {rule, severity, line, location, message}.
-  std::string validity;
+  // The document's check: valid (no findings), warning or invalid (an error among them), and the
+  // findings as a JSON array of {rule, severity, line, location, message}.
+  invoice::Validity validity = invoice::Validity::Unchecked;
   std::string findings;
   // What an export needs beyond the searched fields, as JSON (record.h's FiguresJson).
   std::string figures;
@@ -55,12 +56,6 @@ struct Record {
 // A TICARIFATURA invoice may be accepted or rejected within this many days of its arrival.
 inline constexpr int kAnswerDays = 8;
 
-// A record's validity; an archive migrated from before findings were kept may hold invoices not yet
-// checked (empty validity) until a writer has opened it.
-inline constexpr const char* kValid = "valid";
-inline constexpr const char* kWarning = "warning";
-inline constexpr const char* kInvalid = "invalid";
-
 enum class PutResult { Added, Unchanged, Changed };
 
 struct Query {
@@ -68,8 +63,8 @@ struct Query {
   std::string text;                             // words, each matched as a word's start, all required
   std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
   std::optional<base::Decimal> minAmount, maxAmount;
-  std::vector<std::string> validity;  // the validities wanted (kValid, ...); empty: any
-  std::vector<std::string> kinds;     // the kinds wanted (Record::kind); empty: any
+  std::vector<invoice::Validity> validity;  // the validities wanted; empty: any
+  std::vector<std::string> kinds;           // the kinds wanted (Record::kind); empty: any
   // Only TICARIFATURA invoices that arrived less than kAnswerDays before this moment (UTC,
   // YYYY-MM-DDTHH:MM:SSZ) and have no answer archived.
   std::optional<std::string> answerDueAt;
@@ -97,10 +92,11 @@ struct Query {
 };
 
 struct Row {
-  std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid, signature;
-  std::string invoiceId;  // the number printed on the invoice
-  std::string validity;   // as Record's; empty: not yet checked
-  std::string figures;    // as Record's, only from RowsOf with figures
+  std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid;
+  invoice::Verdict signature = invoice::Verdict::Unsigned;
+  std::string invoiceId;                                      // the number printed on the invoice
+  invoice::Validity validity = invoice::Validity::Unchecked;  // as Record's
+  std::string figures;                                        // as Record's, only from RowsOf with figures
   std::string kind, profile, source, arrivedAt;
   std::string answer;  // for an invoice, the code of an archived answer to it; empty: none
   // From Search: the row's place in the query's order, for Query::after.

@@ -66,11 +66,6 @@
 namespace arsiv {
 namespace {
 
-std::string& RenderHelperPath() {
-  static std::string path = invoice::DefaultRenderHelper();
-  return path;
-}
-
 constexpr int kRefreshEveryMs = 700;  // the table fills while a sync runs, this often at most
 
 // The signer as a person reads it: the certificate's common name, else its organisation, else the
@@ -101,16 +96,7 @@ QString SignatureInWords(const invoice::SignatureCheck& c) {
       return QObject::tr("İmza sağlam: %1").arg(SignerName(c.signerSubject));
     case invoice::SignatureState::Altered: {
       // What changed, in words; the check's own text stays in the tooltip.
-      const std::string& d = c.detail;
-      const QString what = d == "changed since signing: the invoice"
-                               ? QObject::tr("faturanın içeriği değişmiş")
-                           : d.rfind("changed since signing: the signed properties", 0) == 0
-                               ? QObject::tr("imzanın imzalı özellikleri değişmiş")
-                           : d.rfind("changed since signing: the reference", 0) == 0
-                               ? QObject::tr("imzalı bölümlerden biri değişmiş")
-                           : d == "the signature does not cover the whole invoice"
-                               ? QObject::tr("imza faturanın tamamını kapsamıyor")
-                               : QObject::tr("imza değeri tutmuyor");
+      const QString what = QString::fromUtf8(invoice::InTurkish(c.changed));
       return QObject::tr("İmza tutmuyor: fatura imzalandıktan sonra değiştirilmiş (%1)").arg(what);
     }
     case invoice::SignatureState::Unsigned:
@@ -156,9 +142,6 @@ std::optional<base::Decimal> ParseAmount(const QString& typed) {
   return base::Decimal::Parse(text.toStdString());
 }
 
-void SetRenderHelper(const std::string& path) { RenderHelperPath() = path; }
-const std::string& RenderHelper() { return RenderHelperPath(); }
-
 std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QString& chosenFilter) {
   const int index = std::max(0, static_cast<int>(SaveFilters().indexOf(chosenFilter)));
   const SaveFormat format = static_cast<SaveFormat>(index);
@@ -176,7 +159,7 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
   pages_ = new PageProfile(this);
   printer_ = new PdfPrinter(*pages_, this);
   passwords_ = new PasswordSource(this);
-  loader_ = new PageLoader(RenderHelper(), settings_.signerCaFile, this);
+  loader_ = new PageLoader(invoice::RenderHelper(), settings_.signerCaFile, this);
   connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
   BuildUi();
   OpenArchive();
@@ -239,9 +222,9 @@ void ArchiveWindow::BuildUi() {
   // The check's state, as the Denetim column shows it.
   validity_ = new QComboBox(this);
   validity_->addItem(tr("Tüm faturalar"));
-  validity_->addItem(tr("Geçerli"), QString(archive::kValid));
-  validity_->addItem(tr("Uyarılı"), QString(archive::kWarning));
-  validity_->addItem(tr("Hatalı"), QString(archive::kInvalid));
+  validity_->addItem(tr("Geçerli"), static_cast<int>(invoice::Validity::Valid));
+  validity_->addItem(tr("Uyarılı"), static_cast<int>(invoice::Validity::Warning));
+  validity_->addItem(tr("Hatalı"), static_cast<int>(invoice::Validity::Invalid));
   validity_->setToolTip(tr("Denetim sonucuna göre süz"));
   tools->addWidget(validity_);
   connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
@@ -576,7 +559,8 @@ void ArchiveWindow::ApplySearch() {
   q.text = search_->text().toStdString();
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
-  if (const QString v = validity_->currentData().toString(); !v.isEmpty()) q.validity = {v.toStdString()};
+  if (const QVariant v = validity_->currentData(); v.isValid())
+    q.validity = {static_cast<invoice::Validity>(v.toInt())};
   if (const QString k = kind_->currentData().toString(); k == "due")
     q.answerDueAt = model_->Now();
   else if (!k.isEmpty())
@@ -921,7 +905,7 @@ void ArchiveWindow::OpenSettings() {
       passwords_->Remember(QString::fromStdString(Account()), dialog->Password());
     if (settings_.signerCaFile != before.signerCaFile) {
       delete loader_;
-      loader_ = new PageLoader(RenderHelper(), settings_.signerCaFile, this);
+      loader_ = new PageLoader(invoice::RenderHelper(), settings_.signerCaFile, this);
       connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
     }
     const std::string location = settings_.archive.empty() ? archive::DefaultLocation() : settings_.archive;
@@ -1201,7 +1185,8 @@ void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
         finishOne(error.isEmpty() ? target : QString(), error);
         continue;
       }
-      const auto page = *invoice::RenderApart(RenderHelper(), *document, invoice::StylesheetChoice::Own);
+      const auto page =
+          *invoice::RenderApart(invoice::RenderHelper(), *document, invoice::StylesheetChoice::Own);
       const QByteArray html = QByteArray::fromStdString(page.html);
       if (format == SaveFormat::Html) {
         const QString error = WriteFile(target, html);

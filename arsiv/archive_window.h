@@ -45,10 +45,6 @@ enum class SyncFailure;
 
 enum class SaveFormat { Xml, Html, Pdf };
 
-// The renderer program that makes the pages (invoice::DefaultRenderHelper() unless set).
-void SetRenderHelper(const std::string& path);
-const std::string& RenderHelper();
-
 // An amount as a person types it in a Turkish window: 1500, 1.500, 1500,50, 1.500,50 or 1500.50;
 // nullopt when it is none of those.
 std::optional<base::Decimal> ParseAmount(const QString& typed);

@@ -152,16 +152,9 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
         return QString::fromStdString((value ? value->ToTurkish() : r->payable) + " " + r->currency);
       }
       case Signature:
-        if (r->signature == "intact") return tr("sağlam");
-        if (r->signature == "untrusted") return tr("güvenilmiyor");
-        if (r->signature == "altered") return tr("değiştirilmiş");
-        if (r->signature == "unsigned") return tr("imzasız");
-        return tr("okunamıyor");
+        return QString::fromUtf8(invoice::InTurkish(r->signature));
       case Validity:
-        if (r->validity == archive::kValid) return tr("geçerli");
-        if (r->validity == archive::kWarning) return tr("uyarı");
-        if (r->validity == archive::kInvalid) return tr("hatalı");
-        return tr("denetlenmedi");
+        return QString::fromUtf8(invoice::InTurkish(r->validity));
     }
   }
   if (role == Qt::ToolTipRole && index.column() == Number)
@@ -170,15 +163,15 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
     return QString::fromStdString(index.column() == Supplier ? r->supplierName : r->customerName);
   if (role == Qt::DecorationRole && index.column() == Signature) {
     QStyle* style = QApplication::style();
-    if (r->signature == "intact") return style->standardIcon(QStyle::SP_DialogApplyButton);
-    if (r->signature == "altered") return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    if (r->signature == invoice::Verdict::Intact) return style->standardIcon(QStyle::SP_DialogApplyButton);
+    if (r->signature == invoice::Verdict::Altered) return style->standardIcon(QStyle::SP_MessageBoxCritical);
     return style->standardIcon(QStyle::SP_MessageBoxWarning);
   }
   if (role == Qt::DecorationRole && index.column() == Validity) {
     QStyle* style = QApplication::style();
-    if (r->validity == archive::kValid) return style->standardIcon(QStyle::SP_DialogApplyButton);
-    if (r->validity == archive::kInvalid) return style->standardIcon(QStyle::SP_MessageBoxCritical);
-    if (r->validity == archive::kWarning) return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    if (r->validity == invoice::Validity::Valid) return style->standardIcon(QStyle::SP_DialogApplyButton);
+    if (r->validity == invoice::Validity::Invalid) return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    if (r->validity == invoice::Validity::Warning) return style->standardIcon(QStyle::SP_MessageBoxWarning);
     return {};
   }
   if (role == Qt::ToolTipRole && index.column() == Answer)
@@ -198,18 +191,14 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
 std::string InvoiceModel::Now() const { return clock_.empty() ? archive::UtcNow() : clock_; }
 
 QString KindInWords(const archive::Row& r) {
-  if (r.kind == "CreditNote") return QObject::tr("İade");
-  if (r.kind == "DespatchAdvice") return QObject::tr("İrsaliye");
-  if (r.kind == "ApplicationResponse") return QObject::tr("Yanıt");
-  if (r.kind == "Invoice")
-    return r.profile == "EARSIVFATURA" ? QObject::tr("e-Arşiv") : QObject::tr("e-Fatura");
-  return QObject::tr("okunamıyor");
+  return QString::fromUtf8(invoice::KindInShortTurkish(invoice::KindNamed(r.kind), r.profile));
 }
 
 QString AnswerInWords(const archive::Row& r, const std::string& now) {
-  if (r.answer == "KABUL") return QObject::tr("kabul edildi");
-  if (r.answer == "RED") return QObject::tr("reddedildi");
-  if (!r.answer.empty()) return QString::fromStdString(r.answer);
+  const invoice::AnswerCode code = invoice::AnswerNamed(r.answer);
+  if (code == invoice::AnswerCode::Kabul || code == invoice::AnswerCode::Red)
+    return QString::fromUtf8(invoice::InTurkish(code));
+  if (code != invoice::AnswerCode::None) return QString::fromStdString(r.answer);
   const std::optional<int> left = archive::AnswerDaysLeft(r, now);
   if (!left) return {};
   return *left > 0 ? QObject::tr("%1 gün kaldı").arg(*left) : QObject::tr("süre doldu");

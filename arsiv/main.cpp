@@ -53,7 +53,7 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
   std::string html, number;
   try {
     number = invoice::ReadInvoice(invoice::ParseInvoice(bytes)).number;
-    const auto page = *invoice::RenderApart(arsiv::RenderHelper(), bytes, choice);
+    const auto page = *invoice::RenderApart(invoice::RenderHelper(), bytes, choice);
     // As fatura-cli render: the invoice's own stylesheet failing is a failure, so that a script never
     // takes our page for the sender's; --stylesheet default asks for ours outright.
     if (!page.problem.empty())

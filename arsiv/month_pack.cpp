@@ -17,7 +17,6 @@
 
 #include "archive/export.h"
 #include "archive/record.h"
-#include "arsiv/archive_window.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/pdf_export.h"
 #include "base/sha256.h"
@@ -179,8 +178,7 @@ void MonthPack::Next(int lane) {
         {file, bytes.size(),
          QString::fromStdString(base::Sha256Hex(std::string_view(bytes.data(), bytes.size()))),
          QString::fromStdString(row.invoiceId.empty() ? row.number : row.invoiceId),
-         QString::fromStdString(row.uuid), QString::fromStdString(archive::SignatureInTurkish(row.signature)),
-         page});
+         QString::fromStdString(row.uuid), QString::fromUtf8(invoice::InTurkish(row.signature)), page});
     return true;
   };
   if (!keep("xml/" + name + ".xml", QByteArray::fromStdString(document), {}))
@@ -209,7 +207,7 @@ void MonthPack::Next(int lane) {
         });
   });
   watcher->setFuture(QtConcurrent::run(
-      [helper = RenderHelper(), document]() -> Rendered { return Render(helper, document); }));
+      [helper = invoice::RenderHelper(), document]() -> Rendered { return Render(helper, document); }));
 }
 
 void MonthPack::Close() {

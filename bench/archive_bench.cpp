@@ -27,9 +27,9 @@
 #include <vector>
 
 #include "archive/list_text.h"
-#include "archive/postgres.h"
+#include "archive/postgres_connection.h"
 #include "archive/record.h"
-#include "archive/sqlite.h"
+#include "archive/sqlite_connection.h"
 #include "archive/store.h"
 #include "archive/sync.h"
 #include "bench/bench_standin.h"

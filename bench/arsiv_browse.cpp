@@ -18,6 +18,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "invoice/render_apart.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ int main(int argc, char* argv[]) {
   arsiv::RegisterPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  arsiv::SetRenderHelper(FATURA_RENDER_PATH);
+  invoice::SetRenderHelper(FATURA_RENDER_PATH);
   service::Settings settings;
   settings.user = argv[2];
   arsiv::ArchiveWindow window(settings, argv[1]);

@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "archive/postgres.h"
+#include "archive/postgres_connection.h"
 #include "archive/record.h"
-#include "archive/sqlite.h"
+#include "archive/sqlite_connection.h"
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"

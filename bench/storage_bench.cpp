@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/postgres.h"
+#include "archive/postgres_connection.h"
 #include "archive/record.h"
 #include "archive/store.h"
 #include "service/local_timestamp.h"

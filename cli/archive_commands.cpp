@@ -89,8 +89,8 @@ archive::Query QueryOf(const std::string& account, const CommandLine& line,
   if (line.IsSet("max")) query.maxAmount = amount("max", "--max");
   if (line.IsSet("valid") && line.IsSet("invalid"))
     throw UsageError("--valid and --invalid exclude each other");
-  if (line.IsSet("valid")) query.validity = {archive::kValid, archive::kWarning};
-  if (line.IsSet("invalid")) query.validity = {archive::kInvalid};
+  if (line.IsSet("valid")) query.validity = {invoice::Validity::Valid, invoice::Validity::Warning};
+  if (line.IsSet("invalid")) query.validity = {invoice::Validity::Invalid};
   if (line.IsSet("answer-due")) query.answerDueAt = archive::UtcNow();
   if (line.IsSet("limit")) {
     const std::string n = line.Value("limit");
@@ -118,8 +118,8 @@ int Search(const std::string& location, const std::string& account, const Comman
                                     {"customer", r.customerName},
                                     {"payable", {{"value", r.payable}, {"currency", r.currency}}},
                                     {"uuid", r.uuid},
-                                    {"signature", r.signature},
-                                    {"validity", r.validity},
+                                    {"signature", invoice::NameOf(r.signature)},
+                                    {"validity", invoice::NameOf(r.validity)},
                                     {"kind", r.kind},
                                     {"source", r.source},
                                     {"arrivedAt", r.arrivedAt},
@@ -135,7 +135,8 @@ int Search(const std::string& location, const std::string& account, const Comman
       std::replace_if(
           supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
       out += r.number + "\t" + r.issueDate + "\t" + base::text::EscapeControls(supplier) + "\t" + r.payable +
-             "\t" + r.currency + "\t" + (r.validity.empty() ? "-" : r.validity);
+             "\t" + r.currency + "\t" +
+             (r.validity == invoice::Validity::Unchecked ? "-" : invoice::NameOf(r.validity));
       if (query.answerDueAt && daysLeft) out += "\tdays left: " + std::to_string(*daysLeft);
       out += "\n";
     }

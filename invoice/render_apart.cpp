@@ -58,6 +58,19 @@ Rendering ReadAnswer(const std::string& answer, int status) {
 
 }  // namespace
 
+namespace {
+
+std::string& RenderHelperPath() {
+  static std::string path = DefaultRenderHelper();
+  return path;
+}
+
+}  // namespace
+
+void SetRenderHelper(const std::string& path) { RenderHelperPath() = path; }
+
+const std::string& RenderHelper() { return RenderHelperPath(); }
+
 std::string DefaultRenderHelper() {
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -16,6 +16,11 @@ namespace invoice {
 // PREFIX/bin, else fatura-render in the program's own folder.
 std::string DefaultRenderHelper();
 
+// The helper the programs start: DefaultRenderHelper() unless SetRenderHelper named another (the
+// tests and benchmarks run the one of their build). Set once at start, before any page is made.
+void SetRenderHelper(const std::string& path);
+const std::string& RenderHelper();
+
 // Render(invoice, choice, limits), done by the helper. nullopt when *cancel turned true meanwhile
 // (the helper and what it started are killed at once). Throws DocumentError as Render does, and
 // when the helper cannot be started, ends without an answer or overruns its time.

@@ -291,6 +291,13 @@ bool KeyValuesAreOf(Node signature, X509* signer) {
   return true;
 }
 
+ChangedPart PartOf(const xmlSecDSigReferenceCtx* ref) {
+  if (!ref->uri || !*ref->uri) return ChangedPart::Document;
+  if (ref->type && xmlStrcmp(ref->type, BAD_CAST kSignedPropertiesType) == 0)
+    return ChangedPart::SignedProperties;
+  return ChangedPart::Reference;
+}
+
 std::string NameOf(const xmlSecDSigReferenceCtx* ref) {
   const std::string uri = ref->uri ? reinterpret_cast<const char*>(ref->uri) : "";
   if (uri.empty()) return "the invoice";
@@ -475,8 +482,10 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
   for (std::size_t i = 0; i < checked; ++i) {
     const auto* ref = static_cast<xmlSecDSigReferenceCtx*>(
         xmlSecPtrListGetItem(&ctx->signedInfoReferences, static_cast<xmlSecSize>(i)));
-    if (ref->status != xmlSecDSigStatusSucceeded && r.detail.empty())
+    if (ref->status != xmlSecDSigStatusSucceeded && r.detail.empty()) {
       r.detail = "changed since signing: " + NameOf(ref);
+      r.changed = PartOf(ref);
+    }
     if (ref->status == xmlSecDSigStatusSucceeded && CoversWholeDocument(shapes[i])) coversDocument = true;
   }
   if (ctx->status == xmlSecDSigStatusSucceeded) {
@@ -484,11 +493,15 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
       r.state = SignatureState::Intact;
     } else {
       r.detail = "the signature does not cover the whole invoice";
+      r.changed = ChangedPart::NotWhole;
     }
     r.signingTime = SignedSigningTime(invoice, signature, *ctx, shapes);
   } else {
     r.state = SignatureState::Altered;
-    if (r.detail.empty()) r.detail = "the signature value does not match";
+    if (r.detail.empty()) {
+      r.detail = "the signature value does not match";
+      r.changed = ChangedPart::SignatureValue;
+    }
   }
 
   r.signerSubject = Subject(signer);
@@ -524,22 +537,6 @@ std::string UntrustedReason(const SignatureCheck& check) {
     return "the signer is not trusted" + (check.trustDetail.empty() ? "" : " (" + check.trustDetail + ")");
   if (check.trust == Trust::Trusted && check.signingTime.empty())
     return "no signing time is signed, so the certificate's validity then is unknown";
-  return "";
-}
-
-const char* VerdictName(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::Intact:
-      return "intact";
-    case Verdict::Untrusted:
-      return "untrusted";
-    case Verdict::Altered:
-      return "altered";
-    case Verdict::Unsigned:
-      return "unsigned";
-    case Verdict::Unreadable:
-      return "unreadable";
-  }
   return "";
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/xml.h"
+#include "invoice/codes.h"
 
 namespace invoice {
 
@@ -15,7 +16,8 @@ enum class Trust { NotChecked, Trusted, NotTrusted };
 
 struct SignatureCheck {
   SignatureState state = SignatureState::Unsigned;
-  std::string detail;  // Altered: what no longer matches; Unreadable: why
+  std::string detail;                       // Altered: what no longer matches; Unreadable: why
+  ChangedPart changed = ChangedPart::None;  // Altered (or intact but not whole): which part
   std::string signerSubject;
   std::string signerSerial;  // hexadecimal, as certificate viewers show it
   std::string signingTime;   // xades:SigningTime of the signed properties; empty when none is signed
@@ -34,13 +36,9 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
 // Intact only when the signature is intact, its certificate was valid at the signing time and, when
 // roots were given, its chain ends at one of them (at the signing time); Untrusted when intact but
 // not all of that.
-enum class Verdict { Intact, Untrusted, Altered, Unsigned, Unreadable };
 Verdict VerdictOf(const SignatureCheck& check);
 // Why an intact signature is not relied on; empty otherwise.
 std::string UntrustedReason(const SignatureCheck& check);
-// "intact", "untrusted", "altered", "unsigned", "unreadable": the archive stores these.
-const char* VerdictName(Verdict verdict);
-
 // "intact", "altered", "unsigned", "unreadable".
 const char* StateName(SignatureState state);
 // "trusted", "not trusted", "not checked against a trusted root".

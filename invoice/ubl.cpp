@@ -1,5 +1,7 @@
 #include "invoice/ubl.h"
 
+#include "invoice/codes.h"
+
 #include <initializer_list>
 
 #include "base/format.h"
@@ -235,10 +237,7 @@ InvoiceDocument ReadInvoice(const base::xml::Document& document) {
 }
 
 std::string KindInTurkish(const InvoiceDocument& d) {
-  if (d.kind == "CreditNote") return "İade Faturası";
-  if (d.kind == "DespatchAdvice") return "e-İrsaliye";
-  if (d.kind == "ApplicationResponse") return "Uygulama Yanıtı";
-  return d.profile == "EARSIVFATURA" ? "e-Arşiv Fatura" : "e-Fatura";
+  return invoice::KindInTurkish(KindNamed(d.kind), d.profile);
 }
 
 }  // namespace invoice

@@ -7,15 +7,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 
 #include "base/date.h"
 #include "base/file.h"
 #include "base/url.h"
 #include "soap/errors.h"
-#include "soap/http_client.h"
 
 namespace soap::http {
 

@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "archive/errors.h"
-#include "archive/postgres.h"
+#include "archive/postgres_connection.h"
 #include "archive/record.h"
-#include "archive/sqlite.h"
+#include "archive/sqlite_connection.h"
 #include "archive/store.h"
 #include "invoice/ubl.h"
 #include "tests/archive/archive_fixtures.h"
@@ -64,7 +64,7 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   const auto rows = store->Search({});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].payable, "14100.00");
-  EXPECT_EQ(rows[0].signature, "altered");
+  EXPECT_EQ(rows[0].signature, invoice::Verdict::Altered);
 
   // The same document fetched by another account is the same record, found by either's number and
   // by its ETTN in any case.
@@ -215,10 +215,10 @@ TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
   Put("446402", Seeded("446402"));  // its payable amount changed after signing
   Put("446101", Seeded("446101"));
   archive::Query invalid;
-  invalid.validity = {archive::kInvalid};
+  invalid.validity = {invoice::Validity::Invalid};
   EXPECT_EQ(Found(invalid), std::vector<std::string>{"446402"});
   archive::Query sound;
-  sound.validity = {archive::kValid, archive::kWarning};
+  sound.validity = {invoice::Validity::Valid, invoice::Validity::Warning};
   EXPECT_EQ(Found(sound), (std::vector<std::string>{"446338", "446101"}));
   archive::Query worstFirst;
   worstFirst.order = archive::Query::Order::Validity;

@@ -42,6 +42,7 @@
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/month_pack.h"
+#include "invoice/render_apart.h"
 #include "tests/support/forged_invoices.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process.h"
@@ -931,7 +932,8 @@ class ArchiveWindowTest : public QObject {
 
     model->sort(arsiv::InvoiceModel::Signature, Qt::AscendingOrder);
     for (int r = 1; r < model->rowCount(); ++r)
-      QVERIFY(model->RowAt(r - 1)->signature <= model->RowAt(r)->signature);
+      QVERIFY(std::string_view(invoice::NameOf(model->RowAt(r - 1)->signature)) <=
+              invoice::NameOf(model->RowAt(r)->signature));  // as the archive orders them
 
     f.window->Table()->selectRow(model->RowOf("demo@fatura.test", "446402"));
     QTRY_VERIFY(f.window->Note()->text().startsWith("İmza tutmuyor"));
@@ -1049,7 +1051,7 @@ int main(int argc, char* argv[]) {
   arsiv::RegisterPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
-  arsiv::SetRenderHelper(FATURA_RENDER_PATH);
+  invoice::SetRenderHelper(FATURA_RENDER_PATH);
   ArchiveWindowTest test;
   return QTest::qExec(&test, argc, argv);
 }

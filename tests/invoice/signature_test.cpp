@@ -60,22 +60,26 @@ TEST(InvoiceSignature, ChangesAfterSigningAreCaughtAndNamed) {
     const char* name;
     std::string bytes;
     std::string detail;
+    invoice::ChangedPart changed;
   } cases[] = {
-      {"the seeded tampered invoice", Seeded("446402"), "changed since signing: the invoice"},
+      {"the seeded tampered invoice", Seeded("446402"), "changed since signing: the invoice",
+       invoice::ChangedPart::Document},
       {"an amount", Replaced(signed_, ">14160.00</cbc:PayableAmount>", ">14100.00</cbc:PayableAmount>"),
-       "changed since signing: the invoice"},
+       "changed since signing: the invoice", invoice::ChangedPart::Document},
       {"a party's name", Replaced(signed_, "Güneş Çiçekçilik", "Güneş Cicekcilik"),
-       "changed since signing: the invoice"},
+       "changed since signing: the invoice", invoice::ChangedPart::Document},
       {"the signing time", Replaced(signed_, "2026-12-01T14:32:05+03:00", "2026-12-02T14:32:05+03:00"),
-       "changed since signing: the signed properties (#SignedProperties_FTR2026000446338)"},
+       "changed since signing: the signed properties (#SignedProperties_FTR2026000446338)",
+       invoice::ChangedPart::SignedProperties},
       {"the signature value", Replaced(signed_, value, (value[0] == 'A' ? "B" : "A") + value.substr(1)),
-       "the signature value does not match"},
+       "the signature value does not match", invoice::ChangedPart::SignatureValue},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto r = Check(c.bytes);
     EXPECT_EQ(r.state, SignatureState::Altered);
     EXPECT_EQ(r.detail, c.detail);
+    EXPECT_EQ(r.changed, c.changed);  // what the window words, without reading the detail's text
     EXPECT_NE(r.signerSubject, "");
   }
 }
@@ -125,7 +129,7 @@ TEST(InvoiceSignature, EachForgedInvoiceGetsItsVerdict) {
   for (const auto& c : Forged().Cases()) {
     SCOPED_TRACE(c.name);
     const auto r = Check(c.document, Forged().Roots());
-    EXPECT_STREQ(invoice::VerdictName(invoice::VerdictOf(r)), c.verdict.c_str())
+    EXPECT_STREQ(invoice::NameOf(invoice::VerdictOf(r)), c.verdict.c_str())
         << invoice::StateName(r.state) << ": " << r.detail << " / " << invoice::UntrustedReason(r);
     const std::string detail = c.verdict == "untrusted" ? invoice::UntrustedReason(r) : r.detail;
     EXPECT_NE(detail.find(c.detail), std::string::npos) << detail;

@@ -1,4 +1,4 @@
-#include "archive/postgres.h"
+#include "archive/postgres_connection.h"
 
 #include "archive/errors.h"
 #include "base/text.h"

@@ -1,4 +1,4 @@
-#include "archive/sqlite.h"
+#include "archive/sqlite_connection.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,9 +6,9 @@
 #include <optional>
 #include <unordered_map>
 
+#include "archive/engines.h"
 #include "archive/sql_engine.h"
-#include "archive/sqlite.h"
-#include "archive/store_engines.h"
+#include "archive/sqlite_connection.h"
 
 namespace archive {
 namespace {

@@ -3,9 +3,9 @@
 // folded search text.
 #include <algorithm>
 
-#include "archive/postgres.h"
+#include "archive/engines.h"
+#include "archive/postgres_connection.h"
 #include "archive/sql_engine.h"
-#include "archive/store_engines.h"
 
 namespace archive {
 namespace {

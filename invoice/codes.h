@@ -1,0 +1,55 @@
+// The codes a document and its checks are judged by, as enums: what the window, the exports, the pack
+// and the CLI compare. Their names (what the archive stores and the JSON carries) and their Turkish
+// words are each written once, here and in codes.cpp; strings appear only at the SQL and screen edges.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace invoice {
+
+// What a receiver may rely on of a signature (see VerdictOf in signature.h).
+enum class Verdict { Intact, Untrusted, Altered, Unsigned, Unreadable };
+
+// What our own check found: no error and no warning, warnings only, an error; Unchecked for a record
+// an archive has not checked yet.
+enum class Validity { Unchecked, Valid, Warning, Invalid };
+
+// The kind of document, by its root element.
+enum class DocumentKind { Invoice, CreditNote, DespatchAdvice, ApplicationResponse, Unknown };
+
+// An answer's code (ResponseCode of an ApplicationResponse).
+enum class AnswerCode { None, Kabul, Red, Iade, Other };
+
+// Which part of a signed document no longer matches its signature.
+enum class ChangedPart {
+  None,
+  Document,          // the invoice itself (the reference to the whole document)
+  SignedProperties,  // the signature's signed properties (signing time, certificate digest)
+  Reference,         // another signed reference
+  NotWhole,          // the signature holds, but does not cover the whole document
+  SignatureValue,    // the signature value itself
+};
+
+// The names the archive stores and the JSON carries: "intact", "valid", "Invoice", "KABUL".
+const char* NameOf(Verdict verdict);
+const char* NameOf(Validity validity);  // "" for Unchecked
+const char* NameOf(DocumentKind kind);  // "" for Unknown
+std::optional<Verdict> VerdictNamed(std::string_view name);
+Validity ValidityNamed(std::string_view name);  // Unchecked for anything else
+DocumentKind KindNamed(std::string_view name);  // Unknown for anything else
+AnswerCode AnswerNamed(std::string_view code);  // None for "", Other for codes we do not know
+
+// The Turkish words, one table for every screen and file: "sağlam", "hatalı", "e-İrsaliye".
+const char* InTurkish(Verdict verdict);
+const char* InTurkish(Validity validity);
+const char* InTurkish(AnswerCode code);  // "kabul edildi", "reddedildi", "iade edildi"; "" otherwise
+const char* InTurkish(ChangedPart part);
+// The document's kind as a list's column shows it ("e-Fatura", "e-Arşiv", "İade", "İrsaliye",
+// "Yanıt") and as a page's title names it ("e-Fatura", "e-Arşiv Fatura", "İade Faturası",
+// "e-İrsaliye", "Uygulama Yanıtı"). The profile tells an e-Arşiv invoice from an e-Fatura.
+const char* KindInShortTurkish(DocumentKind kind, std::string_view profile);
+const char* KindInTurkish(DocumentKind kind, std::string_view profile);
+
+}  // namespace invoice
