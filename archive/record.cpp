@@ -23,14 +23,20 @@ std::string DocumentKey(const std::string& ettn, const std::string& fallback) {
 
 namespace {
 
+void Derive(Record& r, const base::xml::Document* doc, const invoice::InvoiceDocument* inv);
+void KeepFindings(Record& r, const std::vector<invoice::Finding>& found);
+
+// One pass over the bytes: one parse, one reading, the signature checked and the document checked
+// on the same tree.
 Record FromDocument(const std::string& account, const std::string& number, std::string document,
                     const std::string& signerCaFile, const std::string& arrivedAt) {
   const auto doc = invoice::ParseInvoice(document);
   const invoice::InvoiceDocument inv = invoice::ReadInvoice(doc);
   Record r;
+  r.sha256 = base::Sha256Hex(document);
   r.account = account;
   r.number = number;
-  r.docKey = DocumentKey(inv.uuid, account.empty() ? base::Sha256Hex(document) : account + "/" + number);
+  r.docKey = DocumentKey(inv.uuid, account.empty() ? r.sha256 : account + "/" + number);
   if (account.empty()) r.number = r.docKey;
   r.invoiceId = inv.number;
   r.uuid = inv.uuid;
@@ -50,11 +56,10 @@ Record FromDocument(const std::string& account, const std::string& number, std::
                            " " + inv.customer.taxNumber;
   for (const auto& note : inv.notes) searchable += " " + note;
   r.searchText = FoldForSearch(searchable);
-  r.sha256 = base::Sha256Hex(document);
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
   r.arrivedAt = arrivedAt.empty() || arrivedAt > r.fetchedAt ? r.fetchedAt : arrivedAt;
-  DeriveFromDocument(r);
+  Derive(r, &doc, &inv);
   return r;
 }
 
@@ -127,32 +132,55 @@ std::string FiguresJson(const invoice::InvoiceDocument& inv) {
   return figures.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void DeriveFromDocument(Record& r) {
+namespace {
+
+// The check, the figures, the kind and an answer's reference, from the tree already parsed (and
+// read, when it could be).
+void Derive(Record& r, const base::xml::Document* doc, const invoice::InvoiceDocument* inv) {
   std::vector<invoice::Finding> found;
-  r.figures.clear();
-  r.kind = "unknown";  // a document the reader cannot read
   try {
-    const auto doc = invoice::ParseInvoice(r.document);
-    found = invoice::CheckDocument(doc, {r.fetchedAt.substr(0, 10), {}});
-    try {
-      const invoice::InvoiceDocument inv = invoice::ReadInvoice(doc);
-      r.figures = FiguresJson(inv);
-      r.kind = inv.kind;
-      r.profile = inv.profile;
-      r.answers = DocumentKey(inv.answersTo, "");
-      if (inv.answersTo.empty()) r.answers.clear();
-      r.answer = inv.answer;
-      std::int64_t vat = 0;
-      for (const auto& t : inv.taxes)
-        if (t.code == "0015" || (t.code.empty() && t.name == "KDV"))
-          vat += t.tax.value.Scaled(kAmountScale).value_or(0);
-      r.vatScaled = inv.HasAmounts() ? std::optional<std::int64_t>(vat) : std::nullopt;
-    } catch (const invoice::DocumentError&) {
-      // not an invoice that can be read: no figures (the check says why)
-    }
+    found = invoice::CheckDocument(*doc, {r.fetchedAt.substr(0, 10), {}});
   } catch (const invoice::DocumentError& e) {
     found.push_back({"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()});
   }
+  r.figures.clear();
+  r.kind = "unknown";  // a document the reader cannot read: no figures (the check says why)
+  if (inv) {
+    r.figures = FiguresJson(*inv);
+    r.kind = inv->kind;
+    r.profile = inv->profile;
+    r.answers = inv->answersTo.empty() ? std::string() : DocumentKey(inv->answersTo, "");
+    r.answer = inv->answer;
+    std::int64_t vat = 0;
+    for (const auto& t : inv->taxes)
+      if (t.code == "0015" || (t.code.empty() && t.name == "KDV"))
+        vat += t.tax.value.Scaled(kAmountScale).value_or(0);
+    r.vatScaled = inv->HasAmounts() ? std::optional<std::int64_t>(vat) : std::nullopt;
+  }
+  KeepFindings(r, found);
+}
+
+}  // namespace
+
+void DeriveFromDocument(Record& r) {
+  try {
+    const auto doc = invoice::ParseInvoice(r.document);
+    std::optional<invoice::InvoiceDocument> inv;
+    try {
+      inv = invoice::ReadInvoice(doc);
+    } catch (const invoice::DocumentError&) {
+    }
+    Derive(r, &doc, inv ? &*inv : nullptr);
+  } catch (const invoice::DocumentError& e) {
+    r.figures.clear();
+    r.kind = "unknown";
+    KeepFindings(r, {{"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()}});
+  }
+}
+
+namespace {
+
+void KeepFindings(Record& r, const std::vector<invoice::Finding>& found) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   r.validity = invoice::Validity::Valid;
   for (const invoice::Finding& f : found) {
@@ -168,5 +196,7 @@ void DeriveFromDocument(Record& r) {
   }
   r.findings = list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
+
+}  // namespace
 
 }  // namespace archive

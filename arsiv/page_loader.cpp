@@ -59,8 +59,7 @@ void PageLoader::Work(std::stop_token stop) {
       if (!page) continue;
       loaded.page = std::move(*page);
       if (!loaded.page.karekod.empty())
-        for (invoice::Finding& f : invoice::CheckDocument(document, {{}, loaded.page.karekod}))
-          if (f.rule == "FTR-KAREKOD") loaded.karekodFindings.push_back(std::move(f));
+        loaded.karekodFindings = invoice::CheckKarekod(document, loaded.page.karekod);
     } catch (const std::exception& e) {
       loaded.error = QString::fromUtf8(e.what());
     }

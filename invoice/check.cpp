@@ -87,6 +87,20 @@ class Checker {
     return std::move(findings_);
   }
 
+  // The karekod rule alone: what a page's loader asks once the page is drawn.
+  std::vector<Finding> RunKarekod() {
+    if (!root_ || !Known() || (kind_ != "Invoice" && kind_ != "CreditNote")) return {};
+    findings_.clear();
+    number_ = Cbc(root_, "ID");
+    uuid_ = Cbc(root_, "UUID");
+    currency_ = Cbc(root_, "DocumentCurrencyCode");
+    supplier_ = Cac(Cac(root_, "AccountingSupplierParty"), "Party");
+    customer_ = Cac(Cac(root_, "AccountingCustomerParty"), "Party");
+    totals_ = Cac(root_, "LegalMonetaryTotal");
+    Karekod();
+    return std::move(findings_);
+  }
+
  private:
   void Add(const char* rule, Severity severity, Node at, const std::string& message) {
     Finding f{rule, severity, at ? ElementPath(at) : std::string(), at ? xmlGetLineNo(at.Raw()) : 0, message};
@@ -511,6 +525,11 @@ const char* SeverityName(Severity severity) { return severity == Severity::Error
 
 std::vector<Finding> CheckDocument(const base::xml::Document& document, const CheckOptions& options) {
   return Checker(document, options).Run();
+}
+
+std::vector<Finding> CheckKarekod(const base::xml::Document& document, const std::string& karekod) {
+  const CheckOptions options{.today = {}, .karekod = karekod};
+  return Checker(document, options).RunKarekod();
 }
 
 }  // namespace invoice

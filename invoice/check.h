@@ -29,6 +29,8 @@ struct CheckOptions {
 
 // The document must be parsed (ParseInvoice). Never throws for what the document holds.
 std::vector<Finding> CheckDocument(const base::xml::Document& document, const CheckOptions& options);
+// Only what CheckDocument finds of the karekod (FTR-KAREKOD), without the rest of the check.
+std::vector<Finding> CheckKarekod(const base::xml::Document& document, const std::string& karekod);
 
 const char* SeverityName(Severity severity);
 

@@ -1,5 +1,7 @@
 #include "invoice/ubl.h"
 
+#include <atomic>
+
 #include "invoice/codes.h"
 
 #include <initializer_list>
@@ -147,7 +149,14 @@ TaxSubtotal ReadTaxSubtotal(Node sub, const std::string& where) {
 
 }  // namespace
 
+namespace {
+std::atomic<std::uint64_t> parsed{0};
+}  // namespace
+
+std::uint64_t DocumentsParsed() { return parsed.load(std::memory_order_relaxed); }
+
 base::xml::Document ParseInvoice(std::string_view bytes) {
+  parsed.fetch_add(1, std::memory_order_relaxed);
   try {
     return base::xml::Document::Parse(bytes, true, base::xml::Whitespace::Keep);
   } catch (const base::xml::ParseError& e) {

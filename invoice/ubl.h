@@ -2,6 +2,7 @@
 // looks for, as the document writes them. What UBL makes optional is optional here too.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,5 +98,7 @@ InvoiceDocument ReadInvoice(const base::xml::Document& document);
 // Parses the bytes (whitespace kept, no document type) and reads them; a document that is not
 // well-formed is a DocumentError too.
 base::xml::Document ParseInvoice(std::string_view bytes);
+// How many documents ParseInvoice has parsed in this process: what the tests and benchmarks count.
+std::uint64_t DocumentsParsed();
 
 }  // namespace invoice

@@ -211,6 +211,13 @@ TEST_P(ArchiveStore, AnArchiveOfANewerSchemaIsRefusedAndLeftAsItIs) {
 // Each invoice's check is kept with it, searched and counted; an archive from before checks were
 // kept gets them on its first opening for writing, and one whose checking was cut short finishes it.
 TEST_P(ArchiveStore, KeepsEachInvoicesCheckAndChecksThoseKeptBefore) {
+  // A record is made in one pass: its fields, signature and check come from one parsed tree.
+  const auto parsedBefore = invoice::DocumentsParsed();
+  const archive::Record made = archive::MakeRecord("a@b.tr", "446402", Seeded("446402"));
+  EXPECT_EQ(invoice::DocumentsParsed() - parsedBefore, 1u);
+  EXPECT_EQ(made.validity, invoice::Validity::Invalid);
+  EXPECT_EQ(made.signature, invoice::Verdict::Altered);
+
   Put("446338", Seeded("446338"));
   Put("446402", Seeded("446402"));  // its payable amount changed after signing
   Put("446101", Seeded("446101"));

@@ -164,6 +164,15 @@ TEST(InvoiceCheck, TheKarekodAgreesWithTheDocument) {
   EXPECT_EQ(findings[0].rule, "FTR-KAREKOD");
   EXPECT_EQ(findings[0].location, "/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount");
   EXPECT_EQ(Rules(Sound(), "2026-12-15", "not json"), std::set<std::string>());
+  // The karekod rule alone (what a page's loader asks) finds the same, and nothing of the rest: the
+  // changed demo invoice's payable error is not among them.
+  const auto alone = invoice::CheckKarekod(invoice::ParseInvoice(Sound()), changed);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].message, findings[0].message);
+  EXPECT_EQ(alone[0].line, findings[0].line);
+  EXPECT_TRUE(invoice::CheckKarekod(invoice::ParseInvoice(invoicetest::Seeded("446402")), ours).size() > 0);
+  for (const auto& f : invoice::CheckKarekod(invoice::ParseInvoice(invoicetest::Seeded("446402")), ours))
+    EXPECT_EQ(f.rule, "FTR-KAREKOD");
 }
 
 TEST(InvoiceCheck, DatesAreWarningsAgainstTheDayOfTheCheck) {
