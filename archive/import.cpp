@@ -8,10 +8,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string_view>
 
-#include "archive/record.h"
+#include "archive/intake.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "invoice/errors.h"
@@ -57,9 +59,13 @@ struct ZipFileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
+// Walks files, ZIPs and folders and hands their documents on a batch at a time: to the intake that
+// stores them, or to the window that shows them first.
 class Importer {
  public:
-  Importer(Store& store, const ImportOptions& options) : store_(store), o_(options), l_(options.limits) {}
+  using Sink = std::function<void(std::vector<Arrival>, ImportReport&)>;
+  Importer(const ImportOptions& options, Sink sink)
+      : o_(options), l_(options.limits), sink_(std::move(sink)) {}
 
   void Path(const std::string& path) {
     struct stat st {};
@@ -214,23 +220,16 @@ class Importer {
 
   void Document(const std::string& name, std::string bytes, const std::string& arrived) {
     ++seen_;
-    try {
-      batchBytes_ += bytes.size();
-      batch_.push_back(MakeImportedRecord(name, std::move(bytes), arrived, o_.signerCaFile));
-    } catch (const invoice::DocumentError& e) {
-      Refuse(name, e.Message());
-    }
+    batchBytes_ += bytes.size();
+    batch_.push_back(Arrival{
+        .document = std::move(bytes), .account = {}, .number = {}, .source = name, .arrivedAt = arrived});
     if (batch_.size() >= l_.batchDocuments || batchBytes_ >= l_.documentBytes) Flush();
     if (o_.progress) o_.progress(seen_);
   }
 
   void Flush() {
     if (batch_.empty()) return;
-    for (const PutResult r : store_.PutAll(batch_)) {
-      if (r == PutResult::Added) ++report_.added;
-      if (r == PutResult::Unchanged) ++report_.unchanged;
-      if (r == PutResult::Changed) ++report_.changed;
-    }
+    sink_(std::move(batch_), report_);
     batch_.clear();
     batchBytes_ = 0;
   }
@@ -240,20 +239,69 @@ class Importer {
   }
   void Skip(const std::string& name, std::string note) { report_.skipped.push_back({name, std::move(note)}); }
 
-  Store& store_;
   const ImportOptions& o_;
   const ImportLimits& l_;
+  Sink sink_;
   ImportReport report_;
-  std::vector<Record> batch_;
+  std::vector<Arrival> batch_;
   std::size_t batchBytes_ = 0, seen_ = 0;
 };
 
 }  // namespace
 
+namespace {
+
+// What the intake did with a batch, added to the import's report.
+void Merge(Intake& intake, ImportReport& report) {
+  IntakeReport& done = intake.Report();
+  report.added += done.added;
+  report.unchanged += done.unchanged;
+  report.changed += done.changed;
+  for (IntakeFailure& f : done.failures) report.refused.push_back({std::move(f.name), std::move(f.reason)});
+  done = {};
+}
+
+}  // namespace
+
 ImportReport Import(Store& store, const std::vector<std::string>& paths, const ImportOptions& options) {
-  Importer importer(store, options);
+  Intake intake(store, options.signerCaFile);
+  Importer importer(options, [&](std::vector<Arrival> batch, ImportReport& report) {
+    intake.Take(std::move(batch));
+    Merge(intake, report);
+  });
   for (const std::string& path : paths) importer.Path(path);
   return importer.Finish();
+}
+
+OpenedFiles ReadFiles(const std::vector<std::string>& paths, const ImportOptions& options) {
+  OpenedFiles opened;
+  Importer importer(options, [&](std::vector<Arrival> batch, ImportReport& report) {
+    for (Arrival& a : batch) {
+      const std::string name = a.source;
+      try {
+        opened.records.push_back(ReadArrival(std::move(a), options.signerCaFile));
+      } catch (const std::exception& e) {
+        report.refused.push_back({name, e.what()});
+      }
+    }
+  });
+  for (const std::string& path : paths) importer.Path(path);
+  opened.report = importer.Finish();
+  return opened;
+}
+
+ImportReport KeepOpened(Store& store, std::vector<Record> records) {
+  Intake intake(store, "");  // read already: nothing is checked again
+  ImportReport report;
+  for (std::size_t at = 0; at < records.size();) {
+    const std::size_t end = std::min(records.size(), at + ImportLimits{}.batchDocuments);
+    intake.Keep(
+        std::vector<Record>(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at)),
+                            std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end))));
+    Merge(intake, report);
+    at = end;
+  }
+  return report;
 }
 
 }  // namespace archive

@@ -49,4 +49,14 @@ struct ImportOptions {
 // whole batches, never part of one. Throws ArchiveError when the archive itself fails.
 ImportReport Import(Store& store, const std::vector<std::string>& paths, const ImportOptions& options = {});
 
+// What the window opens before anything is kept: the documents of the paths read (as Import reads
+// them, with the same bounds and refusals), none stored.
+struct OpenedFiles {
+  std::vector<Record> records;
+  ImportReport report;  // refused and skipped; no counts
+};
+OpenedFiles ReadFiles(const std::vector<std::string>& paths, const ImportOptions& options = {});
+// Stores what was opened, a batch per transaction, without reading the files again.
+ImportReport KeepOpened(Store& store, std::vector<Record> records);
+
 }  // namespace archive

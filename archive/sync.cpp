@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "archive/errors.h"
+#include "archive/intake.h"
 #include "archive/list_text.h"
-#include "archive/record.h"
 #include "service/connect_command.h"
 #include "soap/errors.h"
 
@@ -105,6 +105,7 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   bool fetching = true;
   std::string stopped;  // why the sync stopped early; guarded by mutex
   bool stoppedByArchive = false;
+  Intake intake(store, request.signerCaFile);
   // Declared after what it uses, so that it is stopped and joined first on every way out: what was
   // fetched is stored, then it ends.
   std::jthread storing([&](std::stop_token stop) {
@@ -120,24 +121,22 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
         }
       }
       changed.notify_all();
-      std::vector<Record> records;
-      std::vector<SyncFailure> failures;
+      std::vector<Arrival> arrivals;
       for (Fetched& f : batch) {
-        if (!f.failure.empty()) {
-          failures.push_back({f.number, f.failure});
-          continue;
-        }
-        try {
-          records.push_back(
-              MakeRecord(request.account, f.number, std::move(f.document), request.signerCaFile));
-        } catch (const std::exception& e) {
-          failures.push_back({f.number, e.what()});
-        }
+        if (!f.failure.empty())
+          report.failures.push_back({f.number, f.failure});
+        else
+          arrivals.push_back(Arrival{.document = std::move(f.document),
+                                     .account = request.account,
+                                     .number = f.number,
+                                     .source = {},
+                                     .arrivedAt = {}});
       }
-      std::vector<PutResult> results;
-      // The archive itself failing (a full disk, a lost server) stops the sync with that one reason;
-      // what was stored stays, and the next sync goes on from there.
-      auto unavailable = [&](const ArchiveError& e) {
+      try {
+        intake.Take(std::move(arrivals));
+      } catch (const ArchiveError& e) {
+        // The archive itself failing (a full disk, a lost server) stops the sync with that one
+        // reason; what was stored stays, and the next sync goes on from there.
         std::lock_guard lock(mutex);
         if (stopped.empty()) {
           stopped = e.Message();
@@ -145,43 +144,11 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
         }
         queue.clear();
         changed.notify_all();
-      };
-      try {
-        results = store.PutAll(records);
-      } catch (const ArchiveError& e) {
-        if (e.Unavailable()) {
-          unavailable(e);
-          return;
-        }
-      } catch (const std::exception&) {
+        return;
       }
-      if (results.size() != records.size()) {
-        // One at a time, so that the one that fails is named and the others are kept.
-        results.clear();
-        for (const Record& r : records) try {
-            results.push_back(store.Put(r));
-          } catch (const ArchiveError& e) {
-            if (e.Unavailable()) {
-              unavailable(e);
-              return;
-            }
-            failures.push_back({r.number, e.what()});
-          } catch (const std::exception& e) {
-            failures.push_back({r.number, e.what()});
-          }
-      }
-      for (const PutResult result : results) switch (result) {
-          case PutResult::Added:
-            ++report.added;
-            break;
-          case PutResult::Changed:
-            ++report.changed;
-            break;
-          case PutResult::Unchanged:
-            ++report.alreadyArchived;
-            break;  // another sync stored it meanwhile
-        }
-      report.failures.insert(report.failures.end(), failures.begin(), failures.end());
+      for (IntakeFailure& f : intake.Report().failures)
+        report.failures.push_back({f.name, std::move(f.reason)});
+      intake.Report().failures.clear();
       step.done += batch.size();
       if (progress) progress(step);
     }
@@ -285,6 +252,9 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
   }
   changed.notify_all();
   storing.join();
+  report.added = intake.Report().added;
+  report.changed = intake.Report().changed;
+  report.alreadyArchived += intake.Report().unchanged;  // another sync stored it meanwhile
   report.stopped = stopped;
   report.stoppedByArchive = stoppedByArchive;
   return report;

@@ -37,7 +37,6 @@
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
 #include <QToolBar>
@@ -666,12 +665,10 @@ void ArchiveWindow::ReportError(const QString& sentence, const QString& details)
 
 namespace {
 
-// The findings the archive kept with a document (a JSON array), as the check gives them.
-std::vector<invoice::Finding> KeptFindings(archive::Store& store, const archive::Row& row) {
+// Findings as a record keeps them (a JSON array), as the check gives them.
+std::vector<invoice::Finding> FindingsOf(const std::string& kept) {
   std::vector<invoice::Finding> findings;
-  const auto kept = store.Findings(row.account, row.number);
-  if (!kept) return findings;
-  const auto list = nlohmann::json::parse(*kept, nullptr, false);
+  const auto list = nlohmann::json::parse(kept, nullptr, false);
   if (list.is_array())
     for (const auto& f : list)
       if (f.is_object())
@@ -680,6 +677,12 @@ std::vector<invoice::Finding> KeptFindings(archive::Store& store, const archive:
              f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
              f.value("location", ""), f.value("line", 0L), f.value("message", "")});
   return findings;
+}
+
+// The findings the archive kept with a document.
+std::vector<invoice::Finding> KeptFindings(archive::Store& store, const archive::Row& row) {
+  const auto kept = store.Findings(row.account, row.number);
+  return kept ? FindingsOf(*kept) : std::vector<invoice::Finding>();
 }
 
 }  // namespace
@@ -802,26 +805,22 @@ void ArchiveWindow::OpenFiles(const QStringList& paths) {
   struct Restore {
     ~Restore() { QApplication::restoreOverrideCursor(); }
   } restore;
-  // Read into an archive of their own first: what they hold is shown, nothing is kept until asked.
-  openedDir_ = std::make_unique<QTemporaryDir>();
-  archive::ImportReport report;
-  std::vector<archive::Row> rows;
-  std::unique_ptr<archive::Store> aside;
+  // Read and shown; nothing is kept until asked, and then without reading the files again.
+  archive::ImportOptions options;
+  options.signerCaFile = settings_.signerCaFile;
+  archive::OpenedFiles read;
   try {
-    aside = archive::OpenStore(openedDir_->filePath("acilan.sqlite").toStdString());
-    archive::ImportOptions options;
-    options.signerCaFile = settings_.signerCaFile;
-    report = archive::Import(*aside, LocalPaths(paths), options);
-    rows = aside->Search({});
+    read = archive::ReadFiles(LocalPaths(paths), options);
   } catch (const std::exception& e) {
     ReportError(tr("Dosyalar açılamadı"), QString::fromUtf8(e.what()));
     return;
   }
+  const archive::ImportReport& report = read.report;
   for (const auto& n : report.refused)
     ReportError(tr("%1 açılamadı").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
                 QString::fromStdString(n.name + ": " + n.reason));
-  opened_ = rows.empty() ? QStringList() : paths;
-  addAction_->setEnabled(!rows.empty());
+  opened_ = std::move(read.records);
+  addAction_->setEnabled(!opened_.empty());
   const int refused = static_cast<int>(report.refused.size());
   {
     const QSignalBlocker quiet(table_->selectionModel());
@@ -829,39 +828,40 @@ void ArchiveWindow::OpenFiles(const QStringList& paths) {
   }
   shownFindings_.clear();
   ShowFindings({});
-  if (rows.size() == 1) {
-    const archive::Row& row = rows.front();
-    const bool archived = store_ && store_->DocumentByEttn(row.uuid);
+  if (opened_.size() == 1) {
+    const archive::Record& record = opened_.front();
+    archive::Row row;
+    row.kind = record.kind;
+    row.profile = record.profile;
+    const bool archived = store_ && store_->DocumentByEttn(record.uuid);
     openedNote_ = tr("%1, %2: %3.  ")
-                      .arg(KindInWords(row), QString::fromStdString(row.invoiceId),
+                      .arg(KindInWords(row), QString::fromStdString(record.invoiceId),
                            archived ? tr("arşivde var") : tr("arşivde yok, eklemek için Arşive ekle"));
-    shownNumber_ = QString::fromStdString(row.invoiceId);
+    shownNumber_ = QString::fromStdString(record.invoiceId);
     view_->setVisible(true);
     note_->setStyleSheet({});
     note_->setText(openedNote_ + tr("Sayfa yükleniyor…"));
-    loader_->Request(*aside->Document(row.account, row.number));
-    shownFindings_ = KeptFindings(*aside, row);
+    loader_->Request(record.document);
+    shownFindings_ = FindingsOf(record.findings);
     ShowFindings(shownFindings_);
   } else {
     loader_->Drop();
     view_->setVisible(false);
-    openedNote_ = tr("%1 belge açıldı").arg(rows.size());
+    openedNote_ = tr("%1 belge açıldı").arg(opened_.size());
     note_->setStyleSheet({});
-    note_->setText(rows.empty() ? tr("Açılan dosyalarda belge yok.")
-                                : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
+    note_->setText(opened_.empty() ? tr("Açılan dosyalarda belge yok.")
+                                   : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
   }
   if (refused > 0) statusBar()->showMessage(tr("%1 dosya açılamadı: Hatalar'a bakın").arg(refused), 10000);
-  emit Opened(static_cast<int>(rows.size()), refused);
+  emit Opened(static_cast<int>(opened_.size()), refused);
 }
 
 void ArchiveWindow::AddOpened() {
-  if (opened_.isEmpty() || !store_) return;
+  if (opened_.empty() || !store_) return;
   QApplication::setOverrideCursor(Qt::WaitCursor);
   archive::ImportReport report;
   try {
-    archive::ImportOptions options;
-    options.signerCaFile = settings_.signerCaFile;
-    report = archive::Import(*store_, LocalPaths(opened_), options);
+    report = archive::KeepOpened(*store_, std::move(opened_));
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
     ReportError(tr("Arşive eklenemedi"), QString::fromUtf8(e.what()));
@@ -872,7 +872,6 @@ void ArchiveWindow::AddOpened() {
     ReportError(tr("%1 eklenemedi").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
                 QString::fromStdString(n.name + ": " + n.reason));
   opened_.clear();
-  openedDir_.reset();
   addAction_->setEnabled(false);
   if (openedNote_.contains(tr("arşivde yok"))) openedNote_.clear();
   statusBar()->showMessage(tr("%1 belge arşive eklendi, %2 zaten vardı, %3 eklenemedi")

@@ -165,9 +165,8 @@ class ArchiveWindow : public QMainWindow {
   QComboBox* kind_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* addAction_ = nullptr;
-  QStringList opened_;                        // what Arşive ekle takes
-  QString openedNote_;                        // before the page's note while an opened document is shown
-  std::unique_ptr<QTemporaryDir> openedDir_;  // where what was opened is read, apart
+  std::vector<archive::Record> opened_;  // read and shown; what Arşive ekle keeps
+  QString openedNote_;                   // before the page's note while an opened document is shown
   QTreeWidget* findings_ = nullptr;
   std::vector<invoice::Finding> shownFindings_;  // the selected invoice's, as the archive keeps them
   QSplitter* splitter_ = nullptr;

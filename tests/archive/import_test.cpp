@@ -13,7 +13,9 @@
 
 #include "archive/import.h"
 #include "archive/record.h"
+#include "archive/sqlite_connection.h"
 #include "archive/store.h"
+#include "invoice/ubl.h"
 #include "tests/archive/archive_fixtures.h"
 #include "tests/support/process.h"
 
@@ -110,6 +112,43 @@ class Import : public ::testing::TestWithParam<std::string> {
     return kinds;
   }
 };
+
+// One failure policy for every way in: a document the archive refuses (here a trigger refuses one
+// by its file's name) is named with the archive's reason, and the rest of its batch is kept, whether
+// it comes in a folder's import or from what the window opened and then adds, which reads nothing
+// again.
+TEST(Intake, ADocumentTheArchiveRefusesIsNamedAndTheRestOfItsBatchKept) {
+  for (const bool opened : {false, true}) {
+    SCOPED_TRACE(opened ? "opened, then added" : "imported");
+    const std::string location = NewLocation("sqlite");
+    auto store = archive::OpenStore(location);
+    archive::sqlite::Database(location).Execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON invoices WHEN NEW.source LIKE '%irsaliye.xml' "
+        "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+    Folder files;
+    for (const auto& [name, bytes] : Kinds()) files.Write(name, bytes);
+    files.Write("bozuk.xml", "<not-a-document/>");
+    archive::ImportReport report;
+    if (opened) {
+      archive::OpenedFiles read = archive::ReadFiles({files.Path()});
+      ASSERT_EQ(read.records.size(), 4u);
+      ASSERT_EQ(read.report.refused.size(), 1u);  // bozuk.xml, before anything is kept
+      const auto parsed = invoice::DocumentsParsed();
+      report = archive::KeepOpened(*store, std::move(read.records));
+      EXPECT_EQ(invoice::DocumentsParsed(), parsed) << "what was opened is kept without reading it again";
+      report.refused.insert(report.refused.begin(), read.report.refused.begin(), read.report.refused.end());
+    } else {
+      report = archive::Import(*store, {files.Path()});
+    }
+    EXPECT_EQ(report.added, 3u);
+    ASSERT_EQ(report.refused.size(), 2u);
+    std::map<std::string, std::string> why;
+    for (const auto& n : report.refused) why[fs::path(n.name).filename().string()] = n.reason;
+    EXPECT_NE(why["irsaliye.xml"].find("refused for the test"), std::string::npos) << why["irsaliye.xml"];
+    EXPECT_NE(why["bozuk.xml"], "");
+    EXPECT_EQ(store->Search({}).size(), 3u);
+  }
+}
 
 // Each kind, from XML files, from a ZIP and from a folder: the same four records whichever way, and
 // the answer known beside the invoice it answers.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "archive/sqlite_connection.h"
 #include "archive/store.h"
 #include "service/local_timestamp.h"
 #include "tests/archive/archive_fixtures.h"
@@ -126,6 +127,23 @@ TEST(ArchiveSync, OneFailingInvoiceIsReportedWhileTheOthersArrive) {
   EXPECT_EQ(r.exitCode, 1) << r.Describe();
   EXPECT_EQ(r.out, "5 listed: 4 added, 0 changed, 0 already archived, 1 failed\n");
   EXPECT_EQ(r.err, "invoice 446101: Ge\u00E7ici bir hata olu\u015Ftu, l\u00FCtfen tekrar deneyin\n");
+  EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 4);
+}
+
+// A document the archive refuses (a trigger refuses one by its number) is named with the archive's
+// reason, and the rest of its batch is stored, as an import's are.
+TEST(ArchiveSync, ADocumentTheArchiveRefusesIsNamedAndTheRestOfItsBatchKept) {
+  Standin s;
+  const std::string archive = archivetest::NewLocation("sqlite");
+  archive::OpenStore(archive);
+  archive::sqlite::Database(archive).Execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON invoices WHEN NEW.number = '446101' "
+      "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END");
+  const ProcessResult r = s.Cli({"sync", "--archive", archive, "--from", "2026-11-01", "--to", "2026-12-31"});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  EXPECT_EQ(r.out, "5 listed: 4 added, 0 changed, 0 already archived, 1 failed\n");
+  EXPECT_EQ(r.err.rfind("invoice 446101: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("refused for the test"), std::string::npos) << r.err;
   EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 4);
 }
 

@@ -444,6 +444,20 @@ class ArchiveWindowTest : public QObject {
     f.window->AddAction()->trigger();
     QCOMPARE(imported.last().at(0).toInt(), 1);
     QCOMPARE(imported.last().at(1).toInt(), 1);
+
+    // A file that is no document is named and the others are opened and can be added.
+    const QString bad = f.dir.filePath("bozuk.xml");
+    {
+      QFile out(bad);
+      QVERIFY(out.open(QIODevice::WriteOnly));
+      out.write("<not-a-document/>");
+    }
+    f.window->OpenFiles({bad, QString(FATURA_TEST_DATA_DIR) + "/invoice/minimal.xml"});
+    QCOMPARE(opened.last().at(0).toInt(), 1);
+    QCOMPARE(opened.last().at(1).toInt(), 1);
+    QVERIFY(f.window->AddAction()->isEnabled());
+    f.window->AddAction()->trigger();
+    QCOMPARE(imported.last().at(0).toInt(), 1);
   }
 
   // A TICARIFATURA invoice shows the days left to answer it (seven days after its arrival, one;

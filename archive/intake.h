@@ -1,0 +1,65 @@
+// The one way in: every document, however it arrives (a sync's fetch, a file, a ZIP entry, a folder,
+// the window's Aç… and a drop, a mailbox or a watched folder), is bytes and where they came from,
+// made into a record in one pass and stored a batch per transaction, with one failure policy: a
+// document that cannot be read or stored is named with its reason and the others are kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "archive/store.h"
+
+namespace archive {
+
+// A document as it arrives.
+struct Arrival {
+  std::string document;         // exactly as received
+  std::string account, number;  // fetched by a sync: the account and the service's number for it
+  std::string source;           // brought from a file: its name (zip:entry inside a ZIP)
+  std::string arrivedAt;        // a file's time (UTC, YYYY-MM-DDTHH:MM:SSZ); empty: now
+  const std::string& Name() const { return account.empty() ? source : number; }
+};
+
+// A document that was not taken, and why.
+struct IntakeFailure {
+  std::string name;  // the service's number, or the file's name
+  std::string reason;
+};
+
+struct IntakeReport {
+  std::size_t added = 0, unchanged = 0, changed = 0;
+  std::vector<IntakeFailure> failures;
+};
+
+// The record an arrival makes; signatures are checked against the roots in signerCaFile (empty:
+// trust not checked). Throws invoice::DocumentError when the bytes are no document the archive keeps.
+Record ReadArrival(Arrival arrival, const std::string& signerCaFile);
+
+// The name a record is reported by: its service number, or the file it came from.
+const std::string& NameOf(const Record& record);
+
+class Intake {
+ public:
+  Intake(Store& store, std::string signerCaFile) : store_(store), signerCaFile_(std::move(signerCaFile)) {}
+
+  // Reads each arrival and stores what could be read, as one batch.
+  void Take(std::vector<Arrival> arrivals);
+  // Stores records already read (what the window opened and shows), as one batch. A batch the archive
+  // refuses is stored again one record at a time, so that the failing one is named and the others
+  // kept. The archive itself failing (a full disk, a lost server: ArchiveError::Unavailable) throws,
+  // with every batch before it kept.
+  void Keep(std::vector<Record> records);
+
+  const IntakeReport& Report() const { return report_; }
+  IntakeReport& Report() { return report_; }
+
+ private:
+  void Count(PutResult result);
+
+  Store& store_;
+  std::string signerCaFile_;
+  IntakeReport report_;
+};
+
+}  // namespace archive
