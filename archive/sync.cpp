@@ -33,13 +33,6 @@ std::vector<std::pair<service::LocalTimestamp, service::LocalTimestamp>> SplitIn
 
 namespace {
 
-// What the fetcher hands the storing thread: a document, or why there is none.
-struct Fetched {
-  std::string number;
-  std::string document;
-  std::string failure;
-};
-
 // Whether the list's line ("1.234,50 TRY") says what the archive holds.
 bool SameAsListed(const ListedInvoice& listed, const Listed& archived) {
   const std::size_t space = listed.amount.rfind(' ');
@@ -53,81 +46,147 @@ bool SameAsListed(const ListedInvoice& listed, const Listed& archived) {
   return a && b && *a == *b;
 }
 
-constexpr std::size_t kMaxQueued = 64;
-constexpr int kUnansweredCallsBeforeStopping = 3;  // fetched and not yet stored, at most
-constexpr std::size_t kBatch = 32;                 // invoices stored in one transaction, at most
+constexpr std::size_t kMaxQueued = 64;  // fetched and not yet stored, at most
+constexpr int kUnansweredCallsBeforeStopping = 3;
+constexpr std::size_t kBatch = 32;  // invoices stored in one transaction, at most
 
-}  // namespace
+// One sync, in named steps: list the range, plan what to fetch, fetch over N connections while a
+// storing thread keeps what arrives, report. The fetchers and the storing thread meet in one shared
+// state under one lock.
+class SyncRun {
+ public:
+  SyncRun(Store& store, service::Service1Soap& service, const SyncRequest& request,
+          const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel,
+          const ConnectService& connect)
+      : store_(store),
+        service_(service),
+        request_(request),
+        progress_(progress),
+        cancel_(cancel),
+        connect_(connect),
+        connections_(connect ? std::clamp(request.connections, 1, 64) : 1),
+        allowed_(connections_) {}
 
-SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest& request,
-                const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel,
-                const ConnectService& connect) {
-  SyncReport report;
-  std::vector<ListedInvoice> listedInvoices;
-  std::set<std::string> seen;
-  auto cancelled = [&] { return cancel && cancel->load(); };
-  for (const auto& [start, end] : SplitIntoMonths(request.from, request.to)) {
-    if (cancelled()) {
-      report.cancelled = true;
-      return report;
-    }
-    std::string text;
-    try {
-      text = service::ListInvoices(service, request.user, request.password, start, end);
-    } catch (const std::exception&) {
-      // A cancel aborts the call in flight: that is no failure of the service's.
-      if (!cancelled()) throw;
-      report.cancelled = true;
-      return report;
-    }
-    for (ListedInvoice& listed : ParseListText(text))
-      if (seen.insert(listed.number).second) listedInvoices.push_back(std::move(listed));
+  SyncReport Run() {
+    const std::vector<ListedInvoice> listed = List();
+    if (report_.cancelled) return report_;
+    wanted_ = Plan(listed);
+    FetchAndStore();
+    return report_;
   }
-  report.listed = listedInvoices.size();
+
+ private:
+  // What a fetcher hands the storing thread: a document, or why there is none.
+  struct Fetched {
+    std::string number;
+    std::string document;
+    std::string failure;
+  };
+
+  // What the fetchers and the storing thread share; every member guarded by mutex_.
+  struct Shared {
+    std::deque<Fetched> queue;      // fetched, waiting to be stored
+    bool fetching = true;           // false once every fetcher has ended
+    std::string stopped;            // why the sync stopped early; empty: it did not
+    bool stoppedByArchive = false;  // the archive failed, not the service
+    std::size_t next = 0;           // the next of wanted_ to fetch
+    std::deque<std::string> again;  // invoices to try again after a step back
+    int inFlight = 0;               // fetches under way
+    int unanswered = 0;             // calls in a row the service did not answer
+    bool cancelled = false;         // a fetcher saw the cancel
+  };
+
+  bool Cancelled() const { return cancel_ && cancel_->load(); }
+
+  // Every month of the range listed first: nothing is fetched for a range that cannot be listed. A
+  // list that fails or cannot be read throws.
+  std::vector<ListedInvoice> List() {
+    std::vector<ListedInvoice> listed;
+    std::set<std::string> seen;
+    for (const auto& [start, end] : SplitIntoMonths(request_.from, request_.to)) {
+      if (Cancelled()) {
+        report_.cancelled = true;
+        return {};
+      }
+      std::string text;
+      try {
+        text = service::ListInvoices(service_, request_.user, request_.password, start, end);
+      } catch (const std::exception&) {
+        // A cancel aborts the call in flight: that is no failure of the service's.
+        if (!Cancelled()) throw;
+        report_.cancelled = true;
+        return {};
+      }
+      for (ListedInvoice& invoice : ParseListText(text))
+        if (seen.insert(invoice.number).second) listed.push_back(std::move(invoice));
+    }
+    report_.listed = listed.size();
+    return listed;
+  }
 
   // New invoices, and those the service lists with another date or amount than the archive has: the
   // service changed them, and the new version replaces the archived one, which goes to the history.
-  std::vector<std::string> wanted;
-  for (const ListedInvoice& listed : listedInvoices) {
-    const std::optional<Listed> archived = store.Find(request.account, listed.number);
-    if (!archived || !SameAsListed(listed, *archived)) wanted.push_back(listed.number);
+  std::vector<std::string> Plan(const std::vector<ListedInvoice>& listed) {
+    std::vector<std::string> wanted;
+    for (const ListedInvoice& invoice : listed) {
+      const std::optional<Listed> archived = store_.Find(request_.account, invoice.number);
+      if (!archived || !SameAsListed(invoice, *archived)) wanted.push_back(invoice.number);
+    }
+    report_.alreadyArchived = listed.size() - wanted.size();
+    step_ = {report_.listed, report_.alreadyArchived};
+    if (progress_ && step_.done > 0) progress_(step_);
+    return wanted;
   }
-  report.alreadyArchived = listedInvoices.size() - wanted.size();
-  SyncProgress step{report.listed, report.alreadyArchived};
-  if (progress && step.done > 0) progress(step);
 
   // The documents are read, checked and stored on a thread of their own, a batch per transaction,
   // while the next ones are fetched: the connection is never idle for the archive's sake. The store
   // is used by that thread alone from here on.
-  std::mutex mutex;
-  std::condition_variable_any changed;
-  std::deque<Fetched> queue;
-  bool fetching = true;
-  std::string stopped;  // why the sync stopped early; guarded by mutex
-  bool stoppedByArchive = false;
-  Intake intake(store, request.signerCaFile);
-  // Declared after what it uses, so that it is stopped and joined first on every way out: what was
-  // fetched is stored, then it ends.
-  std::jthread storing([&](std::stop_token stop) {
+  void FetchAndStore() {
+    Intake intake(store_, request_.signerCaFile);
+    {
+      // Stopped and joined before the intake goes, on every way out: what was fetched is stored.
+      std::jthread storing([&](std::stop_token stop) { StoreArrivals(intake, stop); });
+      {
+        std::vector<std::jthread> more;
+        for (int i = 1; i < connections_; ++i) more.emplace_back([this, i] { Fetch(i, nullptr); });
+        Fetch(0, &service_);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        shared_.fetching = false;
+      }
+      changed_.notify_all();
+    }
+    std::lock_guard lock(mutex_);
+    if (shared_.cancelled) report_.cancelled = true;
+    report_.added = intake.Report().added;
+    report_.changed = intake.Report().changed;
+    report_.alreadyArchived += intake.Report().unchanged;  // another sync stored it meanwhile
+    report_.stopped = shared_.stopped;
+    report_.stoppedByArchive = shared_.stoppedByArchive;
+  }
+
+  // The storing thread: a batch at a time from the queue into the intake.
+  void StoreArrivals(Intake& intake, std::stop_token stop) {
     for (;;) {
       std::vector<Fetched> batch;
       {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, stop, [&] { return !queue.empty() || !fetching; });
-        if (queue.empty()) return;
-        while (!queue.empty() && batch.size() < kBatch) {
-          batch.push_back(std::move(queue.front()));
-          queue.pop_front();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, stop, [&] { return !shared_.queue.empty() || !shared_.fetching; });
+        if (shared_.queue.empty()) return;
+        while (!shared_.queue.empty() && batch.size() < kBatch) {
+          batch.push_back(std::move(shared_.queue.front()));
+          shared_.queue.pop_front();
         }
       }
-      changed.notify_all();
+      changed_.notify_all();
       std::vector<Arrival> arrivals;
       for (Fetched& f : batch) {
         if (!f.failure.empty())
-          report.failures.push_back({f.number, f.failure});
+          report_.failures.push_back({f.number, f.failure});
         else
           arrivals.push_back(Arrival{.document = std::move(f.document),
-                                     .account = request.account,
+                                     .account = request_.account,
                                      .number = f.number,
                                      .source = {},
                                      .arrivedAt = {}});
@@ -137,127 +196,131 @@ SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest&
       } catch (const ArchiveError& e) {
         // The archive itself failing (a full disk, a lost server) stops the sync with that one
         // reason; what was stored stays, and the next sync goes on from there.
-        std::lock_guard lock(mutex);
-        if (stopped.empty()) {
-          stopped = e.Message();
-          stoppedByArchive = true;
+        std::lock_guard lock(mutex_);
+        if (shared_.stopped.empty()) {
+          shared_.stopped = e.Message();
+          shared_.stoppedByArchive = true;
         }
-        queue.clear();
-        changed.notify_all();
+        shared_.queue.clear();
+        changed_.notify_all();
         return;
       }
       for (IntakeFailure& f : intake.Report().failures)
-        report.failures.push_back({f.name, std::move(f.reason)});
+        report_.failures.push_back({f.name, std::move(f.reason)});
       intake.Report().failures.clear();
-      step.done += batch.size();
-      if (progress) progress(step);
+      step_.done += batch.size();
+      if (progress_) progress_(step_);
     }
-  });
+  }
 
-  // The fetchers take the wanted invoices in turn, each over a connection of its own; the service
-  // failing to answer several calls in a row is gone: the sync stops with its reason instead of
-  // trying every invoice that is left. Under load a parallel fetch may be refused (503, 429) or not
-  // answered: the sync steps back to half as many fetchers and the invoice is tried again.
-  std::size_t next = 0;                 // the next of wanted to fetch; guarded by mutex
-  std::deque<std::string> again;        // invoices to try again after a step back; guarded by mutex
-  int inFlight = 0;                     // fetches under way; guarded by mutex
-  int unanswered = 0;                   // guarded by mutex
-  bool cancelledWhileFetching = false;  // guarded by mutex
-  const int connections = connect ? std::clamp(request.connections, 1, 64) : 1;
-  std::atomic<int> allowed = connections;
-  auto fetcher = [&](int index, service::Service1Soap* own) {
+  // The next invoice for fetcher index to fetch; empty when it is to end.
+  std::optional<std::string> NextToFetch(int index) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] {
+      return !shared_.again.empty() || shared_.next < wanted_.size() || shared_.inFlight == 0 ||
+             !shared_.stopped.empty() || shared_.cancelled || index >= allowed_;
+    });
+    if (!shared_.stopped.empty() || shared_.cancelled || index >= allowed_) return std::nullopt;
+    if (Cancelled()) {
+      shared_.cancelled = true;
+      changed_.notify_all();
+      return std::nullopt;
+    }
+    std::string number;
+    if (!shared_.again.empty()) {
+      number = std::move(shared_.again.front());
+      shared_.again.pop_front();
+    } else if (shared_.next < wanted_.size()) {
+      number = wanted_[shared_.next++];
+    } else {
+      return std::nullopt;  // nothing left and nothing in flight that could come back
+    }
+    ++shared_.inFlight;
+    return number;
+  }
+
+  // A fetcher: the wanted invoices in turn, over a connection of its own. The service failing to
+  // answer several calls in a row is gone: the sync stops with its reason instead of trying every
+  // invoice that is left. Under load a parallel fetch may be refused (503, 429) or not answered: the
+  // sync steps back to half as many fetchers and the invoice is tried again.
+  void Fetch(int index, service::Service1Soap* own) {
     std::shared_ptr<service::Service1Soap> opened;
     if (!own) try {
-        opened = connect();
+        opened = connect_();
         own = opened.get();
       } catch (const std::exception&) {
         return;  // the others fetch what this one would have
       }
     for (;;) {
-      std::string number;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] {
-          return !again.empty() || next < wanted.size() || inFlight == 0 || !stopped.empty() ||
-                 cancelledWhileFetching || index >= allowed;
-        });
-        if (!stopped.empty() || cancelledWhileFetching || index >= allowed) return;
-        if (cancelled()) {
-          cancelledWhileFetching = true;
-          changed.notify_all();
-          return;
-        }
-        if (!again.empty()) {
-          number = std::move(again.front());
-          again.pop_front();
-        } else if (next < wanted.size()) {
-          number = wanted[next++];
-        } else {
-          return;  // nothing left and nothing in flight that could come back
-        }
-        ++inFlight;
-      }
-      Fetched f{number, {}, {}};
+      const std::optional<std::string> number = NextToFetch(index);
+      if (!number) return;
+      Fetched f{*number, {}, {}};
       bool retry = false;
       try {
-        f.document = own->GetServisInvoice(request.user, request.password, number);
-        std::lock_guard lock(mutex);
-        unanswered = 0;
+        f.document = own->GetServisInvoice(request_.user, request_.password, *number);
+        std::lock_guard lock(mutex_);
+        shared_.unanswered = 0;
       } catch (const soap::ESOAPHTTPException& e) {
-        std::lock_guard lock(mutex);
-        if (cancelled()) {  // a cancel aborted the call: the invoice is left for the next sync
-          cancelledWhileFetching = true;
-          --inFlight;
-          changed.notify_all();
+        std::lock_guard lock(mutex_);
+        if (Cancelled()) {  // a cancel aborted the call: the invoice is left for the next sync
+          shared_.cancelled = true;
+          --shared_.inFlight;
+          changed_.notify_all();
           return;
         }
         const int status = e.StatusCode();
-        if ((allowed > 1 || inFlight > 1) && (status == 503 || status == 429 || status == 0)) {
+        if ((allowed_ > 1 || shared_.inFlight > 1) && (status == 503 || status == 429 || status == 0)) {
           // Step back, and try the invoice again: refused while others were in flight, it may well
           // be answered alone. This fetcher ends when it is beyond the new count.
-          int current = allowed;
-          while (current > 1 && !allowed.compare_exchange_weak(current, current / 2)) {
+          int current = allowed_;
+          while (current > 1 && !allowed_.compare_exchange_weak(current, current / 2)) {
           }
-          again.push_back(number);
+          shared_.again.push_back(*number);
           retry = true;
         } else {
           f.failure = e.what();
-          if (status == 0 && ++unanswered == kUnansweredCallsBeforeStopping && stopped.empty())
-            stopped = e.Message();
+          if (status == 0 && ++shared_.unanswered == kUnansweredCallsBeforeStopping &&
+              shared_.stopped.empty())
+            shared_.stopped = e.Message();
         }
       } catch (const std::exception& e) {
         f.failure = e.what();
-        std::lock_guard lock(mutex);
-        unanswered = 0;
+        std::lock_guard lock(mutex_);
+        shared_.unanswered = 0;
       }
-      std::unique_lock lock(mutex);
-      --inFlight;
+      std::unique_lock lock(mutex_);
+      --shared_.inFlight;
       if (!retry) {
-        changed.wait(lock, [&] { return queue.size() < kMaxQueued || !stopped.empty(); });
-        if (stopped.empty()) queue.push_back(std::move(f));
+        changed_.wait(lock, [&] { return shared_.queue.size() < kMaxQueued || !shared_.stopped.empty(); });
+        if (shared_.stopped.empty()) shared_.queue.push_back(std::move(f));
       }
       lock.unlock();
-      changed.notify_all();
+      changed_.notify_all();
     }
-  };
-  {
-    std::vector<std::jthread> more;
-    for (int i = 1; i < connections; ++i) more.emplace_back(fetcher, i, nullptr);
-    fetcher(0, &service);
   }
-  if (cancelledWhileFetching) report.cancelled = true;
-  {
-    std::lock_guard lock(mutex);
-    fetching = false;
-  }
-  changed.notify_all();
-  storing.join();
-  report.added = intake.Report().added;
-  report.changed = intake.Report().changed;
-  report.alreadyArchived += intake.Report().unchanged;  // another sync stored it meanwhile
-  report.stopped = stopped;
-  report.stoppedByArchive = stoppedByArchive;
-  return report;
+
+  Store& store_;
+  service::Service1Soap& service_;
+  const SyncRequest& request_;
+  const std::function<void(const SyncProgress&)>& progress_;
+  const std::atomic<bool>* cancel_;
+  const ConnectService& connect_;
+  const int connections_;
+  std::atomic<int> allowed_;         // fetchers allowed to go on; halved on a step back
+  std::vector<std::string> wanted_;  // planned before fetching, read-only after
+  SyncReport report_;                // its failures and progress by the storing thread alone
+  SyncProgress step_;                // the storing thread's
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  Shared shared_;  // guarded by mutex_
+};
+
+}  // namespace
+
+SyncReport Sync(Store& store, service::Service1Soap& service, const SyncRequest& request,
+                const std::function<void(const SyncProgress&)>& progress, const std::atomic<bool>* cancel,
+                const ConnectService& connect) {
+  return SyncRun(store, service, request, progress, cancel, connect).Run();
 }
 
 }  // namespace archive
