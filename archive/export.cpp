@@ -501,6 +501,7 @@ class CsvWriter : public Writer {
 
   void Header(const std::vector<Column>& columns) override {
     std::vector<Cell> cells;
+    cells.reserve(columns.size());
     for (const Column& c : columns) cells.push_back(c.header);
     Write(cells);
   }

@@ -148,7 +148,7 @@ class Importer {
         continue;
       }
       const std::string entryName = st.name;
-      const std::string shown = name + ":" + entryName;
+      const std::string shown = std::string(name).append(":").append(entryName);
       if (!entryName.empty() && (entryName.back() == '/' || entryName.back() == '\\')) continue;  // a folder
       if (Climbs(entryName)) {
         Refuse(shown, "its name climbs out of the ZIP (an absolute path or ..)");

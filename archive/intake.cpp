@@ -26,7 +26,7 @@ void Intake::Take(std::vector<Arrival> arrivals) {
       report_.failures.push_back({name, e.what()});
     }
   }
-  Keep(std::move(records));
+  Keep(records);
 }
 
 void Intake::Count(PutResult result) {
@@ -43,7 +43,7 @@ void Intake::Count(PutResult result) {
   }
 }
 
-void Intake::Keep(std::vector<Record> records) {
+void Intake::Keep(const std::vector<Record>& records) {
   if (records.empty()) return;
   std::vector<PutResult> results;
   try {

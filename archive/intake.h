@@ -49,7 +49,7 @@ class Intake {
   // refuses is stored again one record at a time, so that the failing one is named and the others
   // kept. The archive itself failing (a full disk, a lost server: ArchiveError::Unavailable) throws,
   // with every batch before it kept.
-  void Keep(std::vector<Record> records);
+  void Keep(const std::vector<Record>& records);
 
   const IntakeReport& Report() const { return report_; }
   IntakeReport& Report() { return report_; }

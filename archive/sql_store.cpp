@@ -117,6 +117,7 @@ class SqlStore : public Store {
   std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
     SqlTransaction tx(*db_);
     std::vector<PutResult> results;
+    results.reserve(records.size());
     for (const Record& r : records) results.push_back(PutOne(r));
     tx.Commit();
     return results;

@@ -145,7 +145,7 @@ class SyncRun {
     Intake intake(store_, request_.signerCaFile);
     {
       // Stopped and joined before the intake goes, on every way out: what was fetched is stored.
-      std::jthread storing([&](std::stop_token stop) { StoreArrivals(intake, stop); });
+      std::jthread storing([&](const std::stop_token& stop) { StoreArrivals(intake, stop); });
       {
         std::vector<std::jthread> more;
         for (int i = 1; i < connections_; ++i) more.emplace_back([this, i] { Fetch(i, nullptr); });
@@ -167,7 +167,7 @@ class SyncRun {
   }
 
   // The storing thread: a batch at a time from the queue into the intake.
-  void StoreArrivals(Intake& intake, std::stop_token stop) {
+  void StoreArrivals(Intake& intake, const std::stop_token& stop) {
     for (;;) {
       std::vector<Fetched> batch;
       {

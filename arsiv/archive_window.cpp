@@ -184,6 +184,59 @@ ArchiveWindow::~ArchiveWindow() {
 
 void ArchiveWindow::BuildUi() {
   setWindowTitle(tr("Fatura Arşivi"));
+  BuildToolBar();
+  BuildTable();
+  QWidget* right = BuildPagePane();
+  // The table and, under it, what it lists: the count and the payable totals, or that nothing matches.
+  auto* left = new QWidget(this);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  leftLayout->addWidget(table_, 1);
+  totals_ = new QLabel(left);
+  totals_->setObjectName("totals");
+  leftLayout->addWidget(totals_);
+  // With nothing listed, what to do stands in the middle of the empty table, not in a line under it.
+  emptyHint_ = new QLabel(table_->viewport());
+  emptyHint_->setObjectName("emptyHint");
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setStyleSheet("QLabel { color: palette(dark); font-size: 13pt; padding: 24px; }");
+  emptyHint_->hide();
+  table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
+  splitter_ = new QSplitter(this);
+  splitter_->addWidget(left);
+  splitter_->addWidget(right);
+  splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({800, 600});
+  setCentralWidget(splitter_);
+
+  BuildErrorsDock();
+  progress_ = new QProgressBar(this);
+  progress_->setMaximumWidth(220);
+  progress_->hide();
+  status_ = new QLabel(this);
+  statusBar()->addWidget(status_, 1);
+  statusBar()->addPermanentWidget(progress_);
+
+  BuildMenus();
+
+  QSettings saved;
+  setMinimumSize(800, 520);  // below it the page has no room beside the table
+  resize(1280, 800);
+  restoreGeometry(saved.value("arsiv/geometry").toByteArray());
+  restoreState(saved.value("arsiv/state").toByteArray());
+  splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
+  table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
+  errorsDock_->setVisible(errors_->count() > 0);  // never restored open and empty
+  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) from_->setDate(from);
+  if (const QDate to = saved.value("arsiv/to").toDate(); to.isValid()) to_->setDate(to);
+}
+
+// The toolbar: sync and its cancel, the date range, the amounts, the filters, the search, and the
+// commands on what is shown.
+void ArchiveWindow::BuildToolBar() {
   auto* tools = addToolBar(tr("Araçlar"));
   tools->setObjectName("tools");
   syncAction_ = tools->addAction(tr("Eşitle"), this, &ArchiveWindow::StartSync);
@@ -254,7 +307,10 @@ void ArchiveWindow::BuildUi() {
   exportAction_ = tools->addAction(tr("Dışa aktar…"), this, &ArchiveWindow::AskExport);
   exportAction_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);  // Ctrl+E is a line edit's end of line
   exportAction_->setToolTip(tr("Listedeki faturalar muhasebe için: Excel (XLSX) ya da CSV (Ctrl+Shift+S)"));
+}
 
+// The list of documents: sortable, its columns as wide as what they hold.
+void ArchiveWindow::BuildTable() {
   model_ = new InvoiceModel(this);
   connect(model_, &InvoiceModel::Failed, this, qOverload<const QString&>(&ArchiveWindow::ReportError));
   table_ = new QTableView(this);
@@ -278,7 +334,10 @@ void ArchiveWindow::BuildUi() {
     header->setSectionResizeMode(column, QHeaderView::Stretch);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ArchiveWindow::ShowSelected);
+}
 
+// The page of the selected document, the line above it, and the check's findings under it.
+QWidget* ArchiveWindow::BuildPagePane() {
   auto* right = new QWidget(this);
   auto* layout = new QVBoxLayout(right);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -311,33 +370,11 @@ void ArchiveWindow::BuildUi() {
   layout->addWidget(note_);
   layout->addWidget(view_, 1);
   layout->addWidget(findings_);
+  return right;
+}
 
-  // The table and, under it, what it lists: the count and the payable totals, or that nothing matches.
-  auto* left = new QWidget(this);
-  auto* leftLayout = new QVBoxLayout(left);
-  leftLayout->setContentsMargins(0, 0, 0, 0);
-  leftLayout->addWidget(table_, 1);
-  totals_ = new QLabel(left);
-  totals_->setObjectName("totals");
-  leftLayout->addWidget(totals_);
-  // With nothing listed, what to do stands in the middle of the empty table, not in a line under it.
-  emptyHint_ = new QLabel(table_->viewport());
-  emptyHint_->setObjectName("emptyHint");
-  emptyHint_->setAlignment(Qt::AlignCenter);
-  emptyHint_->setWordWrap(true);
-  emptyHint_->setStyleSheet("QLabel { color: palette(dark); font-size: 13pt; padding: 24px; }");
-  emptyHint_->hide();
-  table_->viewport()->installEventFilter(this);
-  table_->installEventFilter(this);
-
-  splitter_ = new QSplitter(this);
-  splitter_->addWidget(left);
-  splitter_->addWidget(right);
-  splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
-  splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({800, 600});
-  setCentralWidget(splitter_);
-
+// The Hatalar panel: shown when a line arrives.
+void ArchiveWindow::BuildErrorsDock() {
   errors_ = new QListWidget(this);
   auto* dock = new QDockWidget(tr("Hatalar"), this);
   dock->setObjectName("errors");
@@ -359,26 +396,6 @@ void ArchiveWindow::BuildUi() {
     box.setDetailedText(details);
     box.exec();
   });
-
-  progress_ = new QProgressBar(this);
-  progress_->setMaximumWidth(220);
-  progress_->hide();
-  status_ = new QLabel(this);
-  statusBar()->addWidget(status_, 1);
-  statusBar()->addPermanentWidget(progress_);
-
-  BuildMenus();
-
-  QSettings saved;
-  setMinimumSize(800, 520);  // below it the page has no room beside the table
-  resize(1280, 800);
-  restoreGeometry(saved.value("arsiv/geometry").toByteArray());
-  restoreState(saved.value("arsiv/state").toByteArray());
-  splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
-  table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
-  dock->setVisible(errors_->count() > 0);  // never restored open and empty
-  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) from_->setDate(from);
-  if (const QDate to = saved.value("arsiv/to").toDate(); to.isValid()) to_->setDate(to);
 }
 
 void ArchiveWindow::BuildMenus() {

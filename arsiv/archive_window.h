@@ -118,6 +118,10 @@ class ArchiveWindow : public QMainWindow {
 
  private:
   void BuildUi();
+  void BuildToolBar();
+  void BuildTable();
+  QWidget* BuildPagePane();
+  void BuildErrorsDock();
   void BuildMenus();
   void CopySelected();
   void ShowXml();

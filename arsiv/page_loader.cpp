@@ -11,7 +11,7 @@ PageLoader::PageLoader(std::string helper, std::string signerCaFile, QObject* pa
     : QObject(parent),
       helper_(std::move(helper)),
       signerCaFile_(std::move(signerCaFile)),
-      worker_([this](std::stop_token stop) { Work(stop); }) {}
+      worker_([this](const std::stop_token& stop) { Work(stop); }) {}
 
 PageLoader::~PageLoader() {
   cancel_ = true;
@@ -39,7 +39,7 @@ void PageLoader::Drop() {
   cancel_ = true;
 }
 
-void PageLoader::Work(std::stop_token stop) {
+void PageLoader::Work(const std::stop_token& stop) {
   for (;;) {
     std::pair<quint64, std::string> job;
     {

@@ -44,7 +44,7 @@ class PageLoader : public QObject {
   void Ready(const arsiv::LoadedPage& page);
 
  private:
-  void Work(std::stop_token stop);
+  void Work(const std::stop_token& stop);
 
   const std::string helper_, signerCaFile_;
   std::mutex mutex_;

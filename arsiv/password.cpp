@@ -71,7 +71,7 @@ PasswordSource::PasswordSource(QObject* parent) : QObject(parent), keyring_(Syst
 }
 
 void PasswordSource::Get(QWidget* parent, const QString& user,
-                         std::function<void(std::optional<QString>)> done) {
+                         const std::function<void(std::optional<QString>)>& done) {
   TakeFromEnvironment();
   if (!FromEnvironment().isEmpty()) fromEnvironment_ = std::exchange(FromEnvironment(), QString());
   if (!fromEnvironment_.isEmpty()) {
@@ -82,20 +82,21 @@ void PasswordSource::Get(QWidget* parent, const QString& user,
     done(cached_);
     return;
   }
-  keyring_->Read(user, [this, parent, user, done](QString password, bool available, QString why) {
-    if (!password.isEmpty()) {
-      cached_ = password;
-      cachedUser_ = user;
-      fromKeyring_ = true;
-      done(cached_);
-      return;
-    }
-    Ask(parent, user, available, why, done);
-  });
+  keyring_->Read(user,
+                 [this, parent, user, done](const QString& password, bool available, const QString& why) {
+                   if (!password.isEmpty()) {
+                     cached_ = password;
+                     cachedUser_ = user;
+                     fromKeyring_ = true;
+                     done(cached_);
+                     return;
+                   }
+                   Ask(parent, user, available, why, done);
+                 });
 }
 
 void PasswordSource::Ask(QWidget* parent, const QString& user, bool keyringAvailable, const QString& why,
-                         std::function<void(std::optional<QString>)> done) {
+                         const std::function<void(std::optional<QString>)>& done) {
   QDialog dialog(parent);
   dialog.setWindowTitle(tr("Şifre"));
   auto* form = new QFormLayout(&dialog);

@@ -37,7 +37,7 @@ class PasswordSource : public QObject {
   static void TakeFromEnvironment();
 
   // Calls done with the password, or with nothing when the person cancelled.
-  void Get(QWidget* parent, const QString& user, std::function<void(std::optional<QString>)> done);
+  void Get(QWidget* parent, const QString& user, const std::function<void(std::optional<QString>)>& done);
   // After the service refused the credentials: the password of this run is forgotten and asked again
   // next time, and one that came from the keyring is removed from it. Any other failure keeps it.
   void Forget(const QString& user);
@@ -46,7 +46,7 @@ class PasswordSource : public QObject {
 
  private:
   void Ask(QWidget* parent, const QString& user, bool keyringAvailable, const QString& why,
-           std::function<void(std::optional<QString>)> done);
+           const std::function<void(std::optional<QString>)>& done);
   QString fromEnvironment_;
   QString cached_;      // for this run, so that each sync does not ask again
   QString cachedUser_;  // whose it is

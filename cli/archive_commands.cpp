@@ -79,7 +79,7 @@ archive::Query QueryOf(const std::string& account, const CommandLine& line,
   if (line.IsSet("to")) query.toDate = DateOption(line.Value("to"), "--to");
   // An amount the archive's index cannot hold would match nothing or everything: refused instead.
   auto amount = [&](const char* name, const char* option) {
-    const base::Decimal value = ParseAmountOption(line.Value(name), option);
+    base::Decimal value = ParseAmountOption(line.Value(name), option);
     if (!value.Scaled(archive::kAmountScale))
       throw UsageError(std::string(option) + ": '" + line.Value(name) +
                        "' is beyond the amounts the archive holds");

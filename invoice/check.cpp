@@ -57,7 +57,7 @@ std::string ElementPath(Node n) {
       }
     std::string step = prefix + reinterpret_cast<const char*>(e->name);
     if (count > 1) step += "[" + std::to_string(position) + "]";
-    path = "/" + step + path;
+    path.insert(0, "/" + step);
   }
   return path;
 }

@@ -98,7 +98,7 @@ bool IsEmptyContainer(const xmlNode* n) {
 // The text as the karekod carries it: trimmed, and minified when it is JSON (white space outside
 // strings dropped; every value kept as written). Empty when it cannot be one, with the reason.
 std::string KarekodTextOf(const std::string& raw, std::string& problem) {
-  const std::string text(base::text::TrimSpaces(raw, " \t\r\n"));
+  std::string text(base::text::TrimSpaces(raw, " \t\r\n"));
   if (text.empty()) {
     problem = "the karekod's text (qrvalue) is empty";
     return {};
@@ -189,6 +189,88 @@ std::optional<std::string> KarekodImage(std::string_view text) {
   return "data:image/svg+xml;base64," + base::text::Base64(svg);
 }
 
+namespace {
+
+// The karekod drawn into its place (the page's qrcode element) from its text (qrvalue), or a note
+// there saying it could not be.
+void DrawKarekod(xmlDoc* page, const std::vector<xmlNode*>& values, const std::vector<xmlNode*>& targets,
+                 FinishedPage& result) {
+  std::string text;
+  if (values.size() != 1 || targets.size() != 1) {
+    result.problem = "the page has " + std::to_string(values.size()) + " qrvalue and " +
+                     std::to_string(targets.size()) + " qrcode elements, not one of each";
+  } else if (IsVoid(NameOf(targets.front())) || !IsEmptyContainer(targets.front())) {
+    result.problem = "the karekod's place (qrcode) is not an empty container";
+  } else {
+    xmlChar* content = xmlNodeGetContent(values.front());
+    const std::string raw = content ? reinterpret_cast<const char*>(content) : "";
+    xmlFree(content);
+    text = KarekodTextOf(raw, result.problem);
+  }
+  const auto image = text.empty() ? std::nullopt : KarekodImage(text);
+  if (!text.empty() && !image) result.problem = "the karekod's text does not fit a QR code";
+  xmlNode* target = targets.empty() ? nullptr : targets.front();
+  if (target && (IsVoid(NameOf(target)) || std::count(targets.begin(), targets.end(), target) != 1))
+    target = nullptr;
+  if (image && target) {
+    xmlNode* img = NewElement(page, "img");
+    xmlNewProp(img, BAD_CAST "src", BAD_CAST image->c_str());
+    xmlNewProp(img, BAD_CAST "alt", BAD_CAST "Karekod");
+    xmlNewProp(img, BAD_CAST "width", BAD_CAST std::to_string(kImagePixels).c_str());
+    xmlNewProp(img, BAD_CAST "height", BAD_CAST std::to_string(kImagePixels).c_str());
+    xmlNewProp(img, BAD_CAST "style", BAD_CAST "display:block");
+    xmlAddChild(target, img);
+    xmlSetNs(img, target->ns);
+    result.karekod = text;
+  } else if (target && !IsVoid(NameOf(target))) {
+    // A short note in its place; what is there already stays.
+    xmlNode* note = NewElement(page, "span");
+    xmlNewProp(note, BAD_CAST "style", BAD_CAST "font-size:9px;color:#8a1f11");
+    xmlNodeAddContent(note, BAD_CAST "Karekod çizilemedi");
+    xmlAddChild(target, note);
+    xmlSetNs(note, target->ns);
+  }
+}
+
+// The policy, first in the head (made when the page has none; a page that is no html document is
+// put into one, since a browser reads a policy only in the head).
+void PutPolicyFirst(xmlDoc* page, xmlNode* html, xmlNode* head) {
+  if (!html) {
+    html = NewElement(page, "html");
+    xmlNode* body = NewElement(page, "body");
+    for (xmlNode* n = page->children; n;) {
+      xmlNode* next = n->next;
+      if (n->type != XML_DTD_NODE) {
+        xmlUnlinkNode(n);
+        xmlAddChild(body, n);
+      }
+      n = next;
+    }
+    xmlAddChild(html, body);
+    xmlAddChild(reinterpret_cast<xmlNode*>(page), html);
+  }
+  if (!head) {
+    head = NewElement(page, "head");
+    if (html->children)
+      xmlAddPrevSibling(html->children, head);
+    else
+      xmlAddChild(html, head);
+    xmlSetNs(head, html->ns);
+  }
+  {
+    xmlNode* meta = NewElement(page, "meta");
+    xmlNewProp(meta, BAD_CAST "http-equiv", BAD_CAST "Content-Security-Policy");
+    xmlNewProp(meta, BAD_CAST "content", BAD_CAST kContentSecurityPolicy);
+    if (head->children)
+      xmlAddPrevSibling(head->children, meta);
+    else
+      xmlAddChild(head, meta);
+    xmlSetNs(meta, head->ns);
+  }
+}
+
+}  // namespace
+
 FinishedPage FinishPage(xmlDoc* page) {
   FinishedPage result;
   std::vector<xmlNode*> values, targets, removed;
@@ -232,83 +314,14 @@ FinishedPage FinishPage(xmlDoc* page) {
   }
 
   // The karekod, when the page asks for one.
-  if (!values.empty() || !targets.empty()) {
-    std::string text;
-    if (values.size() != 1 || targets.size() != 1) {
-      result.problem = "the page has " + std::to_string(values.size()) + " qrvalue and " +
-                       std::to_string(targets.size()) + " qrcode elements, not one of each";
-    } else if (IsVoid(NameOf(targets.front())) || !IsEmptyContainer(targets.front())) {
-      result.problem = "the karekod's place (qrcode) is not an empty container";
-    } else {
-      xmlChar* content = xmlNodeGetContent(values.front());
-      const std::string raw = content ? reinterpret_cast<const char*>(content) : "";
-      xmlFree(content);
-      text = KarekodTextOf(raw, result.problem);
-    }
-    const auto image = text.empty() ? std::nullopt : KarekodImage(text);
-    if (!text.empty() && !image) result.problem = "the karekod's text does not fit a QR code";
-    xmlNode* target = targets.empty() ? nullptr : targets.front();
-    if (target && (IsVoid(NameOf(target)) || std::count(targets.begin(), targets.end(), target) != 1))
-      target = nullptr;
-    if (image && target) {
-      xmlNode* img = NewElement(page, "img");
-      xmlNewProp(img, BAD_CAST "src", BAD_CAST image->c_str());
-      xmlNewProp(img, BAD_CAST "alt", BAD_CAST "Karekod");
-      xmlNewProp(img, BAD_CAST "width", BAD_CAST std::to_string(kImagePixels).c_str());
-      xmlNewProp(img, BAD_CAST "height", BAD_CAST std::to_string(kImagePixels).c_str());
-      xmlNewProp(img, BAD_CAST "style", BAD_CAST "display:block");
-      xmlAddChild(target, img);
-      xmlSetNs(img, target->ns);
-      result.karekod = text;
-    } else if (target && !IsVoid(NameOf(target))) {
-      // A short note in its place; what is there already stays.
-      xmlNode* note = NewElement(page, "span");
-      xmlNewProp(note, BAD_CAST "style", BAD_CAST "font-size:9px;color:#8a1f11");
-      xmlNodeAddContent(note, BAD_CAST "Karekod çizilemedi");
-      xmlAddChild(target, note);
-      xmlSetNs(note, target->ns);
-    }
-  }
+  if (!values.empty() || !targets.empty()) DrawKarekod(page, values, targets, result);
 
   for (xmlNode* n : removed) {
     xmlUnlinkNode(n);
     xmlFreeNode(n);
   }
 
-  // The policy, first in the head (made when the page has none; a page that is no html document is
-  // put into one, since a browser reads a policy only in the head).
-  if (!html) {
-    html = NewElement(page, "html");
-    xmlNode* body = NewElement(page, "body");
-    for (xmlNode* n = page->children; n;) {
-      xmlNode* next = n->next;
-      if (n->type != XML_DTD_NODE) {
-        xmlUnlinkNode(n);
-        xmlAddChild(body, n);
-      }
-      n = next;
-    }
-    xmlAddChild(html, body);
-    xmlAddChild(reinterpret_cast<xmlNode*>(page), html);
-  }
-  if (!head) {
-    head = NewElement(page, "head");
-    if (html->children)
-      xmlAddPrevSibling(html->children, head);
-    else
-      xmlAddChild(html, head);
-    xmlSetNs(head, html->ns);
-  }
-  {
-    xmlNode* meta = NewElement(page, "meta");
-    xmlNewProp(meta, BAD_CAST "http-equiv", BAD_CAST "Content-Security-Policy");
-    xmlNewProp(meta, BAD_CAST "content", BAD_CAST kContentSecurityPolicy);
-    if (head->children)
-      xmlAddPrevSibling(head->children, meta);
-    else
-      xmlAddChild(head, meta);
-    xmlSetNs(meta, head->ns);
-  }
+  PutPolicyFirst(page, html, head);
   return result;
 }
 

@@ -210,7 +210,7 @@ std::string DecodeBase64(const std::string& text) {
                        static_cast<int>(text.size())) < 0 ||
       EVP_DecodeFinal(ctx.get(), to + written, &last) < 0)
     throw DocumentError(messages::kBrokenStylesheetBase64);
-  out.resize(static_cast<std::size_t>(written + last));
+  out.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(last));
   return out;
 }
 

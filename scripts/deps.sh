@@ -13,7 +13,7 @@ packages=(
   lintian scdoc desktop-file-utils groff-base man-db
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-tidy clang-format
 )
 
 missing=()

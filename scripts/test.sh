@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds everything with warnings as errors and runs every test; then runs each fuzz target from its
+# Builds everything with warnings as errors, checks the format and clang-tidy, and runs every test; then runs each fuzz target from its
 # corpus for a few seconds, builds and checks the Debian package, and runs the whole suite again
 # under the address, leak and undefined-behaviour sanitizers. Installs what is missing first. Fails when any part finds anything.
 set -euo pipefail
@@ -15,6 +15,7 @@ step() {
 }
 
 step "build (ci preset)" bash -c 'cmake --preset ci && cmake --build --preset ci'
+step "format and clang-tidy" bash scripts/lint.sh
 step "tests" ctest --preset ci
 step "fuzz regression runs" bash scripts/fuzz.sh 10
 step "package" bash scripts/package-check.sh

@@ -90,7 +90,10 @@ std::string Attachment::Content() const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-MultipartMessage SplitMultipart(std::string_view body, const std::string& boundary) {
+// One pass over the body as RFC 2046 reads it (preamble, parts, their headers, the closing
+// delimiter, epilogue): the states stay together so that every bound is checked where it applies.
+MultipartMessage SplitMultipart(  // NOLINT(readability-function-cognitive-complexity)
+    std::string_view body, const std::string& boundary) {
   // The content type keeps quotes around a boundary; the body's delimiter lines never have them.
   std::string unquoted = boundary;
   if (unquoted.size() >= 2 && unquoted.front() == '"' && unquoted.back() == '"')

@@ -146,8 +146,9 @@ struct Accounts::State {
     std::ifstream in(path);
     std::string line, text;
     while (std::getline(in, line)) {
-      if (line.compare(0, user.size() + 1, user + '\t') == 0) line = user + '\t' + hash;
-      text += line + '\n';
+      if (line.size() > user.size() && line.compare(0, user.size(), user) == 0 && line[user.size()] == '\t')
+        line = std::string(user).append(1, '\t').append(hash);
+      text.append(line).append(1, '\n');
     }
     try {
       base::file::WriteAtomically(path, text, 0600);

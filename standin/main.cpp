@@ -158,6 +158,39 @@ std::string DefaultDataDirectory() {
   throw UsageError("no demo data found (share/fatura/standin): give --data DIR");
 }
 
+// What the stand-in answers: the SOAP endpoint, its WSDL, and 404 for anything else.
+standin::HttpResponse Answer(standin::StandinService& service, const std::string& base,
+                             const standin::HttpRequest& req) {
+  standin::HttpResponse res;
+  if (req.method == "POST" && req.path == standin::kEndpointPath) {
+    const auto reply = service.Handle(req.Header("SOAPAction"), req.Header("Content-Type"), req.body);
+    res.status = reply.status;
+    res.contentType = "text/xml; charset=utf-8";
+    res.body = reply.body;
+    if (!reply.operation.empty()) res.logNote += " " + LogField(reply.operation);
+    if (!reply.user.empty()) res.logNote += " user=" + LogField(reply.user);
+  } else if (req.method == "GET" && (req.path == "/" || req.path == standin::kEndpointPath)) {
+    if (!req.arguments.count("wsdl")) {
+      res = {404, "text/plain; charset=utf-8", "Not found; the WSDL is at ?wsdl\n", ""};
+    } else {
+      res.contentType = "text/xml; charset=utf-8";
+      res.body = service.Wsdl(base + standin::kEndpointPath);
+    }
+  } else {
+    res = {404, "text/plain; charset=utf-8", "Not found\n", ""};
+  }
+  return res;
+}
+
+// One line per request on stderr: who, what, the status, what the service noted, how long it took.
+void LogRequest(const standin::HttpRequest& req, const standin::HttpResponse& res, double ms) {
+  char took[32];
+  std::snprintf(took, sizeof took, " %.1fms\n", ms);
+  const std::string line = req.remoteAddress + " \"" + LogField(req.method) + " " + LogField(req.path) +
+                           "\" " + std::to_string(res.status) + res.logNote + took;
+  std::fputs(line.c_str(), stderr);
+}
+
 constexpr const char* kUsage =
     "usage: fatura-standin [--listen HOST:PORT] [--data DIR] [--namespace URI] [--max-body BYTES]\n"
     "                      [--request-timeout SECONDS] [--generate N] [--generate-end YYYY-MM-DD]\n"
@@ -202,34 +235,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<standin::StandinService> service;
   std::string base;
-  auto handle = [&](const standin::HttpRequest& req) {
-    standin::HttpResponse res;
-    if (req.method == "POST" && req.path == standin::kEndpointPath) {
-      const auto reply = service->Handle(req.Header("SOAPAction"), req.Header("Content-Type"), req.body);
-      res.status = reply.status;
-      res.contentType = "text/xml; charset=utf-8";
-      res.body = reply.body;
-      if (!reply.operation.empty()) res.logNote += " " + LogField(reply.operation);
-      if (!reply.user.empty()) res.logNote += " user=" + LogField(reply.user);
-    } else if (req.method == "GET" && (req.path == "/" || req.path == standin::kEndpointPath)) {
-      if (!req.arguments.count("wsdl")) {
-        res = {404, "text/plain; charset=utf-8", "Not found; the WSDL is at ?wsdl\n", ""};
-      } else {
-        res.contentType = "text/xml; charset=utf-8";
-        res.body = service->Wsdl(base + standin::kEndpointPath);
-      }
-    } else {
-      res = {404, "text/plain; charset=utf-8", "Not found\n", ""};
-    }
-    return res;
-  };
-  auto log = [](const standin::HttpRequest& req, const standin::HttpResponse& res, double ms) {
-    char took[32];
-    std::snprintf(took, sizeof took, " %.1fms\n", ms);
-    const std::string line = req.remoteAddress + " \"" + LogField(req.method) + " " + LogField(req.path) +
-                             "\" " + std::to_string(res.status) + res.logNote + took;
-    std::fputs(line.c_str(), stderr);
-  };
+  auto handle = [&](const standin::HttpRequest& req) { return Answer(*service, base, req); };
 
   standin::HttpServerOptions serverOptions;
   serverOptions.host = options.host;
@@ -253,7 +259,7 @@ int main(int argc, char** argv) {
       invoices.Generate(options.generate, templateText, end - 365, end, options.realWorld);
     }
     auto accounts = standin::Accounts::Load(options.data + "/accounts");
-    server = std::make_unique<standin::HttpServer>(serverOptions, log);
+    server = std::make_unique<standin::HttpServer>(serverOptions, LogRequest);
     base = "http://" +
            (options.host.find(':') != std::string::npos ? "[" + options.host + "]" : options.host) + ":" +
            std::to_string(server->Port());
