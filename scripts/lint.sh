@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+python3 scripts/layers.py --check
 
 # arsiv/page_footer.cpp is left out: clang 14 cannot parse the qpdf headers it includes with
 # libstdc++ 12 (an incomplete type inside qpdf's JSON.hh), which is no finding of ours.
