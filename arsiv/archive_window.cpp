@@ -49,6 +49,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/import.h"
+#include "arsiv/background_job.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/month_pack.h"
@@ -57,6 +58,7 @@
 #include "arsiv/pdf_export.h"
 #include "arsiv/settings_dialog.h"
 #include "arsiv/sync_worker.h"
+#include "arsiv/totals_counter.h"
 #include "invoice/render.h"
 #include "invoice/render_apart.h"
 #include "invoice/signature.h"
@@ -154,7 +156,10 @@ std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QStri
 
 ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLocation, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)), location_(std::move(archiveLocation)) {
-  totalsPool_.setMaxThreadCount(1);
+  exportJob_ = new BackgroundJob(this);
+  connect(exportJob_, &BackgroundJob::Progressed, this, [this](long long done, long long) {
+    statusBar()->showMessage(tr("Dışa aktarılıyor… %1 fatura").arg(done));
+  });
   pages_ = new PageProfile(this);
   printer_ = new PdfPrinter(*pages_, this);
   passwords_ = new PasswordSource(this);
@@ -166,10 +171,7 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
 }
 
 ArchiveWindow::~ArchiveWindow() {
-  if (exporting_.joinable()) {  // stopped: it leaves no file
-    exporting_.request_stop();
-    exporting_.join();
-  }
+  delete exportJob_;  // stopped: it leaves no file
   if (worker_) worker_->Cancel();
   if (syncThread_) {
     syncThread_->quit();
@@ -180,294 +182,6 @@ ArchiveWindow::~ArchiveWindow() {
   delete pack_;
   delete printer_;
   delete view_;
-}
-
-void ArchiveWindow::BuildUi() {
-  setWindowTitle(tr("Fatura Arşivi"));
-  BuildToolBar();
-  BuildTable();
-  QWidget* right = BuildPagePane();
-  // The table and, under it, what it lists: the count and the payable totals, or that nothing matches.
-  auto* left = new QWidget(this);
-  auto* leftLayout = new QVBoxLayout(left);
-  leftLayout->setContentsMargins(0, 0, 0, 0);
-  leftLayout->addWidget(table_, 1);
-  totals_ = new QLabel(left);
-  totals_->setObjectName("totals");
-  leftLayout->addWidget(totals_);
-  // With nothing listed, what to do stands in the middle of the empty table, not in a line under it.
-  emptyHint_ = new QLabel(table_->viewport());
-  emptyHint_->setObjectName("emptyHint");
-  emptyHint_->setAlignment(Qt::AlignCenter);
-  emptyHint_->setWordWrap(true);
-  emptyHint_->setStyleSheet("QLabel { color: palette(dark); font-size: 13pt; padding: 24px; }");
-  emptyHint_->hide();
-  table_->viewport()->installEventFilter(this);
-  table_->installEventFilter(this);
-  splitter_ = new QSplitter(this);
-  splitter_->addWidget(left);
-  splitter_->addWidget(right);
-  splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
-  splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({800, 600});
-  setCentralWidget(splitter_);
-
-  BuildErrorsDock();
-  progress_ = new QProgressBar(this);
-  progress_->setMaximumWidth(220);
-  progress_->hide();
-  status_ = new QLabel(this);
-  statusBar()->addWidget(status_, 1);
-  statusBar()->addPermanentWidget(progress_);
-
-  BuildMenus();
-
-  QSettings saved;
-  setMinimumSize(800, 520);  // below it the page has no room beside the table
-  resize(1280, 800);
-  restoreGeometry(saved.value("arsiv/geometry").toByteArray());
-  restoreState(saved.value("arsiv/state").toByteArray());
-  splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
-  table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
-  errorsDock_->setVisible(errors_->count() > 0);  // never restored open and empty
-  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) from_->setDate(from);
-  if (const QDate to = saved.value("arsiv/to").toDate(); to.isValid()) to_->setDate(to);
-}
-
-// The toolbar: sync and its cancel, the date range, the amounts, the filters, the search, and the
-// commands on what is shown.
-void ArchiveWindow::BuildToolBar() {
-  auto* tools = addToolBar(tr("Araçlar"));
-  tools->setObjectName("tools");
-  syncAction_ = tools->addAction(tr("Eşitle"), this, &ArchiveWindow::StartSync);
-  syncAction_->setShortcut(Qt::Key_F5);
-  cancelAction_ = tools->addAction(tr("İptal"), this, &ArchiveWindow::CancelSync);
-  // Esc stops a sync while one runs; otherwise it clears the search.
-  cancelAction_->setShortcut(Qt::Key_Escape);
-  cancelAction_->setEnabled(false);
-  tools->addSeparator();
-  tools->addWidget(new QLabel(tr(" Tarih: "), this));
-  const QDate today = QDate::currentDate();
-  from_ = new QDateEdit(today.addDays(-30), this);
-  to_ = new QDateEdit(today, this);
-  for (QDateEdit* d : {from_, to_}) {
-    d->setCalendarPopup(true);
-    d->setDisplayFormat("dd.MM.yyyy");
-    tools->addWidget(d);
-    connect(d, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplySearch);
-  }
-  tools->addSeparator();
-  tools->addWidget(new QLabel(tr(" Tutar: "), this));
-  minAmount_ = new QLineEdit(this);
-  maxAmount_ = new QLineEdit(this);
-  minAmount_->setPlaceholderText(tr("en az"));
-  maxAmount_->setPlaceholderText(tr("en çok"));
-  for (QLineEdit* amount : {minAmount_, maxAmount_}) {
-    amount->setMaximumWidth(90);
-    amount->setClearButtonEnabled(true);
-    amount->setAlignment(Qt::AlignRight);
-    amount->setToolTip(tr("Ödenecek tutar, örneğin 1.500 ya da 1500,50"));
-    tools->addWidget(amount);
-    connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
-  }
-  tools->addSeparator();
-  // The check's state, as the Denetim column shows it.
-  validity_ = new QComboBox(this);
-  validity_->addItem(tr("Tüm faturalar"));
-  validity_->addItem(tr("Geçerli"), static_cast<int>(invoice::Validity::Valid));
-  validity_->addItem(tr("Uyarılı"), static_cast<int>(invoice::Validity::Warning));
-  validity_->addItem(tr("Hatalı"), static_cast<int>(invoice::Validity::Invalid));
-  validity_->setToolTip(tr("Denetim sonucuna göre süz"));
-  tools->addWidget(validity_);
-  connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
-  // The kind of document, and the invoices whose answer is still due.
-  kind_ = new QComboBox(this);
-  kind_->addItem(tr("Tüm belgeler"));
-  kind_->addItem(tr("Faturalar"), QString("Invoice,CreditNote"));
-  kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice"));
-  kind_->addItem(tr("Yanıtlar"), QString("ApplicationResponse"));
-  kind_->addItem(tr("Yanıt bekleyenler"), QString("due"));
-  kind_->setToolTip(
-      tr("Belge türüne göre süz; yanıt bekleyenler: %1 günü dolmamış, yanıtsız ticari faturalar")
-          .arg(archive::kAnswerDays));
-  tools->addWidget(kind_);
-  connect(kind_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
-  tools->addSeparator();
-  search_ = new QLineEdit(this);
-  search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
-  search_->setClearButtonEnabled(true);
-  search_->setMinimumWidth(220);
-  tools->addWidget(search_);
-  connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
-  addAction_ = tools->addAction(tr("Arşive ekle"), this, &ArchiveWindow::AddOpened);
-  addAction_->setToolTip(tr("Açılan belgeleri arşive ekle"));
-  addAction_->setEnabled(false);
-  saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
-  saveAction_->setShortcut(QKeySequence::Save);
-  exportAction_ = tools->addAction(tr("Dışa aktar…"), this, &ArchiveWindow::AskExport);
-  exportAction_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);  // Ctrl+E is a line edit's end of line
-  exportAction_->setToolTip(tr("Listedeki faturalar muhasebe için: Excel (XLSX) ya da CSV (Ctrl+Shift+S)"));
-}
-
-// The list of documents: sortable, its columns as wide as what they hold.
-void ArchiveWindow::BuildTable() {
-  model_ = new InvoiceModel(this);
-  connect(model_, &InvoiceModel::Failed, this, qOverload<const QString&>(&ArchiveWindow::ReportError));
-  table_ = new QTableView(this);
-  table_->setModel(model_);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setSortingEnabled(true);
-  table_->sortByColumn(InvoiceModel::Date, Qt::DescendingOrder);
-  table_->verticalHeader()->hide();
-  table_->setWordWrap(false);
-  // Number, date, amount and signature as wide as what they hold; the names share the rest, elided
-  // in the middle (the full name is the tooltip), so that the amount and the signature are always
-  // in view.
-  table_->setTextElideMode(Qt::ElideMiddle);
-  QHeaderView* header = table_->horizontalHeader();
-  header->setStretchLastSection(false);
-  header->setResizeContentsPrecision(200);
-  for (const int column : {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Kind, InvoiceModel::Amount,
-                           InvoiceModel::Signature, InvoiceModel::Validity, InvoiceModel::Answer})
-    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-  for (const int column : {InvoiceModel::Supplier, InvoiceModel::Customer})
-    header->setSectionResizeMode(column, QHeaderView::Stretch);
-  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-          &ArchiveWindow::ShowSelected);
-}
-
-// The page of the selected document, the line above it, and the check's findings under it.
-QWidget* ArchiveWindow::BuildPagePane() {
-  auto* right = new QWidget(this);
-  auto* layout = new QVBoxLayout(right);
-  layout->setContentsMargins(0, 0, 0, 0);
-  note_ = new QLabel(tr("Bir fatura seçin."), right);
-  note_->setWordWrap(true);
-  view_ = new QWebEngineView(right);
-  view_->setPage(pages_->NewPage(view_));
-  view_->setAcceptDrops(false);  // a file dropped on the page is opened by the window, never loaded
-  setAcceptDrops(true);
-  connect(view_->page(), &QWebEnginePage::loadFinished, this, &ArchiveWindow::PageShown);
-  // A save says where it went.
-  connect(this, &ArchiveWindow::Saved, this, [this](const QStringList& written, const QString& error) {
-    if (written.size() == 1)
-      statusBar()->showMessage(tr("Kaydedildi: %1").arg(QDir::toNativeSeparators(written.front())), 10000);
-    else if (!written.isEmpty())
-      statusBar()->showMessage(tr("%1 fatura kaydedildi: %2")
-                                   .arg(written.size())
-                                   .arg(QDir::toNativeSeparators(QFileInfo(written.front()).absolutePath())),
-                               10000);
-    else if (!error.isEmpty())
-      statusBar()->showMessage(tr("Kaydedilemedi"), 10000);
-  });
-  // What the check found, each naming the element it is about by its path and line.
-  findings_ = new QTreeWidget(right);
-  findings_->setObjectName("findings");
-  findings_->setHeaderLabels({tr("Önem"), tr("Kural"), tr("Bulgu"), tr("Öğe")});
-  findings_->setRootIsDecorated(false);
-  findings_->setWordWrap(true);
-  findings_->hide();
-  layout->addWidget(note_);
-  layout->addWidget(view_, 1);
-  layout->addWidget(findings_);
-  return right;
-}
-
-// The Hatalar panel: shown when a line arrives.
-void ArchiveWindow::BuildErrorsDock() {
-  errors_ = new QListWidget(this);
-  auto* dock = new QDockWidget(tr("Hatalar"), this);
-  dock->setObjectName("errors");
-  dock->setWidget(errors_);
-  addDockWidget(Qt::BottomDockWidgetArea, dock);
-  errorsDock_ = dock;
-  dock->hide();
-  // Shown when a line arrives, a few lines high: the table and the page keep their room.
-  connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, [this, dock] {
-    if (dock->isVisible()) return;
-    dock->show();
-    resizeDocks({dock}, {errors_->fontMetrics().height() * 6}, Qt::Vertical);
-  });
-  // The technical text of a line, one double-click away.
-  connect(errors_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
-    const QString details = item->data(Qt::UserRole).toString();
-    if (details.isEmpty()) return;
-    QMessageBox box(QMessageBox::Information, tr("Hata ayrıntıları"), item->text(), QMessageBox::Close, this);
-    box.setDetailedText(details);
-    box.exec();
-  });
-}
-
-void ArchiveWindow::BuildMenus() {
-  QMenu* file = menuBar()->addMenu(tr("&Dosya"));
-  openAction_ = file->addAction(tr("&Aç…"), this, [this] {
-    QSettings saved;
-    const QStringList paths =
-        QFileDialog::getOpenFileNames(this, tr("Belge aç"), saved.value("arsiv/open-folder").toString(),
-                                      tr("e-Belgeler (*.xml *.zip *.XML *.ZIP);;Tüm dosyalar (*)"));
-    if (paths.isEmpty()) return;
-    saved.setValue("arsiv/open-folder", QFileInfo(paths.front()).absolutePath());
-    OpenFiles(paths);
-  });
-  openAction_->setShortcut(QKeySequence::Open);
-  file->addAction(tr("&Klasör aç…"), this, [this] {
-    QSettings saved;
-    const QString folder =
-        QFileDialog::getExistingDirectory(this, tr("Klasör aç"), saved.value("arsiv/open-folder").toString());
-    if (folder.isEmpty()) return;
-    saved.setValue("arsiv/open-folder", folder);
-    OpenFiles({folder});
-  });
-  file->addAction(addAction_);
-  file->addSeparator();
-  file->addAction(syncAction_);
-  file->addAction(saveAction_);
-  file->addAction(exportAction_);
-  file->addSeparator();
-  settingsAction_ = file->addAction(tr("&Ayarlar…"), this, &ArchiveWindow::OpenSettings);
-  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
-  file->addSeparator();
-  QAction* quit = file->addAction(tr("Çı&kış"), this, &QWidget::close);
-  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-
-  QMenu* edit = menuBar()->addMenu(tr("Dü&zen"));
-  QAction* find = edit->addAction(tr("&Ara"), this, [this] {
-    search_->setFocus();
-    search_->selectAll();
-  });
-  find->setShortcut(QKeySequence::Find);
-  copyAction_ = edit->addAction(tr("&Kopyala"), this, &ArchiveWindow::CopySelected);
-  copyAction_->setShortcut(QKeySequence::Copy);
-  copyAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  table_->addAction(copyAction_);
-
-  QMenu* view = menuBar()->addMenu(tr("&Görünüm"));
-  xmlAction_ = view->addAction(tr("&XML'i göster"), this, &ArchiveWindow::ShowXml);
-  QAction* errors = view->addAction(tr("&Hatalar"));
-  errors->setCheckable(true);
-  connect(errors, &QAction::toggled, errorsDock_, &QWidget::setVisible);
-  connect(errorsDock_, &QDockWidget::visibilityChanged, errors, &QAction::setChecked);
-
-  QMenu* help = menuBar()->addMenu(tr("&Yardım"));
-  help->addAction(tr("&Hakkında"), this, [this] {
-    QMessageBox::about(
-        this, tr("Fatura Arşivi hakkında"),
-        tr("<b>Fatura Arşivi</b> %1<br>Alınan e-faturaların arşivi: eşitleme, arama, imza denetimi "
-           "ve kaydetme.")
-            .arg(QApplication::applicationVersion()));
-  });
-
-  // The rows' own menu.
-  table_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-    if (!table_->indexAt(at).isValid()) return;
-    QMenu menu(this);
-    menu.addAction(saveAction_);
-    menu.addAction(xmlAction_);
-    menu.addAction(copyAction_);
-    menu.exec(table_->viewport()->mapToGlobal(at));
-  });
-  search_->installEventFilter(this);  // Esc clears the search, as in a mail client
 }
 
 bool ArchiveWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -557,6 +271,11 @@ std::string ArchiveWindow::Account() const {
 
 void ArchiveWindow::OpenArchive() {
   store_.reset();
+  delete totalsCounter_;
+  totalsCounter_ = new TotalsCounter(location_, this);
+  connect(totalsCounter_, &TotalsCounter::Counted, this,
+          qOverload<const std::optional<archive::Summary>&, const std::optional<archive::Summary>&,
+                    const QString&>(&ArchiveWindow::ShowTotals));
   const QString shown = QString::fromStdString(archive::RedactLocation(location_));
   try {
     store_ = archive::OpenStore(location_);
@@ -601,37 +320,17 @@ void ArchiveWindow::ApplySearch() {
 }
 
 void ArchiveWindow::ShowTotals() {
-  // Counted and summed by the engine on a thread and a connection of their own: over a large archive
-  // that takes longer than the list's page, which is shown (and typed on) meanwhile. Only the latest
-  // count is shown.
-  const int generation = ++totalsGeneration_;
+  // Counted by the engine apart from the list (TotalsCounter): only the latest count is shown.
   emptyHint_->hide();
-  if (!store_) {
+  if (!store_ || !totalsCounter_) {
     totals_->clear();
     return;
   }
   totals_->setText(tr("Sayılıyor…"));
-  archive::Query q = model_->CurrentQuery();
   // An empty view asks whether the archive is empty: without a user name every account is counted.
   archive::Query everything;
   if (const std::string account = Account(); !account.empty()) everything.account = account;
-  QPointer<ArchiveWindow> self(this);
-  // One count at a time, the latest waiting: a count no longer wanted is not started.
-  totalsPool_.clear();
-  totalsPool_.start([self, generation, location = location_, q, everything] {
-    std::optional<archive::Summary> summary, all;
-    QString error;
-    try {
-      const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
-      summary = store->Summarize(q);
-      if (summary->count == 0) all = store->Summarize(everything);
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    }
-    QMetaObject::invokeMethod(qApp, [self, generation, summary, all, error] {
-      if (self && generation == self->totalsGeneration_) self->ShowTotals(summary, all, error);
-    });
-  });
+  totalsCounter_->Count(model_->CurrentQuery(), everything);
 }
 
 void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
@@ -1066,47 +765,40 @@ void ArchiveWindow::AskExport() {
 }
 
 void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format) {
-  if (exporting_.joinable()) {
-    if (!exportDone_) {
-      statusBar()->showMessage(tr("Bir dışa aktarma sürüyor"), 5000);
-      emit Exported(path, tr("Bir dışa aktarma sürüyor"));
-      return;
-    }
-    exporting_.join();
+  if (exportJob_->Running()) {
+    statusBar()->showMessage(tr("Bir dışa aktarma sürüyor"), 5000);
+    emit Exported(path, tr("Bir dışa aktarma sürüyor"));
+    return;
   }
-  exportDone_ = false;
   exportAction_->setEnabled(false);
   statusBar()->showMessage(tr("Dışa aktarılıyor…"));
   // Its own connection, read-only: the window's stays free for browsing meanwhile.
-  exporting_ = std::jthread(
-      [this, path, format, location = location_, query = model_->CurrentQuery()](std::stop_token stop) {
-        QString error;
-        std::size_t count = 0;
-        try {
-          const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
-          const auto result =
-              archive::Export(*store, query, path.toStdString(), {format, false}, [&](std::size_t done) {
-                QMetaObject::invokeMethod(this, [this, done] {
-                  statusBar()->showMessage(tr("Dışa aktarılıyor… %1 fatura").arg(done));
-                });
-                return !stop.stop_requested();
-              });
-          count = result.invoices;
-          if (result.cancelled) error = tr("Dışa aktarma durduruldu");
-        } catch (const std::exception& e) {
-          error = QString::fromUtf8(e.what());
-        }
-        QMetaObject::invokeMethod(this, [this, path, error, count] {
-          exportDone_ = true;
-          exportAction_->setEnabled(true);
-          if (error.isEmpty())
-            statusBar()->showMessage(
-                tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
-          else
-            ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
-          emit Exported(path, error);
-        });
-      });
+  exportJob_->Start([this, path, format, location = location_, query = model_->CurrentQuery()](
+                        const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) {
+    QString error;
+    std::size_t count = 0;
+    try {
+      const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+      const auto result =
+          archive::Export(*store, query, path.toStdString(), {format, false}, [&](std::size_t done) {
+            progress(static_cast<long long>(done), 0);
+            return !cancel.load();
+          });
+      count = result.invoices;
+      if (result.cancelled) error = tr("Dışa aktarma durduruldu");
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    return std::function<void()>([this, path, error, count] {
+      exportAction_->setEnabled(true);
+      if (error.isEmpty())
+        statusBar()->showMessage(
+            tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
+      else
+        ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
+      emit Exported(path, error);
+    });
+  });
 }
 
 void ArchiveWindow::PackView(const QString& path) {
@@ -1164,64 +856,114 @@ void ArchiveWindow::AskSave() {
   SaveSelected(into, static_cast<SaveFormat>(formats.indexOf(choice)));
 }
 
+namespace {
+
+// What a save writes: the row and the file it goes to.
+struct SaveItem {
+  archive::Row row;
+  QString target;
+};
+
+// A save read, rendered and written where it can be off the GUI thread; a PDF's page waits for
+// printing.
+struct PreparedSave {
+  QString target, number, error;
+  std::string printed;  // the number printed on it, for the PDF's footer
+  QByteArray html;      // the page, for a PDF
+};
+
+std::vector<PreparedSave> PrepareSaves(const std::vector<SaveItem>& items, SaveFormat format,
+                                       const std::string& location) {
+  std::vector<PreparedSave> done;
+  std::unique_ptr<archive::Store> store;
+  QString unavailable;
+  try {
+    store = archive::OpenStore(location, archive::Access::ReadOnly);
+  } catch (const std::exception& e) {
+    unavailable = QString::fromUtf8(e.what());
+  }
+  for (const SaveItem& item : items) {
+    PreparedSave d{item.target,
+                   QString::fromStdString(item.row.number),
+                   {},
+                   item.row.invoiceId.empty() ? item.row.number : item.row.invoiceId,
+                   {}};
+    try {
+      if (!store) throw std::runtime_error(unavailable.toStdString());
+      const auto document = store->Document(item.row.account, item.row.number);
+      if (!document) throw std::runtime_error("not in the archive");
+      if (format == SaveFormat::Xml) {
+        d.error = WriteFile(item.target, QByteArray::fromStdString(*document));
+      } else {
+        const auto page =
+            *invoice::RenderApart(invoice::RenderHelper(), *document, invoice::StylesheetChoice::Own);
+        d.html = QByteArray::fromStdString(page.html);
+        if (format == SaveFormat::Html) d.error = WriteFile(item.target, d.html);
+      }
+    } catch (const std::exception& e) {
+      d.error = d.number + ": " + QString::fromUtf8(e.what());
+    }
+    done.push_back(std::move(d));
+  }
+  return done;
+}
+
+}  // namespace
+
 void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
   QModelIndexList rows = table_->selectionModel()->selectedRows();
   std::sort(rows.begin(), rows.end());
-  struct Pending {
-    QStringList written;
-    QStringList errors;
-    int left = 0;
-  };
-  auto pending = std::make_shared<Pending>();
-  pending->left = static_cast<int>(rows.size());
-  const QString extension = format == SaveFormat::Pdf    ? ".pdf"
-                            : format == SaveFormat::Html ? ".html"
-                                                         : ".xml";
-  auto finishOne = [this, pending](const QString& written, const QString& error) {
-    if (!written.isEmpty()) pending->written << written;
-    if (!error.isEmpty()) {
-      pending->errors << error;
-      ReportError(error);
-    }
-    if (--pending->left == 0) emit Saved(pending->written, pending->errors.join("; "));
-  };
   if (rows.isEmpty()) {
     emit Saved({}, tr("Seçili fatura yok"));
     return;
   }
+  const QString extension = format == SaveFormat::Pdf    ? ".pdf"
+                            : format == SaveFormat::Html ? ".html"
+                                                         : ".xml";
+  std::vector<SaveItem> items;
   for (const QModelIndex& index : rows) {
-    const archive::Row row = *model_->RowAt(index.row());
+    archive::Row row = *model_->RowAt(index.row());
     const QString number = QString::fromStdString(row.number);
-    const QString target = rows.size() == 1 ? path : QDir(path).filePath(number + extension);
-    try {
-      const auto document = store_ ? store_->Document(row.account, row.number) : std::nullopt;
-      if (!document) throw std::runtime_error("not in the archive");
-      if (format == SaveFormat::Xml) {
-        const QString error = WriteFile(target, QByteArray::fromStdString(*document));
-        finishOne(error.isEmpty() ? target : QString(), error);
-        continue;
-      }
-      const auto page =
-          *invoice::RenderApart(invoice::RenderHelper(), *document, invoice::StylesheetChoice::Own);
-      const QByteArray html = QByteArray::fromStdString(page.html);
-      if (format == SaveFormat::Html) {
-        const QString error = WriteFile(target, html);
-        finishOne(error.isEmpty() ? target : QString(), error);
-        continue;
-      }
-      const std::string printed = row.invoiceId.empty() ? row.number : row.invoiceId;
-      printer_->Print(html, printed, [target, number, finishOne](const QByteArray& pdf) {
-        if (pdf.isEmpty()) {
-          finishOne({}, QObject::tr("%1: PDF yapılamadı").arg(number));
-          return;
-        }
-        const QString error = WriteFile(target, pdf);
-        finishOne(error.isEmpty() ? target : QString(), error);
-      });
-    } catch (const std::exception& e) {
-      finishOne({}, number + ": " + QString::fromUtf8(e.what()));
-    }
+    items.push_back({std::move(row), rows.size() == 1 ? path : QDir(path).filePath(number + extension)});
   }
+  // Read, rendered and written on a job of its own (a connection of its own, read-only); a PDF is
+  // printed by the page view, on this thread. Each save is a job: several may run at once.
+  auto* job = new BackgroundJob(this);
+  connect(job, &BackgroundJob::Finished, job, &QObject::deleteLater);
+  job->Start([this, items = std::move(items), format, location = location_](
+                 const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+    std::vector<PreparedSave> done = PrepareSaves(items, format, location);
+    return [this, done = std::move(done), format] {
+      struct Pending {
+        QStringList written;
+        QStringList errors;
+        int left = 0;
+      };
+      auto pending = std::make_shared<Pending>();
+      pending->left = static_cast<int>(done.size());
+      auto finishOne = [this, pending](const QString& written, const QString& error) {
+        if (!written.isEmpty()) pending->written << written;
+        if (!error.isEmpty()) {
+          pending->errors << error;
+          ReportError(error);
+        }
+        if (--pending->left == 0) emit Saved(pending->written, pending->errors.join("; "));
+      };
+      for (const PreparedSave& d : done) {
+        if (!d.error.isEmpty() || format != SaveFormat::Pdf) {
+          finishOne(d.error.isEmpty() ? d.target : QString(), d.error);
+          continue;
+        }
+        printer_->Print(d.html, d.printed,
+                        [target = d.target, number = d.number, finishOne](const QByteArray& pdf) {
+                          if (pdf.isEmpty())
+                            return finishOne({}, QObject::tr("%1: PDF yapılamadı").arg(number));
+                          const QString error = WriteFile(target, pdf);
+                          finishOne(error.isEmpty() ? target : QString(), error);
+                        });
+      }
+    };
+  });
 }
 
 }  // namespace arsiv

@@ -33,6 +33,7 @@ class QWebEngineView;
 
 namespace arsiv {
 
+class BackgroundJob;
 class InvoiceModel;
 class MonthPack;
 class PageLoader;
@@ -41,6 +42,7 @@ struct LoadedPage;
 class PasswordSource;
 class PdfPrinter;
 class SyncWorker;
+class TotalsCounter;
 enum class SyncFailure;
 
 enum class SaveFormat { Xml, Html, Pdf };
@@ -149,8 +151,7 @@ class ArchiveWindow : public QMainWindow {
 
   service::Settings settings_;
   std::string location_;
-  int totalsGeneration_ = 0;  // the latest count asked for; an earlier one arriving late is dropped
-  QThreadPool totalsPool_;    // one thread; waited for when the window goes
+  TotalsCounter* totalsCounter_ = nullptr;  // over the archive opened, with a connection of its own
   std::shared_ptr<archive::Store> store_;
 
   InvoiceModel* model_ = nullptr;
@@ -180,9 +181,8 @@ class ArchiveWindow : public QMainWindow {
   QAction* cancelAction_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* exportAction_ = nullptr;
-  std::jthread exporting_;     // the export under way, if any
-  bool exportDone_ = true;     // GUI thread only
-  MonthPack* pack_ = nullptr;  // the pack under way, if any
+  BackgroundJob* exportJob_ = nullptr;  // the export: one at a time
+  MonthPack* pack_ = nullptr;           // the pack under way, if any
   QAction* settingsAction_ = nullptr;
   QAction* copyAction_ = nullptr;
   QAction* xmlAction_ = nullptr;

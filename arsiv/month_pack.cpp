@@ -5,11 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -17,6 +15,7 @@
 
 #include "archive/export.h"
 #include "archive/record.h"
+#include "arsiv/background_job.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/pdf_export.h"
 #include "base/sha256.h"
@@ -42,11 +41,17 @@ QString CsvField(const QString& text) {
   return "\"" + quoted + "\"";
 }
 
-struct Rendered {
+}  // namespace
+
+struct MonthPack::Rendered {
   QByteArray html;
   bool ownRefused = false;
   QString error;
 };
+
+namespace {
+
+using Rendered = MonthPack::Rendered;
 
 // The page the window prints: the invoice's own, or the program's where its own is refused.
 Rendered Render(const std::string& helper, const std::string& document) {
@@ -68,14 +73,19 @@ Rendered Render(const std::string& helper, const std::string& document) {
 }  // namespace
 
 struct MonthPack::State {
+  State(PageProfile& profile, std::string location, archive::Query query, QString output)
+      : profile(profile), location(std::move(location)), query(std::move(query)), output(std::move(output)) {}
+
   PageProfile& profile;
   std::string location;
   archive::Query query;
   QString output;
-  std::unique_ptr<archive::Store> store;
+  std::unique_ptr<archive::Store> store;  // the GUI thread's, then the closing job's alone
   std::vector<archive::Row> rows;
   std::unique_ptr<QTemporaryDir> parts;
   std::vector<PdfPrinter*> printers;
+  std::vector<BackgroundJob*> renderers;  // a lane's page is made on its job, printed on the GUI thread
+  BackgroundJob* closing = nullptr;       // the list, the manifest and the ZIP, once every page is in
   std::size_t next = 0;
   int done = 0, busy = 0;
   bool cancelled = false, finished = false;
@@ -93,24 +103,13 @@ struct MonthPack::State {
 MonthPack::MonthPack(PageProfile& profile, std::string location, archive::Query query, QString output,
                      QObject* parent)
     : QObject(parent),
-      state_(new State{profile,
-                       std::move(location),
-                       std::move(query),
-                       std::move(output),
-                       {},
-                       {},
-                       {},
-                       {},
-                       0,
-                       0,
-                       0,
-                       false,
-                       false,
-                       {},
-                       {},
-                       {}}) {}
+      state_(std::make_unique<State>(profile, std::move(location), std::move(query), std::move(output))) {}
 
-MonthPack::~MonthPack() = default;
+MonthPack::~MonthPack() {
+  // The jobs use the state: they stop and go before it.
+  for (BackgroundJob* job : state_->renderers) delete job;
+  delete state_->closing;
+}
 
 void MonthPack::Start() {
   State& s = *state_;
@@ -140,13 +139,16 @@ void MonthPack::Start() {
                         : std::clamp(QThread::idealThreadCount(), 2, 4);
   for (int lane = 0; lane < lanes; ++lane) {
     s.printers.push_back(new PdfPrinter(s.profile, this));
-    Next(lane);
+    s.renderers.push_back(new BackgroundJob(this));
   }
+  for (int lane = 0; lane < lanes; ++lane) Next(lane);
 }
 
 void MonthPack::Cancel() {
   if (state_->finished) return;
   state_->cancelled = true;
+  // The closing job writes into the parts' folder: it is asked to stop, and says so when it has.
+  if (state_->closing) return state_->closing->Cancel();
   Done(tr("Paket durduruldu"));
 }
 
@@ -171,7 +173,7 @@ void MonthPack::Next(int lane) {
   QString name = SafeName(row.number);
   for (int n = 2; s.names.count(name); ++n) name = SafeName(row.number) + "-" + QString::number(n);
   s.names.insert(name);
-  auto keep = [&s, index, &row](const QString& file, const QByteArray& bytes, const QString& page) {
+  Keep keep = [&s, index, &row](const QString& file, const QByteArray& bytes, const QString& page) {
     QFile out(QDir(s.parts->path()).filePath(file));
     if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) return false;
     s.entries[index].push_back(
@@ -183,44 +185,65 @@ void MonthPack::Next(int lane) {
   };
   if (!keep("xml/" + name + ".xml", QByteArray::fromStdString(document), {}))
     return Done(tr("%1 yazılamadı").arg("xml/" + name + ".xml"));
-  auto* watcher = new QFutureWatcher<Rendered>(this);
-  connect(watcher, &QFutureWatcher<Rendered>::finished, this, [this, watcher, lane, index, name, keep] {
-    watcher->deleteLater();
-    State& s = *state_;
-    if (s.finished) return;
-    const Rendered page = watcher->result();
-    const archive::Row& row = s.rows[index];
-    if (!page.error.isEmpty()) return Done(QString::fromStdString(row.number) + ": " + page.error);
-    if (page.ownRefused) s.ownRefused << QString::fromStdString(row.number);
-    const std::string printed = row.invoiceId.empty() ? row.number : row.invoiceId;
-    s.printers[static_cast<std::size_t>(lane)]->Print(
-        page.html, printed,
-        [this, lane, name, keep, own = !page.ownRefused, number = row.number](const QByteArray& pdf) {
-          State& s = *state_;
-          if (s.finished) return;
-          if (pdf.isEmpty()) return Done(QString::fromStdString(number) + ": " + tr("PDF yapılamadı"));
-          if (!keep("pdf/" + name + ".pdf", pdf, own ? tr("kendi görünümü") : tr("programın görünümü")))
-            return Done(tr("%1 yazılamadı").arg("pdf/" + name + ".pdf"));
-          --s.busy;
-          emit Progress(++s.done, static_cast<int>(s.rows.size()));
-          Next(lane);
-        });
-  });
-  watcher->setFuture(QtConcurrent::run(
-      [helper = invoice::RenderHelper(), document]() -> Rendered { return Render(helper, document); }));
+  s.renderers[static_cast<std::size_t>(lane)]->Start(
+      [this, lane, index, name, keep, helper = invoice::RenderHelper(), document](
+          const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+        const Rendered page = Render(helper, document);
+        return [this, lane, index, name, keep, page] { Print(lane, index, name, keep, page); };
+      });
 }
 
+void MonthPack::Print(int lane, std::size_t index, const QString& name, const Keep& keep,
+                      const Rendered& page) {
+  State& s = *state_;
+  if (s.finished) return;
+  const archive::Row& row = s.rows[index];
+  if (!page.error.isEmpty()) return Done(QString::fromStdString(row.number) + ": " + page.error);
+  if (page.ownRefused) s.ownRefused << QString::fromStdString(row.number);
+  const std::string printed = row.invoiceId.empty() ? row.number : row.invoiceId;
+  s.printers[static_cast<std::size_t>(lane)]->Print(
+      page.html, printed,
+      [this, lane, name, keep, own = !page.ownRefused, number = row.number](const QByteArray& pdf) {
+        State& s = *state_;
+        if (s.finished) return;
+        if (pdf.isEmpty()) return Done(QString::fromStdString(number) + ": " + tr("PDF yapılamadı"));
+        if (!keep("pdf/" + name + ".pdf", pdf, own ? tr("kendi görünümü") : tr("programın görünümü")))
+          return Done(tr("%1 yazılamadı").arg("pdf/" + name + ".pdf"));
+        --s.busy;
+        emit Progress(++s.done, static_cast<int>(s.rows.size()));
+        Next(lane);
+      });
+}
+
+// Everything the pack holds is written: the list (liste.xlsx), the manifest and the ZIP, beside the
+// target and renamed over it when complete. Done on a job of its own: a month's list and ZIP take
+// seconds, and the window goes on meanwhile.
 void MonthPack::Close() {
   State& s = *state_;
+  s.closing = new BackgroundJob(this);
+  s.closing->Start(
+      [this](const std::atomic<bool>& cancel, const BackgroundJob::Progress&) -> std::function<void()> {
+        State& s = *state_;
+        QString failure;
+        QByteArray manifestBytes;
+        auto fail = [&](const QString& why) { failure = why; };
+        WriteParts(s, cancel, fail, manifestBytes);
+        if (cancel) failure = tr("Paket durduruldu");
+        return [this, failure, manifestBytes] { Closed(failure, manifestBytes); };
+      });
+}
+
+void MonthPack::WriteParts(State& s, const std::atomic<bool>& cancel,
+                           const std::function<void(const QString&)>& fail, QByteArray& manifestBytesOut) {
   const QDir parts(s.parts->path());
   try {
     archive::Export(*s.store, s.query, parts.filePath("liste.xlsx").toStdString(),
-                    {archive::ExportFormat::Xlsx});
+                    {archive::ExportFormat::Xlsx}, [&](std::size_t) { return !cancel.load(); });
   } catch (const std::exception& e) {
-    return Done(tr("liste.xlsx yapılamadı: %1").arg(QString::fromUtf8(e.what())));
+    return fail(tr("liste.xlsx yapılamadı: %1").arg(QString::fromUtf8(e.what())));
   }
   QFile list(parts.filePath("liste.xlsx"));
-  if (!list.open(QIODevice::ReadOnly)) return Done(tr("liste.xlsx okunamadı"));
+  if (!list.open(QIODevice::ReadOnly)) return fail(tr("liste.xlsx okunamadı"));
   const QByteArray listBytes = list.readAll();
   QString manifest = "dosya,boyut,sha256,fatura_no,ettn,imza,gorunum\r\n";
   auto line = [&](const State::Entry& e) {
@@ -236,18 +259,20 @@ void MonthPack::Close() {
         {},
         {},
         {}});
+  if (cancel) return;
   const QByteArray manifestBytes = manifest.toUtf8();
+  manifestBytesOut = manifestBytes;
   {
     QFile out(parts.filePath("manifest.csv"));
     if (!out.open(QIODevice::WriteOnly) || out.write(manifestBytes) != manifestBytes.size())
-      return Done(tr("manifest.csv yazılamadı"));
+      return fail(tr("manifest.csv yazılamadı"));
   }
   // The ZIP beside the target, renamed over it when complete.
   const QFileInfo target(s.output);
   const QString partial = parts.filePath("paket.zip");
   int error = 0;
   zip_t* zip = zip_open(partial.toUtf8().constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!zip) return Done(tr("ZIP açılamadı"));
+  if (!zip) return fail(tr("ZIP açılamadı"));
   auto add = [&](const QString& file) {
     zip_source_t* source = zip_source_file(zip, parts.filePath(file).toUtf8().constData(), 0, -1);
     if (!source) return false;
@@ -268,10 +293,17 @@ void MonthPack::Close() {
   if (!added || zip_close(zip) != 0) {
     const QString why = QString::fromUtf8(zip_strerror(zip));
     zip_discard(zip);
-    return Done(tr("ZIP yazılamadı: %1").arg(why));
+    return fail(tr("ZIP yazılamadı: %1").arg(why));
   }
+}
+
+void MonthPack::Closed(const QString& failure, const QByteArray& manifestBytes) {
+  State& s = *state_;
+  s.closing->deleteLater();
+  s.closing = nullptr;
+  if (!failure.isEmpty()) return Done(failure);
   QFile::remove(s.output);
-  if (!QFile::rename(partial, s.output))
+  if (!QFile::rename(QDir(s.parts->path()).filePath("paket.zip"), s.output))
     return Done(tr("%1 yazılamadı").arg(QDir::toNativeSeparators(s.output)));
   s.finished = true;
   PackResult result;

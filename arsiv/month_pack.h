@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,15 +39,23 @@ class MonthPack : public QObject {
   void Start();
   void Cancel();  // Finished follows, with nothing written
 
+  struct Rendered;  // a page made, or why not
+
  signals:
   void Progress(int done, int total);
   void Finished(const arsiv::PackResult& result);
 
  private:
   struct State;
+  // Writes a file into the pack's parts and notes it for the manifest; false when it cannot.
+  using Keep = std::function<bool(const QString& file, const QByteArray& bytes, const QString& page)>;
   void Next(int lane);
+  void Print(int lane, std::size_t index, const QString& name, const Keep& keep, const Rendered& page);
   void Done(const QString& error);
   void Close();
+  static void WriteParts(State& s, const std::atomic<bool>& cancel,
+                         const std::function<void(const QString&)>& fail, QByteArray& manifestBytes);
+  void Closed(const QString& failure, const QByteArray& manifestBytes);
   std::unique_ptr<State> state_;
 };
 

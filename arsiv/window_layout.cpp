@@ -1,0 +1,359 @@
+// The archive window's layout: the toolbar, the table, the page pane, the Hatalar panel and the
+// menus, built once when the window is made.
+#include "arsiv/archive_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QThreadPool>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "archive/import.h"
+#include "arsiv/background_job.h"
+#include "arsiv/invoice_model.h"
+#include "arsiv/invoice_view.h"
+#include "arsiv/month_pack.h"
+#include "arsiv/page_loader.h"
+#include "arsiv/password.h"
+#include "arsiv/pdf_export.h"
+#include "arsiv/settings_dialog.h"
+#include "arsiv/sync_worker.h"
+#include "arsiv/totals_counter.h"
+#include "invoice/render.h"
+#include "invoice/render_apart.h"
+#include "invoice/signature.h"
+#include "invoice/ubl.h"
+
+namespace arsiv {
+
+void ArchiveWindow::BuildUi() {
+  setWindowTitle(tr("Fatura Arşivi"));
+  BuildToolBar();
+  BuildTable();
+  QWidget* right = BuildPagePane();
+  // The table and, under it, what it lists: the count and the payable totals, or that nothing matches.
+  auto* left = new QWidget(this);
+  auto* leftLayout = new QVBoxLayout(left);
+  leftLayout->setContentsMargins(0, 0, 0, 0);
+  leftLayout->addWidget(table_, 1);
+  totals_ = new QLabel(left);
+  totals_->setObjectName("totals");
+  leftLayout->addWidget(totals_);
+  // With nothing listed, what to do stands in the middle of the empty table, not in a line under it.
+  emptyHint_ = new QLabel(table_->viewport());
+  emptyHint_->setObjectName("emptyHint");
+  emptyHint_->setAlignment(Qt::AlignCenter);
+  emptyHint_->setWordWrap(true);
+  emptyHint_->setStyleSheet("QLabel { color: palette(dark); font-size: 13pt; padding: 24px; }");
+  emptyHint_->hide();
+  table_->viewport()->installEventFilter(this);
+  table_->installEventFilter(this);
+  splitter_ = new QSplitter(this);
+  splitter_->addWidget(left);
+  splitter_->addWidget(right);
+  splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({800, 600});
+  setCentralWidget(splitter_);
+
+  BuildErrorsDock();
+  progress_ = new QProgressBar(this);
+  progress_->setMaximumWidth(220);
+  progress_->hide();
+  status_ = new QLabel(this);
+  statusBar()->addWidget(status_, 1);
+  statusBar()->addPermanentWidget(progress_);
+
+  BuildMenus();
+
+  QSettings saved;
+  setMinimumSize(800, 520);  // below it the page has no room beside the table
+  resize(1280, 800);
+  restoreGeometry(saved.value("arsiv/geometry").toByteArray());
+  restoreState(saved.value("arsiv/state").toByteArray());
+  splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
+  table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
+  errorsDock_->setVisible(errors_->count() > 0);  // never restored open and empty
+  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) from_->setDate(from);
+  if (const QDate to = saved.value("arsiv/to").toDate(); to.isValid()) to_->setDate(to);
+}
+
+// The toolbar: sync and its cancel, the date range, the amounts, the filters, the search, and the
+// commands on what is shown.
+void ArchiveWindow::BuildToolBar() {
+  auto* tools = addToolBar(tr("Araçlar"));
+  tools->setObjectName("tools");
+  syncAction_ = tools->addAction(tr("Eşitle"), this, &ArchiveWindow::StartSync);
+  syncAction_->setShortcut(Qt::Key_F5);
+  cancelAction_ = tools->addAction(tr("İptal"), this, &ArchiveWindow::CancelSync);
+  // Esc stops a sync while one runs; otherwise it clears the search.
+  cancelAction_->setShortcut(Qt::Key_Escape);
+  cancelAction_->setEnabled(false);
+  tools->addSeparator();
+  tools->addWidget(new QLabel(tr(" Tarih: "), this));
+  const QDate today = QDate::currentDate();
+  from_ = new QDateEdit(today.addDays(-30), this);
+  to_ = new QDateEdit(today, this);
+  for (QDateEdit* d : {from_, to_}) {
+    d->setCalendarPopup(true);
+    d->setDisplayFormat("dd.MM.yyyy");
+    tools->addWidget(d);
+    connect(d, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplySearch);
+  }
+  tools->addSeparator();
+  tools->addWidget(new QLabel(tr(" Tutar: "), this));
+  minAmount_ = new QLineEdit(this);
+  maxAmount_ = new QLineEdit(this);
+  minAmount_->setPlaceholderText(tr("en az"));
+  maxAmount_->setPlaceholderText(tr("en çok"));
+  for (QLineEdit* amount : {minAmount_, maxAmount_}) {
+    amount->setMaximumWidth(90);
+    amount->setClearButtonEnabled(true);
+    amount->setAlignment(Qt::AlignRight);
+    amount->setToolTip(tr("Ödenecek tutar, örneğin 1.500 ya da 1500,50"));
+    tools->addWidget(amount);
+    connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
+  }
+  tools->addSeparator();
+  // The check's state, as the Denetim column shows it.
+  validity_ = new QComboBox(this);
+  validity_->addItem(tr("Tüm faturalar"));
+  validity_->addItem(tr("Geçerli"), static_cast<int>(invoice::Validity::Valid));
+  validity_->addItem(tr("Uyarılı"), static_cast<int>(invoice::Validity::Warning));
+  validity_->addItem(tr("Hatalı"), static_cast<int>(invoice::Validity::Invalid));
+  validity_->setToolTip(tr("Denetim sonucuna göre süz"));
+  tools->addWidget(validity_);
+  connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  // The kind of document, and the invoices whose answer is still due.
+  kind_ = new QComboBox(this);
+  kind_->addItem(tr("Tüm belgeler"));
+  kind_->addItem(tr("Faturalar"), QString("Invoice,CreditNote"));
+  kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice"));
+  kind_->addItem(tr("Yanıtlar"), QString("ApplicationResponse"));
+  kind_->addItem(tr("Yanıt bekleyenler"), QString("due"));
+  kind_->setToolTip(
+      tr("Belge türüne göre süz; yanıt bekleyenler: %1 günü dolmamış, yanıtsız ticari faturalar")
+          .arg(archive::kAnswerDays));
+  tools->addWidget(kind_);
+  connect(kind_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  tools->addSeparator();
+  search_ = new QLineEdit(this);
+  search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
+  search_->setClearButtonEnabled(true);
+  search_->setMinimumWidth(220);
+  tools->addWidget(search_);
+  connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
+  addAction_ = tools->addAction(tr("Arşive ekle"), this, &ArchiveWindow::AddOpened);
+  addAction_->setToolTip(tr("Açılan belgeleri arşive ekle"));
+  addAction_->setEnabled(false);
+  saveAction_ = tools->addAction(tr("Kaydet"), this, &ArchiveWindow::AskSave);
+  saveAction_->setShortcut(QKeySequence::Save);
+  exportAction_ = tools->addAction(tr("Dışa aktar…"), this, &ArchiveWindow::AskExport);
+  exportAction_->setShortcut(Qt::CTRL | Qt::SHIFT | Qt::Key_S);  // Ctrl+E is a line edit's end of line
+  exportAction_->setToolTip(tr("Listedeki faturalar muhasebe için: Excel (XLSX) ya da CSV (Ctrl+Shift+S)"));
+}
+
+// The list of documents: sortable, its columns as wide as what they hold.
+void ArchiveWindow::BuildTable() {
+  model_ = new InvoiceModel(this);
+  connect(model_, &InvoiceModel::Failed, this, qOverload<const QString&>(&ArchiveWindow::ReportError));
+  table_ = new QTableView(this);
+  table_->setModel(model_);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSortingEnabled(true);
+  table_->sortByColumn(InvoiceModel::Date, Qt::DescendingOrder);
+  table_->verticalHeader()->hide();
+  table_->setWordWrap(false);
+  // Number, date, amount and signature as wide as what they hold; the names share the rest, elided
+  // in the middle (the full name is the tooltip), so that the amount and the signature are always
+  // in view.
+  table_->setTextElideMode(Qt::ElideMiddle);
+  QHeaderView* header = table_->horizontalHeader();
+  header->setStretchLastSection(false);
+  header->setResizeContentsPrecision(200);
+  for (const int column : {InvoiceModel::Number, InvoiceModel::Date, InvoiceModel::Kind, InvoiceModel::Amount,
+                           InvoiceModel::Signature, InvoiceModel::Validity, InvoiceModel::Answer})
+    header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  for (const int column : {InvoiceModel::Supplier, InvoiceModel::Customer})
+    header->setSectionResizeMode(column, QHeaderView::Stretch);
+  connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          &ArchiveWindow::ShowSelected);
+}
+
+// The page of the selected document, the line above it, and the check's findings under it.
+QWidget* ArchiveWindow::BuildPagePane() {
+  auto* right = new QWidget(this);
+  auto* layout = new QVBoxLayout(right);
+  layout->setContentsMargins(0, 0, 0, 0);
+  note_ = new QLabel(tr("Bir fatura seçin."), right);
+  note_->setWordWrap(true);
+  view_ = new QWebEngineView(right);
+  view_->setPage(pages_->NewPage(view_));
+  view_->setAcceptDrops(false);  // a file dropped on the page is opened by the window, never loaded
+  setAcceptDrops(true);
+  connect(view_->page(), &QWebEnginePage::loadFinished, this, &ArchiveWindow::PageShown);
+  // A save says where it went.
+  connect(this, &ArchiveWindow::Saved, this, [this](const QStringList& written, const QString& error) {
+    if (written.size() == 1)
+      statusBar()->showMessage(tr("Kaydedildi: %1").arg(QDir::toNativeSeparators(written.front())), 10000);
+    else if (!written.isEmpty())
+      statusBar()->showMessage(tr("%1 fatura kaydedildi: %2")
+                                   .arg(written.size())
+                                   .arg(QDir::toNativeSeparators(QFileInfo(written.front()).absolutePath())),
+                               10000);
+    else if (!error.isEmpty())
+      statusBar()->showMessage(tr("Kaydedilemedi"), 10000);
+  });
+  // What the check found, each naming the element it is about by its path and line.
+  findings_ = new QTreeWidget(right);
+  findings_->setObjectName("findings");
+  findings_->setHeaderLabels({tr("Önem"), tr("Kural"), tr("Bulgu"), tr("Öğe")});
+  findings_->setRootIsDecorated(false);
+  findings_->setWordWrap(true);
+  findings_->hide();
+  layout->addWidget(note_);
+  layout->addWidget(view_, 1);
+  layout->addWidget(findings_);
+  return right;
+}
+
+// The Hatalar panel: shown when a line arrives.
+void ArchiveWindow::BuildErrorsDock() {
+  errors_ = new QListWidget(this);
+  auto* dock = new QDockWidget(tr("Hatalar"), this);
+  dock->setObjectName("errors");
+  dock->setWidget(errors_);
+  addDockWidget(Qt::BottomDockWidgetArea, dock);
+  errorsDock_ = dock;
+  dock->hide();
+  // Shown when a line arrives, a few lines high: the table and the page keep their room.
+  connect(errors_->model(), &QAbstractItemModel::rowsInserted, dock, [this, dock] {
+    if (dock->isVisible()) return;
+    dock->show();
+    resizeDocks({dock}, {errors_->fontMetrics().height() * 6}, Qt::Vertical);
+  });
+  // The technical text of a line, one double-click away.
+  connect(errors_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
+    const QString details = item->data(Qt::UserRole).toString();
+    if (details.isEmpty()) return;
+    QMessageBox box(QMessageBox::Information, tr("Hata ayrıntıları"), item->text(), QMessageBox::Close, this);
+    box.setDetailedText(details);
+    box.exec();
+  });
+}
+
+void ArchiveWindow::BuildMenus() {
+  QMenu* file = menuBar()->addMenu(tr("&Dosya"));
+  openAction_ = file->addAction(tr("&Aç…"), this, [this] {
+    QSettings saved;
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(this, tr("Belge aç"), saved.value("arsiv/open-folder").toString(),
+                                      tr("e-Belgeler (*.xml *.zip *.XML *.ZIP);;Tüm dosyalar (*)"));
+    if (paths.isEmpty()) return;
+    saved.setValue("arsiv/open-folder", QFileInfo(paths.front()).absolutePath());
+    OpenFiles(paths);
+  });
+  openAction_->setShortcut(QKeySequence::Open);
+  file->addAction(tr("&Klasör aç…"), this, [this] {
+    QSettings saved;
+    const QString folder =
+        QFileDialog::getExistingDirectory(this, tr("Klasör aç"), saved.value("arsiv/open-folder").toString());
+    if (folder.isEmpty()) return;
+    saved.setValue("arsiv/open-folder", folder);
+    OpenFiles({folder});
+  });
+  file->addAction(addAction_);
+  file->addSeparator();
+  file->addAction(syncAction_);
+  file->addAction(saveAction_);
+  file->addAction(exportAction_);
+  file->addSeparator();
+  settingsAction_ = file->addAction(tr("&Ayarlar…"), this, &ArchiveWindow::OpenSettings);
+  settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+  file->addSeparator();
+  QAction* quit = file->addAction(tr("Çı&kış"), this, &QWidget::close);
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+  QMenu* edit = menuBar()->addMenu(tr("Dü&zen"));
+  QAction* find = edit->addAction(tr("&Ara"), this, [this] {
+    search_->setFocus();
+    search_->selectAll();
+  });
+  find->setShortcut(QKeySequence::Find);
+  copyAction_ = edit->addAction(tr("&Kopyala"), this, &ArchiveWindow::CopySelected);
+  copyAction_->setShortcut(QKeySequence::Copy);
+  copyAction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  table_->addAction(copyAction_);
+
+  QMenu* view = menuBar()->addMenu(tr("&Görünüm"));
+  xmlAction_ = view->addAction(tr("&XML'i göster"), this, &ArchiveWindow::ShowXml);
+  QAction* errors = view->addAction(tr("&Hatalar"));
+  errors->setCheckable(true);
+  connect(errors, &QAction::toggled, errorsDock_, &QWidget::setVisible);
+  connect(errorsDock_, &QDockWidget::visibilityChanged, errors, &QAction::setChecked);
+
+  QMenu* help = menuBar()->addMenu(tr("&Yardım"));
+  help->addAction(tr("&Hakkında"), this, [this] {
+    QMessageBox::about(
+        this, tr("Fatura Arşivi hakkında"),
+        tr("<b>Fatura Arşivi</b> %1<br>Alınan e-faturaların arşivi: eşitleme, arama, imza denetimi "
+           "ve kaydetme.")
+            .arg(QApplication::applicationVersion()));
+  });
+
+  // The rows' own menu.
+  table_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+    if (!table_->indexAt(at).isValid()) return;
+    QMenu menu(this);
+    menu.addAction(saveAction_);
+    menu.addAction(xmlAction_);
+    menu.addAction(copyAction_);
+    menu.exec(table_->viewport()->mapToGlobal(at));
+  });
+  search_->installEventFilter(this);  // Esc clears the search, as in a mail client
+}
+
+}  // namespace arsiv
