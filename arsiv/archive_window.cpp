@@ -156,6 +156,8 @@ std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QStri
 
 ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLocation, QWidget* parent)
     : QMainWindow(parent), settings_(std::move(settings)), location_(std::move(archiveLocation)) {
+  syncJob_ = new BackgroundJob(this);
+  connect(syncJob_, &BackgroundJob::Progressed, this, &ArchiveWindow::ShowSyncProgress);
   exportJob_ = new BackgroundJob(this);
   connect(exportJob_, &BackgroundJob::Progressed, this, [this](long long done, long long) {
     statusBar()->showMessage(tr("Dışa aktarılıyor… %1 fatura").arg(done));
@@ -172,11 +174,7 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
 
 ArchiveWindow::~ArchiveWindow() {
   delete exportJob_;  // stopped: it leaves no file
-  if (worker_) worker_->Cancel();
-  if (syncThread_) {
-    syncThread_->quit();
-    syncThread_->wait();
-  }
+  delete syncJob_;    // a sync under way is cancelled (the call in flight aborted) and waited for
   // Pages go before the profile they were made from, as Qt WebEngine requires: a pack's printers
   // too (stopped, it leaves no file).
   delete pack_;
@@ -636,7 +634,7 @@ void ArchiveWindow::OpenSettings() {
 }
 
 void ArchiveWindow::StartSync() {
-  if (syncThread_ || !store_) return;
+  if (syncJob_->Running() || !store_) return;
   const std::string user = Account();
   if (user.empty() || settings_.host.empty()) {  // nothing to sync with yet: the settings ask for it
     OpenSettings();
@@ -648,58 +646,58 @@ void ArchiveWindow::StartSync() {
 }
 
 void ArchiveWindow::RunSync(const QString& password) {
-  SyncJob job{settings_,
-              location_,
-              Account(),
-              password.toStdString(),
-              Timestamp(from_->date(), false),
-              Timestamp(to_->date(), true)};
-  syncThread_ = new QThread(this);
-  worker_ = new SyncWorker(std::move(job));
-  worker_->moveToThread(syncThread_);
-  connect(syncThread_, &QThread::started, worker_, &SyncWorker::Run);
-  connect(worker_, &SyncWorker::Progress, this, [this](int done, int listed) {
-    progress_->setMaximum(listed);
-    progress_->setValue(done);
-    status_->setText(tr("Eşitleniyor: %1 / %2").arg(done).arg(listed));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - lastRefresh_ > kRefreshEveryMs) {
-      lastRefresh_ = now;
-      // Rows arrive as insertions: the selection stays, and so does the row at the top of the view.
-      const QModelIndex top = table_->indexAt(QPoint(0, 0));
-      const archive::Row* anchor = top.isValid() ? model_->RowAt(top.row()) : nullptr;
-      const std::pair<std::string, std::string> kept =
-          anchor ? std::pair(anchor->account, anchor->number) : std::pair<std::string, std::string>();
-      model_->Update();
-      ShowTotals();
-      if (const int row = anchor ? model_->RowOf(kept.first, kept.second) : -1; row > 0)
-        table_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
-    }
-  });
-  connect(worker_, &SyncWorker::Finished, this, &ArchiveWindow::OnSyncFinished);
-  connect(syncThread_, &QThread::finished, worker_, &QObject::deleteLater);
+  SyncJob job{.settings = settings_,
+              .archive = location_,
+              .user = Account(),
+              .password = password.toStdString(),
+              .from = Timestamp(from_->date(), false),
+              .to = Timestamp(to_->date(), true)};
   syncAction_->setEnabled(false);
   cancelAction_->setEnabled(true);
   progress_->setValue(0);
   progress_->show();
   status_->setText(tr("Eşitleniyor..."));
-  syncThread_->start();
+  syncJob_->Start(
+      [this, job = std::move(job)](const std::atomic<bool>& cancel,
+                                   const BackgroundJob::Progress& progress) -> std::function<void()> {
+        const SyncOutcome outcome =
+            RunSyncJob(job, cancel, [&](int done, int listed) { progress(done, listed); });
+        return [this, outcome] { OnSyncFinished(outcome); };
+      });
+}
+
+// The table fills while a sync runs: rows arrive as insertions, the selection stays, and so does the
+// row at the top of the view.
+void ArchiveWindow::ShowSyncProgress(long long done, long long listed) {
+  progress_->setMaximum(static_cast<int>(listed));
+  progress_->setValue(static_cast<int>(done));
+  status_->setText(tr("Eşitleniyor: %1 / %2").arg(done).arg(listed));
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (now - lastRefresh_ <= kRefreshEveryMs) return;
+  lastRefresh_ = now;
+  const QModelIndex top = table_->indexAt(QPoint(0, 0));
+  const archive::Row* anchor = top.isValid() ? model_->RowAt(top.row()) : nullptr;
+  const std::pair<std::string, std::string> kept =
+      anchor ? std::pair(anchor->account, anchor->number) : std::pair<std::string, std::string>();
+  model_->Update();
+  ShowTotals();
+  if (const int row = anchor ? model_->RowOf(kept.first, kept.second) : -1; row > 0)
+    table_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
 }
 
 void ArchiveWindow::CancelSync() {
-  if (!worker_) return;
-  worker_->Cancel();  // the call in flight is aborted: the sync ends within moments
+  if (!syncJob_->Running()) return;
+  syncJob_->Cancel();  // the call in flight is aborted: the sync ends within moments
   cancelAction_->setEnabled(false);
   status_->setText(tr("İptal ediliyor…"));
 }
 
-void ArchiveWindow::OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
-                                   SyncFailure kind, bool cancelled) {
-  syncThread_->quit();
-  syncThread_->wait();
-  syncThread_->deleteLater();
-  syncThread_ = nullptr;
-  worker_ = nullptr;
+void ArchiveWindow::OnSyncFinished(const SyncOutcome& outcome) {
+  const int added = outcome.added, listed = outcome.listed;
+  const QStringList& failures = outcome.failures;
+  const QString& error = outcome.error;
+  const SyncFailure kind = outcome.kind;
+  const bool cancelled = outcome.cancelled;
   syncAction_->setEnabled(true);
   cancelAction_->setEnabled(false);
   progress_->hide();

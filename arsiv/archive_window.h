@@ -41,9 +41,8 @@ class PageProfile;
 struct LoadedPage;
 class PasswordSource;
 class PdfPrinter;
-class SyncWorker;
+struct SyncOutcome;
 class TotalsCounter;
-enum class SyncFailure;
 
 enum class SaveFormat { Xml, Html, Pdf };
 
@@ -137,8 +136,8 @@ class ArchiveWindow : public QMainWindow {
   void RunSync(const QString& password);
   void CancelSync();
   void OpenSettings();
-  void OnSyncFinished(int added, int listed, const QStringList& failures, const QString& error,
-                      SyncFailure kind, bool cancelled);
+  void ShowSyncProgress(long long done, long long listed);
+  void OnSyncFinished(const SyncOutcome& outcome);
   // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
   void ReportError(const QString& sentence, const QString& details);
   void AskSave();
@@ -192,8 +191,7 @@ class ArchiveWindow : public QMainWindow {
   PageLoader* loader_ = nullptr;
   QString shownNumber_;  // the number of the invoice whose page is asked for
   PasswordSource* passwords_ = nullptr;
-  QThread* syncThread_ = nullptr;
-  SyncWorker* worker_ = nullptr;
+  BackgroundJob* syncJob_ = nullptr;  // the sync: one at a time
   qint64 lastRefresh_ = 0;
 };
 

@@ -25,6 +25,14 @@ void BackgroundJob::Start(Work work) {
   wake_.notify_all();
 }
 
+void BackgroundJob::Drop() {
+  ++wanted_;
+  running_ = false;
+  std::lock_guard lock(mutex_);
+  pending_.reset();
+  cancel_ = true;
+}
+
 void BackgroundJob::Cancel() {
   std::lock_guard lock(mutex_);
   cancel_ = true;

@@ -33,6 +33,9 @@ class BackgroundJob : public QObject {
   void Start(Work work);
   // Asks the run under way to stop; what it returns is still delivered (it says what a stop left).
   void Cancel();
+  // Forgets the work asked for: a run not begun is not begun, a run under way is asked to stop, and
+  // nothing is delivered of either.
+  void Drop();
   // Whether work was started and its result has not been delivered yet.
   bool Running() const { return running_; }
 

@@ -1,76 +1,35 @@
 #include "arsiv/page_loader.h"
 
-#include <QMetaObject>
-
 #include "invoice/render_apart.h"
 #include "invoice/ubl.h"
 
 namespace arsiv {
 
 PageLoader::PageLoader(std::string helper, std::string signerCaFile, QObject* parent)
-    : QObject(parent),
-      helper_(std::move(helper)),
-      signerCaFile_(std::move(signerCaFile)),
-      worker_([this](const std::stop_token& stop) { Work(stop); }) {}
-
-PageLoader::~PageLoader() {
-  cancel_ = true;
-  worker_.request_stop();
-  wake_.notify_all();
-  worker_.join();
-}
+    : QObject(parent), helper_(std::move(helper)), signerCaFile_(std::move(signerCaFile)), job_(this) {}
 
 quint64 PageLoader::Request(std::string document) {
   const quint64 id = ++latest_;
-  {
-    std::lock_guard lock(mutex_);
-    pending_.emplace(id, std::move(document));
-    wanted_ = id;
-    cancel_ = true;  // the page under way is no longer wanted
-  }
-  wake_.notify_all();
-  return id;
-}
-
-void PageLoader::Drop() {
-  std::lock_guard lock(mutex_);
-  pending_.reset();
-  wanted_ = 0;
-  cancel_ = true;
-}
-
-void PageLoader::Work(const std::stop_token& stop) {
-  for (;;) {
-    std::pair<quint64, std::string> job;
-    {
-      std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return pending_.has_value(); })) return;
-      job = std::move(*pending_);
-      pending_.reset();
-      cancel_ = false;
-    }
+  job_.Start([this, id, document = std::move(document)](
+                 const std::atomic<bool>& cancel, const BackgroundJob::Progress&) -> std::function<void()> {
     LoadedPage loaded;
-    loaded.request = job.first;
+    loaded.request = id;
     try {
-      const auto document = invoice::ParseInvoice(job.second);
-      loaded.signature = invoice::CheckSignature(document, signerCaFile_);
-      if (wanted_ != job.first) continue;
-      auto page = invoice::RenderApart(helper_, job.second, invoice::StylesheetChoice::Own, &cancel_);
-      if (!page) continue;
+      const auto parsed = invoice::ParseInvoice(document);
+      loaded.signature = invoice::CheckSignature(parsed, signerCaFile_);
+      if (cancel) return {};
+      // The helper and what it started are killed at once when a newer page is asked for.
+      auto page = invoice::RenderApart(helper_, document, invoice::StylesheetChoice::Own, &cancel);
+      if (!page) return {};
       loaded.page = std::move(*page);
       if (!loaded.page.karekod.empty())
-        loaded.karekodFindings = invoice::CheckKarekod(document, loaded.page.karekod);
+        loaded.karekodFindings = invoice::CheckKarekod(parsed, loaded.page.karekod);
     } catch (const std::exception& e) {
       loaded.error = QString::fromUtf8(e.what());
     }
-    if (wanted_ != job.first) continue;
-    QMetaObject::invokeMethod(
-        this,
-        [this, loaded = std::move(loaded)] {
-          if (loaded.request == wanted_) emit Ready(loaded);
-        },
-        Qt::QueuedConnection);
-  }
+    return [this, loaded = std::move(loaded)] { emit Ready(loaded); };
+  });
+  return id;
 }
 
 }  // namespace arsiv

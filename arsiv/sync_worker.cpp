@@ -1,70 +1,73 @@
 #include "arsiv/sync_worker.h"
 
-#include "archive/errors.h"
 #include "archive/store.h"
 #include "archive/sync.h"
+#include "base/error.h"
 #include "service/connect_command.h"
 #include "service/ruvezaz1.h"
 #include "soap/httprio.h"
 
 namespace arsiv {
+namespace {
 
-void SyncWorker::Run() {
-  int added = 0, listed = 0;
-  QStringList failures;
-  QString error;
-  SyncFailure kind = SyncFailure::None;
-  bool cancelled = false;
+// What a failure was about, by its kind: the archive's own, or the call's.
+SyncFailure FailureOf(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const base::Error*>(&e);
+      error && error->Kind() == base::ErrorKind::Storage)
+    return SyncFailure::Archive;
+  switch (service::KindOfFailure(e)) {
+    case service::CallFailure::Credentials:
+      return SyncFailure::Credentials;
+    case service::CallFailure::Network:
+      return SyncFailure::Network;
+    case service::CallFailure::Server:
+      break;
+  }
+  return SyncFailure::Server;
+}
+
+}  // namespace
+
+SyncOutcome RunSyncJob(const SyncJob& job, const std::atomic<bool>& cancel,
+                       const std::function<void(int done, int listed)>& progress) {
+  SyncOutcome o;
   try {
-    service::InitializeModule(job_.settings);
-    const auto store = archive::OpenStore(job_.archive);
+    service::InitializeModule(job.settings);
+    const auto store = archive::OpenStore(job.archive);
     // A cancel aborts the call in flight: the transport watches the same flag.
-    auto connect = [this] {
+    auto connect = [&cancel] {
       const auto component = service::CreateProxyComponent();
-      component->HTTPWebNode().Abort = &cancel_;
+      component->HTTPWebNode().Abort = &cancel;
       return service::AcquireService1Soap(false, "", component);
     };
     auto proxy = connect();
-    archive::SyncRequest request{job_.user,
-                                 job_.user,
-                                 job_.password,
-                                 job_.from,
-                                 job_.to,
-                                 job_.settings.signerCaFile,
-                                 job_.settings.SyncConnections()};
+    const archive::SyncRequest request{.account = job.user,
+                                       .user = job.user,
+                                       .password = job.password,
+                                       .from = job.from,
+                                       .to = job.to,
+                                       .signerCaFile = job.settings.signerCaFile,
+                                       .connections = job.settings.SyncConnections()};
     const auto report = archive::Sync(
         *store, *proxy, request,
         [&](const archive::SyncProgress& p) {
-          emit Progress(static_cast<int>(p.done), static_cast<int>(p.listed));
+          progress(static_cast<int>(p.done), static_cast<int>(p.listed));
         },
-        &cancel_, connect);
-    added = static_cast<int>(report.added + report.changed);
-    listed = static_cast<int>(report.listed);
-    cancelled = report.cancelled;
+        &cancel, connect);
+    o.added = static_cast<int>(report.added + report.changed);
+    o.listed = static_cast<int>(report.listed);
+    o.cancelled = report.cancelled;
     for (const auto& f : report.failures)
-      failures << QString::fromStdString(f.number) + ": " + QString::fromUtf8(f.message.c_str());
+      o.failures << QString::fromStdString(f.number) + ": " + QString::fromUtf8(f.message.c_str());
     if (!report.stopped.empty()) {
-      error = QString::fromStdString(report.stopped);
-      kind = report.stoppedByArchive ? SyncFailure::Archive : SyncFailure::Network;
+      o.error = QString::fromStdString(report.stopped);
+      o.kind = report.stoppedByArchive ? SyncFailure::Archive : SyncFailure::Network;
     }
-  } catch (const archive::ArchiveError& e) {
-    error = QString::fromUtf8(e.what());
-    kind = SyncFailure::Archive;
   } catch (const std::exception& e) {
-    error = QString::fromUtf8(e.what());
-    switch (service::KindOfFailure(e)) {
-      case service::CallFailure::Credentials:
-        kind = SyncFailure::Credentials;
-        break;
-      case service::CallFailure::Network:
-        kind = SyncFailure::Network;
-        break;
-      case service::CallFailure::Server:
-        kind = SyncFailure::Server;
-        break;
-    }
+    o.error = QString::fromUtf8(e.what());
+    o.kind = FailureOf(e);
   }
-  emit Finished(added, listed, failures, error, kind, cancelled);
+  return o;
 }
 
 }  // namespace arsiv

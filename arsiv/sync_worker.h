@@ -1,11 +1,12 @@
-// A sync off the GUI thread: its own archive connection and its own proxy, progress and the outcome
-// as signals, and a cancel that aborts the call in flight (what arrived before it stays).
+// A sync off the GUI thread: its own archive connection and its own proxy, progress as it goes, and
+// a cancel that aborts the call in flight (what arrived before it stays). Run on the window's
+// BackgroundJob.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "service/local_timestamp.h"
@@ -23,25 +24,16 @@ struct SyncJob {
   service::LocalTimestamp from = 0, to = 0;
 };
 
-class SyncWorker : public QObject {
-  Q_OBJECT
- public:
-  explicit SyncWorker(SyncJob job) : job_(std::move(job)) {}
-  void Cancel() { cancel_ = true; }
-
- public slots:
-  void Run();
-
- signals:
-  void Progress(int done, int listed);
-  // failures: "number: message" each; error: what stopped the whole sync, empty when nothing did, and
-  // kind, what it was about.
-  void Finished(int added, int listed, const QStringList& failures, const QString& error,
-                arsiv::SyncFailure kind, bool cancelled);
-
- private:
-  SyncJob job_;
-  std::atomic<bool> cancel_{false};
+struct SyncOutcome {
+  int added = 0, listed = 0;
+  QStringList failures;  // "number: message" each
+  QString error;         // what stopped the whole sync; empty when nothing did
+  SyncFailure kind = SyncFailure::None;
+  bool cancelled = false;
 };
+
+// Runs the sync; progress gets (done, listed) from the sync's thread. The transport watches cancel.
+SyncOutcome RunSyncJob(const SyncJob& job, const std::atomic<bool>& cancel,
+                       const std::function<void(int done, int listed)>& progress);
 
 }  // namespace arsiv
