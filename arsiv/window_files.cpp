@@ -1,0 +1,443 @@
+// The archive window's files: what is opened or dropped, shown and added; what is saved, exported
+// and packed.
+#include "arsiv/archive_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QThreadPool>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "archive/import.h"
+#include "arsiv/background_job.h"
+#include "arsiv/invoice_model.h"
+#include "arsiv/invoice_view.h"
+#include "arsiv/month_pack.h"
+#include "arsiv/page_loader.h"
+#include "arsiv/password.h"
+#include "arsiv/pdf_export.h"
+#include "arsiv/settings_dialog.h"
+#include "arsiv/sync_worker.h"
+#include "arsiv/totals_counter.h"
+#include "arsiv/window_parts.h"
+#include "invoice/render.h"
+#include "invoice/render_apart.h"
+#include "invoice/signature.h"
+#include "invoice/ubl.h"
+
+namespace arsiv {
+
+QString WriteFile(const QString& path, const QByteArray& bytes) {
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    return QObject::tr("%1 yazılamadı: %2").arg(path, file.errorString());
+  return {};
+}
+
+std::vector<invoice::Finding> FindingsOf(const std::string& kept) {
+  std::vector<invoice::Finding> findings;
+  const auto list = nlohmann::json::parse(kept, nullptr, false);
+  if (list.is_array())
+    for (const auto& f : list)
+      if (f.is_object())
+        findings.push_back(
+            {f.value("rule", ""),
+             f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
+             f.value("location", ""), f.value("line", 0L), f.value("message", "")});
+  return findings;
+}
+
+QStringList SaveFilters() {
+  return {QObject::tr("XML, alındığı gibi (*.xml)"), QObject::tr("HTML sayfası (*.html)"),
+          QObject::tr("PDF (*.pdf)")};
+}
+
+std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QString& chosenFilter) {
+  const int index = std::max(0, static_cast<int>(SaveFilters().indexOf(chosenFilter)));
+  const SaveFormat format = static_cast<SaveFormat>(index);
+  const QString extension = format == SaveFormat::Pdf    ? ".pdf"
+                            : format == SaveFormat::Html ? ".html"
+                                                         : ".xml";
+  const bool hasIt = chosenPath.endsWith(extension, Qt::CaseInsensitive) ||
+                     (format == SaveFormat::Html && chosenPath.endsWith(".htm", Qt::CaseInsensitive));
+  return {hasIt ? chosenPath : chosenPath + extension, format};
+}
+
+void ArchiveWindow::dragEnterEvent(QDragEnterEvent* event) {
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) return event->acceptProposedAction();
+}
+
+void ArchiveWindow::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  event->acceptProposedAction();
+  OpenFiles(paths);
+}
+
+namespace {
+
+std::vector<std::string> LocalPaths(const QStringList& paths) {
+  std::vector<std::string> out;
+  for (const QString& p : paths) out.push_back(QFile::encodeName(p).toStdString());
+  return out;
+}
+
+}  // namespace
+
+void ArchiveWindow::OpenFiles(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct Restore {
+    ~Restore() { QApplication::restoreOverrideCursor(); }
+  } restore;
+  // Read and shown; nothing is kept until asked, and then without reading the files again.
+  archive::ImportOptions options;
+  options.signerCaFile = settings_.signerCaFile;
+  archive::OpenedFiles read;
+  try {
+    read = archive::ReadFiles(LocalPaths(paths), options);
+  } catch (const std::exception& e) {
+    ReportError(tr("Dosyalar açılamadı"), QString::fromUtf8(e.what()));
+    return;
+  }
+  const archive::ImportReport& report = read.report;
+  for (const auto& n : report.refused)
+    ReportError(tr("%1 açılamadı").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
+                QString::fromStdString(n.name + ": " + n.reason));
+  opened_ = std::move(read.records);
+  addAction_->setEnabled(!opened_.empty());
+  const int refused = static_cast<int>(report.refused.size());
+  {
+    const QSignalBlocker quiet(table_->selectionModel());
+    table_->clearSelection();
+  }
+  shownFindings_.clear();
+  ShowFindings({});
+  if (opened_.size() == 1) {
+    const archive::Record& record = opened_.front();
+    archive::Row row;
+    row.kind = record.kind;
+    row.profile = record.profile;
+    const bool archived = store_ && store_->DocumentByEttn(record.uuid);
+    openedNote_ = tr("%1, %2: %3.  ")
+                      .arg(KindInWords(row), QString::fromStdString(record.invoiceId),
+                           archived ? tr("arşivde var") : tr("arşivde yok, eklemek için Arşive ekle"));
+    shownNumber_ = QString::fromStdString(record.invoiceId);
+    view_->setVisible(true);
+    note_->setStyleSheet({});
+    note_->setText(openedNote_ + tr("Sayfa yükleniyor…"));
+    loader_->Request(record.document);
+    shownFindings_ = FindingsOf(record.findings);
+    ShowFindings(shownFindings_);
+  } else {
+    loader_->Drop();
+    view_->setVisible(false);
+    openedNote_ = tr("%1 belge açıldı").arg(opened_.size());
+    note_->setStyleSheet({});
+    note_->setText(opened_.empty() ? tr("Açılan dosyalarda belge yok.")
+                                   : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
+  }
+  if (refused > 0) statusBar()->showMessage(tr("%1 dosya açılamadı: Hatalar'a bakın").arg(refused), 10000);
+  emit Opened(static_cast<int>(opened_.size()), refused);
+}
+
+void ArchiveWindow::AddOpened() {
+  if (opened_.empty() || !store_) return;
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  archive::ImportReport report;
+  try {
+    report = archive::KeepOpened(*store_, std::move(opened_));
+  } catch (const std::exception& e) {
+    QApplication::restoreOverrideCursor();
+    ReportError(tr("Arşive eklenemedi"), QString::fromUtf8(e.what()));
+    return;
+  }
+  QApplication::restoreOverrideCursor();
+  for (const auto& n : report.refused)
+    ReportError(tr("%1 eklenemedi").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
+                QString::fromStdString(n.name + ": " + n.reason));
+  opened_.clear();
+  addAction_->setEnabled(false);
+  if (openedNote_.contains(tr("arşivde yok"))) openedNote_.clear();
+  statusBar()->showMessage(tr("%1 belge arşive eklendi, %2 zaten vardı, %3 eklenemedi")
+                               .arg(report.added + report.changed)
+                               .arg(report.unchanged)
+                               .arg(report.refused.size()),
+                           10000);
+  model_->Update();
+  ShowTotals();
+  emit Imported(static_cast<int>(report.added + report.changed), static_cast<int>(report.unchanged),
+                static_cast<int>(report.refused.size()));
+}
+
+void ArchiveWindow::AskExport() {
+  const QStringList filters{tr("Excel çalışma kitabı (*.xlsx)"), tr("CSV, Türkçe Excel için (*.csv)"),
+                            tr("CSV, RFC 4180 (*.csv)"),
+                            tr("Ay paketi: faturalar, PDF'ler ve liste (*.zip)")};
+  QSettings saved;
+  const QString folder =
+      saved.value("arsiv/save-folder", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+          .toString();
+  const QString name =
+      tr("faturalar-%1-%2").arg(from_->date().toString("yyyy-MM-dd"), to_->date().toString("yyyy-MM-dd"));
+  QString filter = filters.front();
+  QString path = QFileDialog::getSaveFileName(this, tr("Listeyi dışa aktar"), QDir(folder).filePath(name),
+                                              filters.join(";;"), &filter);
+  if (path.isEmpty()) return;
+  const int chosen = static_cast<int>(filters.indexOf(filter));
+  const QString suffix = chosen == 0 ? ".xlsx" : chosen == 3 ? ".zip" : ".csv";
+  if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+  saved.setValue("arsiv/save-folder", QFileInfo(path).absolutePath());
+  if (chosen == 3) return PackView(path);
+  ExportView(path, chosen == 0   ? archive::ExportFormat::Xlsx
+                   : chosen == 1 ? archive::ExportFormat::CsvExcelTr
+                                 : archive::ExportFormat::Csv);
+}
+
+void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format) {
+  if (exportJob_->Running()) {
+    statusBar()->showMessage(tr("Bir dışa aktarma sürüyor"), 5000);
+    emit Exported(path, tr("Bir dışa aktarma sürüyor"));
+    return;
+  }
+  exportAction_->setEnabled(false);
+  statusBar()->showMessage(tr("Dışa aktarılıyor…"));
+  // Its own connection, read-only: the window's stays free for browsing meanwhile.
+  exportJob_->Start([this, path, format, location = location_, query = model_->CurrentQuery()](
+                        const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) {
+    QString error;
+    std::size_t count = 0;
+    try {
+      const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+      const auto result =
+          archive::Export(*store, query, path.toStdString(), {format, false}, [&](std::size_t done) {
+            progress(static_cast<long long>(done), 0);
+            return !cancel.load();
+          });
+      count = result.invoices;
+      if (result.cancelled) error = tr("Dışa aktarma durduruldu");
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    return std::function<void()>([this, path, error, count] {
+      exportAction_->setEnabled(true);
+      if (error.isEmpty())
+        statusBar()->showMessage(
+            tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
+      else
+        ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
+      emit Exported(path, error);
+    });
+  });
+}
+
+void ArchiveWindow::PackView(const QString& path) {
+  if (pack_) {
+    statusBar()->showMessage(tr("Bir paket hazırlanıyor"), 5000);
+    emit Exported(path, tr("Bir paket hazırlanıyor"));
+    return;
+  }
+  exportAction_->setEnabled(false);
+  pack_ = new MonthPack(*pages_, location_, model_->CurrentQuery(), path, this);
+  connect(pack_, &MonthPack::Progress, this, [this](int done, int total) {
+    statusBar()->showMessage(tr("Paket hazırlanıyor… %1 / %2 fatura").arg(done).arg(total));
+  });
+  connect(pack_, &MonthPack::Finished, this, [this, path](const PackResult& r) {
+    pack_->deleteLater();
+    pack_ = nullptr;
+    exportAction_->setEnabled(true);
+    if (r.error.isEmpty())
+      statusBar()->showMessage(
+          tr("%1 fatura pakete yazıldı: %2").arg(r.invoices).arg(QDir::toNativeSeparators(path)), 10000);
+    else
+      ReportError(tr("Paket yazılamadı: %1").arg(QDir::toNativeSeparators(path)), r.error);
+    emit Exported(path, r.error);
+  });
+  pack_->Start();
+}
+
+void ArchiveWindow::AskSave() {
+  const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (rows.isEmpty()) return;
+  const QStringList formats{tr("XML (alındığı gibi)"), tr("HTML"), tr("PDF")};
+  // The folder last saved to, else the Documents folder.
+  QSettings saved;
+  const QString folder =
+      saved.value("arsiv/save-folder", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+          .toString();
+  if (rows.size() == 1) {
+    QString filter = SaveFilters().front();
+    const QString number = QString::fromStdString(model_->RowAt(rows.front().row())->number);
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Faturayı kaydet"), QDir(folder).filePath(number), SaveFilters().join(";;"), &filter);
+    if (path.isEmpty()) return;
+    const auto [target, format] = SaveTarget(path, filter);
+    saved.setValue("arsiv/save-folder", QFileInfo(target).absolutePath());
+    SaveSelected(target, format);
+    return;
+  }
+  bool ok = false;
+  const QString choice =
+      QInputDialog::getItem(this, tr("Faturaları kaydet"), tr("Biçim:"), formats, 0, false, &ok);
+  if (!ok) return;
+  const QString into = QFileDialog::getExistingDirectory(this, tr("Klasör seçin"), folder);
+  if (into.isEmpty()) return;
+  saved.setValue("arsiv/save-folder", into);
+  SaveSelected(into, static_cast<SaveFormat>(formats.indexOf(choice)));
+}
+
+namespace {
+
+// What a save writes: the row and the file it goes to.
+struct SaveItem {
+  archive::Row row;
+  QString target;
+};
+
+// A save read, rendered and written where it can be off the GUI thread; a PDF's page waits for
+// printing.
+struct PreparedSave {
+  QString target, number, error;
+  std::string printed;  // the number printed on it, for the PDF's footer
+  QByteArray html;      // the page, for a PDF
+};
+
+std::vector<PreparedSave> PrepareSaves(const std::vector<SaveItem>& items, SaveFormat format,
+                                       const std::string& location) {
+  std::vector<PreparedSave> done;
+  std::unique_ptr<archive::Store> store;
+  QString unavailable;
+  try {
+    store = archive::OpenStore(location, archive::Access::ReadOnly);
+  } catch (const std::exception& e) {
+    unavailable = QString::fromUtf8(e.what());
+  }
+  for (const SaveItem& item : items) {
+    PreparedSave d{item.target,
+                   QString::fromStdString(item.row.number),
+                   {},
+                   item.row.invoiceId.empty() ? item.row.number : item.row.invoiceId,
+                   {}};
+    try {
+      if (!store) throw std::runtime_error(unavailable.toStdString());
+      const auto document = store->Document(item.row.account, item.row.number);
+      if (!document) throw std::runtime_error("not in the archive");
+      if (format == SaveFormat::Xml) {
+        d.error = WriteFile(item.target, QByteArray::fromStdString(*document));
+      } else {
+        const auto page =
+            *invoice::RenderApart(invoice::RenderHelper(), *document, invoice::StylesheetChoice::Own);
+        d.html = QByteArray::fromStdString(page.html);
+        if (format == SaveFormat::Html) d.error = WriteFile(item.target, d.html);
+      }
+    } catch (const std::exception& e) {
+      d.error = d.number + ": " + QString::fromUtf8(e.what());
+    }
+    done.push_back(std::move(d));
+  }
+  return done;
+}
+
+}  // namespace
+
+void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
+  QModelIndexList rows = table_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end());
+  if (rows.isEmpty()) {
+    emit Saved({}, tr("Seçili fatura yok"));
+    return;
+  }
+  const QString extension = format == SaveFormat::Pdf    ? ".pdf"
+                            : format == SaveFormat::Html ? ".html"
+                                                         : ".xml";
+  std::vector<SaveItem> items;
+  for (const QModelIndex& index : rows) {
+    archive::Row row = *model_->RowAt(index.row());
+    const QString number = QString::fromStdString(row.number);
+    items.push_back({std::move(row), rows.size() == 1 ? path : QDir(path).filePath(number + extension)});
+  }
+  // Read, rendered and written on a job of its own (a connection of its own, read-only); a PDF is
+  // printed by the page view, on this thread. Each save is a job: several may run at once.
+  auto* job = new BackgroundJob(this);
+  connect(job, &BackgroundJob::Finished, job, &QObject::deleteLater);
+  job->Start([this, items = std::move(items), format, location = location_](
+                 const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+    std::vector<PreparedSave> done = PrepareSaves(items, format, location);
+    return [this, done = std::move(done), format] {
+      struct Pending {
+        QStringList written;
+        QStringList errors;
+        int left = 0;
+      };
+      auto pending = std::make_shared<Pending>();
+      pending->left = static_cast<int>(done.size());
+      auto finishOne = [this, pending](const QString& written, const QString& error) {
+        if (!written.isEmpty()) pending->written << written;
+        if (!error.isEmpty()) {
+          pending->errors << error;
+          ReportError(error);
+        }
+        if (--pending->left == 0) emit Saved(pending->written, pending->errors.join("; "));
+      };
+      for (const PreparedSave& d : done) {
+        if (!d.error.isEmpty() || format != SaveFormat::Pdf) {
+          finishOne(d.error.isEmpty() ? d.target : QString(), d.error);
+          continue;
+        }
+        printer_->Print(d.html, d.printed,
+                        [target = d.target, number = d.number, finishOne](const QByteArray& pdf) {
+                          if (pdf.isEmpty())
+                            return finishOne({}, QObject::tr("%1: PDF yapılamadı").arg(number));
+                          const QString error = WriteFile(target, pdf);
+                          finishOne(error.isEmpty() ? target : QString(), error);
+                        });
+      }
+    };
+  });
+}
+
+}  // namespace arsiv

@@ -1,0 +1,221 @@
+// The archive window's sync and its settings: asking for the password, the sync on its job, its
+// progress in the table, and what it says when it ends.
+#include "arsiv/archive_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDateTime>
+#include <QDialog>
+#include <QDir>
+#include <QDockWidget>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStandardPaths>
+#include <QStatusBar>
+#include <QTableView>
+#include <QThread>
+#include <QThreadPool>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <cstring>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "archive/import.h"
+#include "arsiv/background_job.h"
+#include "arsiv/invoice_model.h"
+#include "arsiv/invoice_view.h"
+#include "arsiv/month_pack.h"
+#include "arsiv/page_loader.h"
+#include "arsiv/password.h"
+#include "arsiv/pdf_export.h"
+#include "arsiv/settings_dialog.h"
+#include "arsiv/sync_worker.h"
+#include "arsiv/totals_counter.h"
+#include "arsiv/window_parts.h"
+#include "invoice/render.h"
+#include "invoice/render_apart.h"
+#include "invoice/signature.h"
+#include "invoice/ubl.h"
+
+namespace arsiv {
+namespace {
+
+constexpr int kRefreshEveryMs = 700;  // the table fills while a sync runs, this often at most
+
+service::LocalTimestamp Timestamp(const QDate& date, bool endOfDay) {
+  return service::EncodeLocalTimestamp({date.year(), date.month(), date.day(), endOfDay ? 23 : 0,
+                                        endOfDay ? 59 : 0, endOfDay ? 59 : 0, endOfDay ? 999 : 0});
+}
+
+}  // namespace
+
+void ArchiveWindow::OpenSettings() {
+  if (findChild<SettingsDialog*>()) return;  // one at a time
+  auto* dialog = new SettingsDialog(settings_, QString::fromStdString(archive::DefaultLocation()), this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &QDialog::accepted, this, [this, dialog] {
+    const std::string path = service::Settings::ConfigFilePath();
+    try {
+      service::WriteConfigValues(path, dialog->Values());
+    } catch (const std::exception& e) {
+      ReportError(tr("Ayarlar kaydedilemedi"),
+                  QString::fromStdString(path) + ": " + QString::fromUtf8(e.what()));
+      return;
+    }
+    const service::Settings before = settings_;
+    settings_ = dialog->Applied(settings_);
+    if (!dialog->Password().isEmpty())
+      passwords_->Remember(QString::fromStdString(Account()), dialog->Password());
+    if (settings_.signerCaFile != before.signerCaFile) {
+      delete loader_;
+      loader_ = new PageLoader(invoice::RenderHelper(), settings_.signerCaFile, this);
+      connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
+    }
+    const std::string location = settings_.archive.empty() ? archive::DefaultLocation() : settings_.archive;
+    if (location != location_) {
+      location_ = location;
+      OpenArchive();
+    } else {
+      ApplySearch();  // another account lists its own invoices
+    }
+    status_->setText(tr("Ayarlar kaydedildi: %1").arg(QString::fromStdString(path)));
+  });
+  dialog->open();
+}
+
+void ArchiveWindow::StartSync() {
+  if (syncJob_->Running() || !store_) return;
+  const std::string user = Account();
+  if (user.empty() || settings_.host.empty()) {  // nothing to sync with yet: the settings ask for it
+    OpenSettings();
+    return;
+  }
+  passwords_->Get(this, QString::fromStdString(user), [this](std::optional<QString> password) {
+    if (password) RunSync(*password);
+  });
+}
+
+void ArchiveWindow::RunSync(const QString& password) {
+  SyncJob job{.settings = settings_,
+              .archive = location_,
+              .user = Account(),
+              .password = password.toStdString(),
+              .from = Timestamp(from_->date(), false),
+              .to = Timestamp(to_->date(), true)};
+  syncAction_->setEnabled(false);
+  cancelAction_->setEnabled(true);
+  progress_->setValue(0);
+  progress_->show();
+  status_->setText(tr("Eşitleniyor..."));
+  syncJob_->Start(
+      [this, job = std::move(job)](const std::atomic<bool>& cancel,
+                                   const BackgroundJob::Progress& progress) -> std::function<void()> {
+        const SyncOutcome outcome =
+            RunSyncJob(job, cancel, [&](int done, int listed) { progress(done, listed); });
+        return [this, outcome] { OnSyncFinished(outcome); };
+      });
+}
+
+// The table fills while a sync runs: rows arrive as insertions, the selection stays, and so does the
+// row at the top of the view.
+void ArchiveWindow::ShowSyncProgress(long long done, long long listed) {
+  progress_->setMaximum(static_cast<int>(listed));
+  progress_->setValue(static_cast<int>(done));
+  status_->setText(tr("Eşitleniyor: %1 / %2").arg(done).arg(listed));
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (now - lastRefresh_ <= kRefreshEveryMs) return;
+  lastRefresh_ = now;
+  const QModelIndex top = table_->indexAt(QPoint(0, 0));
+  const archive::Row* anchor = top.isValid() ? model_->RowAt(top.row()) : nullptr;
+  const std::pair<std::string, std::string> kept =
+      anchor ? std::pair(anchor->account, anchor->number) : std::pair<std::string, std::string>();
+  model_->Update();
+  ShowTotals();
+  if (const int row = anchor ? model_->RowOf(kept.first, kept.second) : -1; row > 0)
+    table_->scrollTo(model_->index(row, 0), QAbstractItemView::PositionAtTop);
+}
+
+void ArchiveWindow::CancelSync() {
+  if (!syncJob_->Running()) return;
+  syncJob_->Cancel();  // the call in flight is aborted: the sync ends within moments
+  cancelAction_->setEnabled(false);
+  status_->setText(tr("İptal ediliyor…"));
+}
+
+void ArchiveWindow::OnSyncFinished(const SyncOutcome& outcome) {
+  const int added = outcome.added, listed = outcome.listed;
+  const QStringList& failures = outcome.failures;
+  const QString& error = outcome.error;
+  const SyncFailure kind = outcome.kind;
+  const bool cancelled = outcome.cancelled;
+  syncAction_->setEnabled(true);
+  cancelAction_->setEnabled(false);
+  progress_->hide();
+  model_->Update();
+  ShowTotals();
+  if (error.isEmpty() && failures.isEmpty() && !cancelled) errors_->clear();  // nothing left to fix
+  for (const QString& f : failures) ReportError(tr("Bir fatura alınamadı"), f);
+  QString sentence;
+  switch (kind) {
+    case SyncFailure::None:
+      break;
+    case SyncFailure::Credentials:
+      sentence = tr("Kullanıcı adı veya şifre hatalı");
+      passwords_->Forget(QString::fromStdString(Account()));  // only a refused password is asked again
+      break;
+    case SyncFailure::Network:
+      sentence = tr("Sunucuya bağlanılamadı");
+      break;
+    case SyncFailure::Server:
+      sentence = tr("Sunucu bir hata bildirdi");
+      break;
+    case SyncFailure::Archive:
+      sentence = tr("Arşive yazılamadı");
+      break;
+  }
+  if (!error.isEmpty()) ReportError(sentence, error);
+  if (!error.isEmpty())
+    status_->setText(tr("Eşitleme yapılamadı: %1").arg(sentence));
+  else if (cancelled)
+    status_->setText(tr("Eşitleme iptal edildi: %1 fatura eklendi").arg(added));
+  else if (failures.isEmpty())
+    status_->setText(tr("Eşitlendi: %1 faturadan %2 tanesi eklendi").arg(listed).arg(added));
+  else
+    status_->setText(tr("%1 faturadan %2 tanesi eklendi, %3 fatura alınamadı")
+                         .arg(listed)
+                         .arg(added)
+                         .arg(failures.size()));
+  emit SyncFinished();
+}
+
+}  // namespace arsiv
