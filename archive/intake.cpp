@@ -1,5 +1,8 @@
 #include "archive/intake.h"
 
+#include <chrono>
+#include <thread>
+
 #include "archive/errors.h"
 #include "archive/record.h"
 #include "invoice/errors.h"
@@ -43,11 +46,29 @@ void Intake::Count(PutResult result) {
   }
 }
 
+namespace {
+
+constexpr int kTries = 5;  // a transaction that met another writer's, tried again at most this often
+
+// The store's call, again when it met another writer's transaction (after a short wait that grows),
+// so that two desks or two syncs at once never show the user a deadlock.
+template <typename Call>
+auto Retried(Call call) {
+  for (int attempt = 1;; ++attempt) try {
+      return call();
+    } catch (const ArchiveError& e) {
+      if (!e.Retryable() || attempt == kTries) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt * attempt));
+    }
+}
+
+}  // namespace
+
 void Intake::Keep(const std::vector<Record>& records) {
   if (records.empty()) return;
   std::vector<PutResult> results;
   try {
-    results = store_.PutAll(records);
+    results = Retried([&] { return store_.PutAll(records); });
   } catch (const ArchiveError& e) {
     if (e.Unavailable()) throw;
   } catch (const std::exception&) {
@@ -58,7 +79,7 @@ void Intake::Keep(const std::vector<Record>& records) {
   }
   // One at a time, so that the one that fails is named and the others are kept.
   for (const Record& r : records) try {
-      Count(store_.Put(r));
+      Count(Retried([&] { return store_.Put(r); }));
     } catch (const ArchiveError& e) {
       if (e.Unavailable()) throw;
       report_.failures.push_back({NameOf(r), e.what()});

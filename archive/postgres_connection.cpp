@@ -21,7 +21,8 @@ std::string Trimmed(const char* message) {
   std::string message = Trimmed(result ? PQresultErrorMessage(result) : nullptr);
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
   if (message.empty()) message = "the server did not answer";
-  throw ArchiveError("PostgreSQL: " + redacted_ + ": " + message, unavailable);
+  const bool retryable = state && (std::string(state) == "40P01" || std::string(state) == "40001");
+  throw ArchiveError("PostgreSQL: " + redacted_ + ": " + message, unavailable, retryable);
 }
 
 Connection::Connection(const std::string& conninfo, const std::string& redacted, bool readOnly)

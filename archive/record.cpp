@@ -141,7 +141,11 @@ void Derive(Record& r, const base::xml::Document* doc, const invoice::InvoiceDoc
   try {
     found = invoice::CheckDocument(*doc, {r.fetchedAt.substr(0, 10), {}});
   } catch (const invoice::DocumentError& e) {
-    found.push_back({"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()});
+    found.push_back(invoice::Finding{.rule = "FTR-KIND",
+                                     .severity = invoice::Severity::Error,
+                                     .location = "/",
+                                     .line = 0,
+                                     .message = e.Message()});
   }
   r.figures.clear();
   r.kind = "unknown";  // a document the reader cannot read: no figures (the check says why)
@@ -174,7 +178,11 @@ void DeriveFromDocument(Record& r) {
   } catch (const invoice::DocumentError& e) {
     r.figures.clear();
     r.kind = "unknown";
-    KeepFindings(r, {{"FTR-KIND", invoice::Severity::Error, "/", 0, e.Message()}});
+    KeepFindings(r, {invoice::Finding{.rule = "FTR-KIND",
+                                      .severity = invoice::Severity::Error,
+                                      .location = "/",
+                                      .line = 0,
+                                      .message = e.Message()}});
   }
 }
 

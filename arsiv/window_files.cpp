@@ -82,10 +82,13 @@ std::vector<invoice::Finding> FindingsOf(const std::string& kept) {
   if (list.is_array())
     for (const auto& f : list)
       if (f.is_object())
-        findings.push_back(
-            {f.value("rule", ""),
-             f.value("severity", "") == "warning" ? invoice::Severity::Warning : invoice::Severity::Error,
-             f.value("location", ""), f.value("line", 0L), f.value("message", "")});
+        findings.push_back(invoice::Finding{.rule = f.value("rule", ""),
+                                            .severity = f.value("severity", "") == "warning"
+                                                            ? invoice::Severity::Warning
+                                                            : invoice::Severity::Error,
+                                            .location = f.value("location", ""),
+                                            .line = f.value("line", 0L),
+                                            .message = f.value("message", "")});
   return findings;
 }
 

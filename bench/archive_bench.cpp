@@ -80,7 +80,13 @@ void BenchSync(const std::string& url, const std::string& postgres, const std::v
     bare.push_back(Seconds(start));
     auto run = [&](const std::string& engine, const std::string& location, int n) {
       auto store = archive::OpenStore(location);
-      archive::SyncRequest request{kUser, kUser, kPassword, from, to, "", n};
+      archive::SyncRequest request{.account = kUser,
+                                   .user = kUser,
+                                   .password = kPassword,
+                                   .from = from,
+                                   .to = to,
+                                   .signerCaFile = "",
+                                   .connections = n};
       const auto begin = Clock::now();
       const auto report = archive::Sync(*store, *proxy, request, {}, nullptr, [] {
         return service::AcquireService1Soap(false, "", service::CreateProxyComponent());

@@ -103,7 +103,11 @@ class Checker {
 
  private:
   void Add(const char* rule, Severity severity, Node at, const std::string& message) {
-    Finding f{rule, severity, at ? ElementPath(at) : std::string(), at ? xmlGetLineNo(at.Raw()) : 0, message};
+    Finding f{.rule = rule,
+              .severity = severity,
+              .location = at ? ElementPath(at) : std::string(),
+              .line = at ? xmlGetLineNo(at.Raw()) : 0,
+              .message = message};
     findings_.push_back(std::move(f));
   }
 
