@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "archive/intake.h"
+#include "base/c_handle.h"
 #include "base/file.h"
 #include "base/text.h"
 #include "invoice/errors.h"
@@ -52,12 +53,8 @@ bool Climbs(const std::string& name) {
 
 std::string Mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
+using ZipCloser = base::CFree<zip_discard>;
+using ZipFileCloser = base::CFree<zip_fclose>;
 
 // Walks files, ZIPs and folders and hands their documents on a batch at a time: to the intake that
 // stores them, or to the window that shows them first.

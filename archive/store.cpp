@@ -66,7 +66,9 @@ std::string AnswerWindowStart(const std::string& now) {
 }
 
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now) {
-  if (row.kind != "Invoice" || row.profile != "TICARIFATURA") return std::nullopt;
+  if (invoice::KindNamed(row.kind) != invoice::DocumentKind::Invoice ||
+      invoice::FamilyOf(row.profile) != invoice::ProfileFamily::Commercial)
+    return std::nullopt;
   const auto arrived = ParseUtc(row.arrivedAt), at = ParseUtc(now);
   if (!arrived || !at) return std::nullopt;
   const std::time_t left = *arrived + kAnswerDays * kDay - *at;

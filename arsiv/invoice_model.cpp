@@ -191,7 +191,8 @@ QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
 std::string InvoiceModel::Now() const { return clock_.empty() ? archive::UtcNow() : clock_; }
 
 QString KindInWords(const archive::Row& r) {
-  return QString::fromUtf8(invoice::KindInShortTurkish(invoice::KindNamed(r.kind), r.profile));
+  return QString::fromUtf8(
+      invoice::KindInShortTurkish(invoice::KindNamed(r.kind), invoice::FamilyOf(r.profile)));
 }
 
 QString AnswerInWords(const archive::Row& r, const std::string& now) {

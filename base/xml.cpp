@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "base/format.h"
 
 namespace base::xml {
@@ -28,15 +29,9 @@ namespace {
 const xmlChar* X(const char* s) { return reinterpret_cast<const xmlChar*>(s); }
 std::string S(const xmlChar* s) { return s ? std::string(reinterpret_cast<const char*>(s)) : std::string(); }
 
-struct BufferFree {
-  void operator()(xmlBuffer* b) const { xmlBufferFree(b); }
-};
-struct CtxtFree {
-  void operator()(xmlParserCtxt* c) const { xmlFreeParserCtxt(c); }
-};
-struct SaveClose {
-  void operator()(xmlSaveCtxt* c) const { xmlSaveClose(c); }
-};
+using BufferFree = base::CFree<xmlBufferFree>;
+using CtxtFree = base::CFree<xmlFreeParserCtxt>;
+using SaveClose = base::CFree<xmlSaveClose>;
 struct XmlFree {
   void operator()(xmlChar* p) const { xmlFree(p); }
 };

@@ -68,6 +68,13 @@ DocumentKind KindNamed(std::string_view name) {
   return DocumentKind::Unknown;
 }
 
+ProfileFamily FamilyOf(std::string_view profile) {
+  if (profile == "TICARIFATURA") return ProfileFamily::Commercial;
+  if (profile == "EARSIVFATURA") return ProfileFamily::EArchive;
+  if (profile.empty()) return ProfileFamily::Other;
+  return ProfileFamily::Basic;
+}
+
 AnswerCode AnswerNamed(std::string_view code) {
   if (code.empty()) return AnswerCode::None;
   if (code == "KABUL") return AnswerCode::Kabul;
@@ -138,10 +145,10 @@ const char* InTurkish(ChangedPart part) {
   return "imza değeri tutmuyor";
 }
 
-const char* KindInShortTurkish(DocumentKind kind, std::string_view profile) {
+const char* KindInShortTurkish(DocumentKind kind, ProfileFamily family) {
   switch (kind) {
     case DocumentKind::Invoice:
-      return profile == "EARSIVFATURA" ? "e-Arşiv" : "e-Fatura";
+      return family == ProfileFamily::EArchive ? "e-Arşiv" : "e-Fatura";
     case DocumentKind::CreditNote:
       return "İade";
     case DocumentKind::DespatchAdvice:
@@ -154,7 +161,7 @@ const char* KindInShortTurkish(DocumentKind kind, std::string_view profile) {
   return "okunamıyor";
 }
 
-const char* KindInTurkish(DocumentKind kind, std::string_view profile) {
+const char* KindInTurkish(DocumentKind kind, ProfileFamily family) {
   switch (kind) {
     case DocumentKind::CreditNote:
       return "İade Faturası";
@@ -166,7 +173,7 @@ const char* KindInTurkish(DocumentKind kind, std::string_view profile) {
     case DocumentKind::Unknown:
       break;
   }
-  return profile == "EARSIVFATURA" ? "e-Arşiv Fatura" : "e-Fatura";
+  return family == ProfileFamily::EArchive ? "e-Arşiv Fatura" : "e-Fatura";
 }
 
 }  // namespace invoice

@@ -19,6 +19,11 @@ enum class Validity { Unchecked, Valid, Warning, Invalid };
 // The kind of document, by its root element.
 enum class DocumentKind { Invoice, CreditNote, DespatchAdvice, ApplicationResponse, Unknown };
 
+// What a document's profile (cbc:ProfileID) decides for a receiver: an e-Arşiv invoice is no
+// e-Fatura, and only a commercial invoice (TICARIFATURA) is answered, within eight days.
+enum class ProfileFamily { Basic, Commercial, EArchive, Other };
+ProfileFamily FamilyOf(std::string_view profile);
+
 // An answer's code (ResponseCode of an ApplicationResponse).
 enum class AnswerCode { None, Kabul, Red, Iade, Other };
 
@@ -49,7 +54,7 @@ const char* InTurkish(ChangedPart part);
 // The document's kind as a list's column shows it ("e-Fatura", "e-Arşiv", "İade", "İrsaliye",
 // "Yanıt") and as a page's title names it ("e-Fatura", "e-Arşiv Fatura", "İade Faturası",
 // "e-İrsaliye", "Uygulama Yanıtı"). The profile tells an e-Arşiv invoice from an e-Fatura.
-const char* KindInShortTurkish(DocumentKind kind, std::string_view profile);
-const char* KindInTurkish(DocumentKind kind, std::string_view profile);
+const char* KindInShortTurkish(DocumentKind kind, ProfileFamily family);
+const char* KindInTurkish(DocumentKind kind, ProfileFamily family);
 
 }  // namespace invoice

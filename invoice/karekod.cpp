@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "base/text.h"
 
 namespace invoice {
@@ -20,9 +21,7 @@ constexpr const char* kContentSecurityPolicy =
 constexpr int kQuietZone = 4;
 constexpr int kImagePixels = 140;
 
-struct FreeQr {
-  void operator()(QRcode* q) const { QRcode_free(q); }
-};
+using FreeQr = base::CFree<QRcode_free>;
 
 // A percentage as a karekod key writes it: 20, 10, 1, 0.5.
 std::string Rate(const Decimal& percent) {

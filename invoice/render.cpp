@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "invoice/errors.h"
@@ -83,18 +84,10 @@ class ErrorText {
 // own tree (document('')) needs no loading.
 xmlDocPtr RefuseLoading(const xmlChar*, xmlDictPtr, int, void*, xsltLoadType) { return nullptr; }
 
-struct FreeStylesheet {
-  void operator()(xsltStylesheet* s) const { xsltFreeStylesheet(s); }
-};
-struct FreeTransformContext {
-  void operator()(xsltTransformContext* c) const { xsltFreeTransformContext(c); }
-};
-struct FreeSecurityPrefs {
-  void operator()(xsltSecurityPrefs* p) const { xsltFreeSecurityPrefs(p); }
-};
-struct FreeDoc {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
+using FreeStylesheet = base::CFree<xsltFreeStylesheet>;
+using FreeTransformContext = base::CFree<xsltFreeTransformContext>;
+using FreeSecurityPrefs = base::CFree<xsltFreeSecurityPrefs>;
+using FreeDoc = base::CFree<xmlFreeDoc>;
 
 std::unique_ptr<xsltSecurityPrefs, FreeSecurityPrefs> ForbidEverything() {
   std::unique_ptr<xsltSecurityPrefs, FreeSecurityPrefs> prefs(xsltNewSecurityPrefs());

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/c_handle.h"
 #include "base/date.h"
 #include "base/file.h"
 #include "base/text.h"
@@ -28,18 +29,10 @@ constexpr const char* kFnNs = "http://www.w3.org/2005/xpath-functions";
 // XPath steps one expression may take over a document before it is given up on.
 constexpr unsigned long kMaxXPathOps = 20'000'000;
 
-struct CompFree {
-  void operator()(xmlXPathCompExpr* c) const { xmlXPathFreeCompExpr(c); }
-};
-struct ObjFree {
-  void operator()(xmlXPathObject* o) const { xmlXPathFreeObject(o); }
-};
-struct CtxtFree {
-  void operator()(xmlXPathContext* c) const { xmlXPathFreeContext(c); }
-};
-struct RegexFree {
-  void operator()(xmlRegexp* r) const { xmlRegFreeRegexp(r); }
-};
+using CompFree = base::CFree<xmlXPathFreeCompExpr>;
+using ObjFree = base::CFree<xmlXPathFreeObject>;
+using CtxtFree = base::CFree<xmlXPathFreeContext>;
+using RegexFree = base::CFree<xmlRegFreeRegexp>;
 using Compiled = std::unique_ptr<xmlXPathCompExpr, CompFree>;
 using Object = std::unique_ptr<xmlXPathObject, ObjFree>;
 

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/c_handle.h"
 #include "base/date.h"
 #include "base/text.h"
 #include "invoice/ubl_names.h"
@@ -108,15 +109,9 @@ std::mutex& KeysLock() {
   static std::mutex lock;
   return lock;
 }
-struct FreeDSigCtx {
-  void operator()(xmlSecDSigCtx* c) const { xmlSecDSigCtxDestroy(c); }
-};
-struct FreePtrList {
-  void operator()(xmlSecPtrList* l) const { xmlSecPtrListDestroy(l); }
-};
-struct FreeX509 {
-  void operator()(X509* x) const { X509_free(x); }
-};
+using FreeDSigCtx = base::CFree<xmlSecDSigCtxDestroy>;
+using FreePtrList = base::CFree<xmlSecPtrListDestroy>;
+using FreeX509 = base::CFree<X509_free>;
 using X509Ptr = std::unique_ptr<X509, FreeX509>;
 
 Node FindDescendant(Node from, const char* ns, const char* name) {

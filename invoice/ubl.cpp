@@ -246,7 +246,7 @@ InvoiceDocument ReadInvoice(const base::xml::Document& document) {
 }
 
 std::string KindInTurkish(const InvoiceDocument& d) {
-  return invoice::KindInTurkish(KindNamed(d.kind), d.profile);
+  return invoice::KindInTurkish(KindNamed(d.kind), FamilyOf(d.profile));
 }
 
 }  // namespace invoice

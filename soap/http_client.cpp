@@ -17,6 +17,7 @@
 
 #include <poll.h>
 
+#include "base/c_handle.h"
 #include "soap/errors.h"
 #include "soap/messages.h"
 #include "soap/wire.h"
@@ -26,21 +27,11 @@ namespace {
 
 constexpr std::size_t kMaxFailureText = 255;
 
-struct EasyFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct MultiFree {
-  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
-};
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
+using EasyFree = base::CFree<curl_easy_cleanup>;
+using MultiFree = base::CFree<curl_multi_cleanup>;
+using SlistFree = base::CFree<curl_slist_free_all>;
+using UrlFree = base::CFree<curl_url_cleanup>;
+using CurlFree = base::CFree<curl_free>;
 
 void GlobalInit() {
   static std::once_flag once;

@@ -1,0 +1,51 @@
+#include "invoice/codes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace invoice;
+
+// The names the archive stores read back as the codes they name, and every code has its Turkish
+// words: a screen never shows a code's name, and nothing unknown reads as a known code.
+TEST(Codes, NamesReadBackAndEveryCodeHasItsTurkishWords) {
+  for (const Verdict v :
+       {Verdict::Intact, Verdict::Untrusted, Verdict::Altered, Verdict::Unsigned, Verdict::Unreadable}) {
+    EXPECT_EQ(VerdictNamed(NameOf(v)), v) << NameOf(v);
+    EXPECT_STRNE(InTurkish(v), "");
+  }
+  EXPECT_FALSE(VerdictNamed("INTACT"));
+  for (const Validity v : {Validity::Valid, Validity::Warning, Validity::Invalid, Validity::Unchecked})
+    EXPECT_EQ(ValidityNamed(NameOf(v)), v) << NameOf(v);
+  EXPECT_EQ(ValidityNamed("unknown"), Validity::Unchecked);
+  for (const DocumentKind k : {DocumentKind::Invoice, DocumentKind::CreditNote, DocumentKind::DespatchAdvice,
+                               DocumentKind::ApplicationResponse})
+    EXPECT_EQ(KindNamed(NameOf(k)), k) << NameOf(k);
+  EXPECT_EQ(KindNamed("ReceiptAdvice"), DocumentKind::Unknown);
+
+  const struct {
+    DocumentKind kind;
+    const char* profile;
+    const char* shortWords;
+    const char* words;
+  } kinds[] = {
+      {DocumentKind::Invoice, "TEMELFATURA", "e-Fatura", "e-Fatura"},
+      {DocumentKind::Invoice, "EARSIVFATURA", "e-Arşiv", "e-Arşiv Fatura"},
+      {DocumentKind::CreditNote, "TEMELFATURA", "İade", "İade Faturası"},
+      {DocumentKind::DespatchAdvice, "TEMELIRSALIYE", "İrsaliye", "e-İrsaliye"},
+      {DocumentKind::ApplicationResponse, "", "Yanıt", "Uygulama Yanıtı"},
+  };
+  for (const auto& k : kinds) {
+    EXPECT_STREQ(KindInShortTurkish(k.kind, FamilyOf(k.profile)), k.shortWords) << k.profile;
+    EXPECT_STREQ(KindInTurkish(k.kind, FamilyOf(k.profile)), k.words) << k.profile;
+  }
+  EXPECT_EQ(FamilyOf("TICARIFATURA"), ProfileFamily::Commercial);
+  EXPECT_EQ(AnswerNamed("RED"), AnswerCode::Red);
+  EXPECT_EQ(AnswerNamed("BEKLE"), AnswerCode::Other);
+  EXPECT_STREQ(InTurkish(AnswerCode::Kabul), "kabul edildi");
+  EXPECT_STREQ(InTurkish(ChangedPart::SignedProperties), "imzanın imzalı özellikleri değişmiş");
+}
+
+}  // namespace
