@@ -238,7 +238,8 @@ class Checker {
                                                      "UAH", "KZT", "HUF", "PLN", "CZK", "ILS"};
     const std::string currency = Text(currency_);
     if (currency_ && !currency.empty() && !currencies.count(currency) &&
-        !std::regex_match(currency, std::regex("[A-Z]{3}")))
+        !(currency.size() == 3 &&
+          std::all_of(currency.begin(), currency.end(), [](char c) { return c >= 'A' && c <= 'Z'; })))
       Add("FTR-CURRENCY", Severity::Error, currency_,
           "Para birimi bir ISO 4217 kodu değil: '" + currency + "'");
     if (currency_ && currency != "TRY" && !currency.empty() && !Cac(root_, "PricingExchangeRate"))
@@ -340,7 +341,7 @@ class Checker {
                   "Tevkifat kodu üç haneli olmalı: '" + c + "'");
             else if (!((n >= 601 && n <= 627) || n == 650 || (n >= 801 && n <= 825)))
               Add("FTR-WITHHOLDING-CODE", Severity::Warning, code, "Bilinmeyen tevkifat kodu: '" + c + "'");
-          } else if (!std::regex_match(c, std::regex("\\d{4}"))) {
+          } else if (!IsDigits(c, 4)) {
             Add("FTR-TAX-CODE", Severity::Error, code, "Vergi türü kodu dört haneli olmalı: '" + c + "'");
           } else if (!taxes.count(c)) {
             Add("FTR-TAX-CODE", Severity::Warning, code, "Bilinmeyen vergi türü kodu: '" + c + "'");
