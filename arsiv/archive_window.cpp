@@ -128,6 +128,7 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
     : QMainWindow(parent), settings_(std::move(settings)), location_(std::move(archiveLocation)) {
   syncJob_ = new BackgroundJob(this);
   connect(syncJob_, &BackgroundJob::Progressed, this, &ArchiveWindow::ShowSyncProgress);
+  filesJob_ = new BackgroundJob(this);
   exportJob_ = new BackgroundJob(this);
   connect(exportJob_, &BackgroundJob::Progressed, this, [this](long long done, long long) {
     statusBar()->showMessage(tr("Dışa aktarılıyor… %1 fatura").arg(done));
@@ -144,7 +145,8 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
 
 ArchiveWindow::~ArchiveWindow() {
   delete exportJob_;  // stopped: it leaves no file
-  delete syncJob_;    // a sync under way is cancelled (the call in flight aborted) and waited for
+  delete filesJob_;
+  delete syncJob_;  // a sync under way is cancelled (the call in flight aborted) and waited for
   // Pages go before the profile they were made from, as Qt WebEngine requires: a pack's printers
   // too (stopped, it leaves no file).
   delete pack_;

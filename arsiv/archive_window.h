@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "archive/export.h"
+#include "archive/import.h"
 #include "archive/store.h"
 #include "base/decimal.h"
 #include "invoice/check.h"
@@ -102,6 +103,7 @@ class ArchiveWindow : public QMainWindow {
   void OpenFiles(const QStringList& paths);
   // What was opened, into the archive; Imported tells the outcome.
   void AddOpened();
+  // Both run on a job of their own: Opened and Imported follow.
 
  signals:
   void SyncFinished();
@@ -137,6 +139,8 @@ class ArchiveWindow : public QMainWindow {
   void CancelSync();
   void OpenSettings();
   void ShowSyncProgress(long long done, long long listed);
+  void ShowOpened(archive::OpenedFiles read);
+  void ShowAdded(const archive::ImportReport& report);
   void OnSyncFinished(const SyncOutcome& outcome);
   // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
   void ReportError(const QString& sentence, const QString& details);
@@ -181,6 +185,7 @@ class ArchiveWindow : public QMainWindow {
   QAction* saveAction_ = nullptr;
   QAction* exportAction_ = nullptr;
   BackgroundJob* exportJob_ = nullptr;  // the export: one at a time
+  BackgroundJob* filesJob_ = nullptr;   // opening files, or adding what was opened
   MonthPack* pack_ = nullptr;           // the pack under way, if any
   QAction* settingsAction_ = nullptr;
   QAction* copyAction_ = nullptr;

@@ -133,20 +133,32 @@ std::vector<std::string> LocalPaths(const QStringList& paths) {
 
 void ArchiveWindow::OpenFiles(const QStringList& paths) {
   if (paths.isEmpty()) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  struct Restore {
-    ~Restore() { QApplication::restoreOverrideCursor(); }
-  } restore;
-  // Read and shown; nothing is kept until asked, and then without reading the files again.
+  // Read on a job of its own, and shown; nothing is kept until asked, and then without reading the
+  // files again.
   archive::ImportOptions options;
   options.signerCaFile = settings_.signerCaFile;
-  archive::OpenedFiles read;
-  try {
-    read = archive::ReadFiles(LocalPaths(paths), options);
-  } catch (const std::exception& e) {
-    ReportError(tr("Dosyalar açılamadı"), QString::fromUtf8(e.what()));
-    return;
-  }
+  openAction_->setEnabled(false);
+  addAction_->setEnabled(false);
+  statusBar()->showMessage(tr("Dosyalar okunuyor…"));
+  filesJob_->Start([this, paths = LocalPaths(paths), options](
+                       const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+    auto read = std::make_shared<archive::OpenedFiles>();
+    QString error;
+    try {
+      *read = archive::ReadFiles(paths, options);
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    return [this, read, error] {
+      openAction_->setEnabled(true);
+      statusBar()->clearMessage();
+      if (!error.isEmpty()) return ReportError(tr("Dosyalar açılamadı"), error);
+      ShowOpened(std::move(*read));
+    };
+  });
+}
+
+void ArchiveWindow::ShowOpened(archive::OpenedFiles read) {
   const archive::ImportReport& report = read.report;
   for (const auto& n : report.refused)
     ReportError(tr("%1 açılamadı").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
@@ -189,17 +201,31 @@ void ArchiveWindow::OpenFiles(const QStringList& paths) {
 }
 
 void ArchiveWindow::AddOpened() {
-  if (opened_.empty() || !store_) return;
-  QApplication::setOverrideCursor(Qt::WaitCursor);
-  archive::ImportReport report;
-  try {
-    report = archive::KeepOpened(*store_, std::move(opened_));
-  } catch (const std::exception& e) {
-    QApplication::restoreOverrideCursor();
-    ReportError(tr("Arşive eklenemedi"), QString::fromUtf8(e.what()));
-    return;
-  }
-  QApplication::restoreOverrideCursor();
+  if (opened_.empty() || !store_ || filesJob_->Running()) return;
+  addAction_->setEnabled(false);
+  openAction_->setEnabled(false);
+  statusBar()->showMessage(tr("Arşive ekleniyor…"));
+  // Kept over a connection of the job's own: the window's stays with the table meanwhile.
+  auto records = std::make_shared<std::vector<archive::Record>>(std::move(opened_));
+  opened_.clear();
+  filesJob_->Start([this, records, location = location_](
+                       const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+    archive::ImportReport report;
+    QString error;
+    try {
+      report = archive::KeepOpened(*archive::OpenStore(location), std::move(*records));
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    return [this, report, error] {
+      openAction_->setEnabled(true);
+      if (!error.isEmpty()) return ReportError(tr("Arşive eklenemedi"), error);
+      ShowAdded(report);
+    };
+  });
+}
+
+void ArchiveWindow::ShowAdded(const archive::ImportReport& report) {
   for (const auto& n : report.refused)
     ReportError(tr("%1 eklenemedi").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
                 QString::fromStdString(n.name + ": " + n.reason));

@@ -403,9 +403,9 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(enter.isAccepted());
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(f.window.get(), &drop);
-    QCOMPARE(opened.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 30000);  // read on a job of its own
     QCOMPARE(opened.front().at(0).toInt(), 1);
-    QVERIFY(shown.wait(60000));
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
     QVERIFY(shown.front().at(0).toBool());
     QVERIFY(f.window->View()->isVisible());
     QVERIFY2(f.window->Note()->text().contains("İrsaliye, IRS2026000000017: arşivde yok"),
@@ -415,7 +415,7 @@ class ArchiveWindowTest : public QObject {
 
     QSignalSpy imported(f.window.get(), &arsiv::ArchiveWindow::Imported);
     f.window->AddAction()->trigger();
-    QCOMPARE(imported.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 30000);
     QCOMPARE(imported.front().at(0).toInt(), 1);
     QVERIFY(!f.window->AddAction()->isEnabled());
     f.window->KindFilter()->setCurrentIndex(f.window->KindFilter()->findText("İrsaliyeler"));
@@ -425,6 +425,7 @@ class ArchiveWindowTest : public QObject {
 
     // Opened again: it is in the archive now; a ZIP of it and an answer is two to add.
     f.window->OpenFiles({despatch});
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 30000);
     QVERIFY2(f.window->Note()->text().contains("arşivde var"), qPrintable(f.window->Note()->text()));
     const QString zip = f.dir.filePath("posta.zip");
     {
@@ -438,10 +439,12 @@ class ArchiveWindowTest : public QObject {
       QCOMPARE(zip_close(z), 0);
     }
     f.window->OpenFiles({zip});
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 3, 30000);
     QCOMPARE(opened.last().at(0).toInt(), 2);
     QVERIFY(!f.window->View()->isVisible());
     QVERIFY2(f.window->Note()->text().startsWith("2 belge açıldı"), qPrintable(f.window->Note()->text()));
     f.window->AddAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 2, 30000);
     QCOMPARE(imported.last().at(0).toInt(), 1);
     QCOMPARE(imported.last().at(1).toInt(), 1);
 
@@ -453,10 +456,12 @@ class ArchiveWindowTest : public QObject {
       out.write("<not-a-document/>");
     }
     f.window->OpenFiles({bad, QString(FATURA_TEST_DATA_DIR) + "/invoice/minimal.xml"});
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 4, 30000);
     QCOMPARE(opened.last().at(0).toInt(), 1);
     QCOMPARE(opened.last().at(1).toInt(), 1);
     QVERIFY(f.window->AddAction()->isEnabled());
     f.window->AddAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 3, 30000);
     QCOMPARE(imported.last().at(0).toInt(), 1);
   }
 
