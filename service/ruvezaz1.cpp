@@ -1,7 +1,7 @@
 #include "service/ruvezaz1.h"
 
+#include "base/error.h"
 #include "service/messages.h"
-#include "soap/errors.h"
 #include "soap/inv_registry.h"
 #include "soap/messages.h"
 #include "soap/type_registry.h"

@@ -10,8 +10,6 @@
 #include "base/text.h"
 #include "base/xml.h"
 #include "service/local_timestamp.h"
-#include "soap/errors.h"
-#include "soap/messages.h"
 #include "soap/wire.h"
 
 namespace standin {
