@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "base/decimal.h"
+#include "base/text.h"
 #include "base/xml.h"
 #include "invoice/ubl_names.h"
 
@@ -22,6 +23,19 @@ using base::xml::Node;
 using base::Decimal;
 
 std::optional<Decimal> ParseAmount(const std::string& text) { return Decimal::Parse(text); }
+
+// An amount as a page's karekod may write it, read both ways: as xs:decimal ("31500.00") and in
+// Turkish notation ("31.500,00", "31500,00"). "31.500" is both 31.5 and 31500: either may be meant.
+std::vector<Decimal> KarekodAmounts(std::string_view text) {
+  text = base::text::TrimSpaces(text, " \t\r\n");
+  std::vector<Decimal> readings;
+  if (const auto plain = Decimal::Parse(text)) readings.push_back(*plain);
+  std::string turkish;
+  for (const char c : text)
+    if (c != '.') turkish += c == ',' ? '.' : c;
+  if (const auto grouped = Decimal::Parse(turkish)) readings.push_back(*grouped);
+  return readings;
+}
 
 // An amount as `show` prints it: Turkish grouping, at least two decimals, the currency after it.
 // Decimals beyond the second that are only zeros (from a product) are left out.
@@ -468,9 +482,12 @@ class Checker {
       if (it == text.end() || !n) return;
       const std::string said = it->is_string() ? it->get<std::string>() : it->dump();
       const std::string written = Text(n);
-      const bool same =
-          amount ? (ParseAmount(said) && ParseAmount(written) && *ParseAmount(said) == *ParseAmount(written))
-                 : said == written;
+      // Values are compared trimmed (senders leave blanks around them), amounts as numbers.
+      const auto value = ParseAmount(written);
+      const auto readings = KarekodAmounts(said);
+      const bool same = amount
+                            ? value && std::find(readings.begin(), readings.end(), *value) != readings.end()
+                            : base::text::TrimSpaces(said, " \t\r\n") == written;
       if (!same)
         Add("FTR-KAREKOD", Severity::Error, n,
             "Karekoddaki " + std::string(key) + " (" + said + ") belgedekiyle (" + written + ") aynı değil");

@@ -215,20 +215,38 @@ const std::string& DefaultStylesheet() {
 
 }  // namespace
 
+namespace {
+
+bool EndsWithIgnoringCase(std::string_view s, std::string_view ending) {
+  return s.size() >= ending.size() &&
+         base::text::EqualsIgnoringAsciiCase(s.substr(s.size() - ending.size()), ending);
+}
+
+}  // namespace
+
 std::optional<std::string> EmbeddedStylesheet(const base::xml::Document& invoice) {
+  // The one marked as the stylesheet (DocumentType XSLT); else, as many senders attach it, the first
+  // embedded object whose file name ends .xsl or .xslt, whatever its mimeCode says.
+  Node marked, named;
   for (Node c = invoice.Root() ? invoice.Root().FirstChild() : Node(); c; c = c.NextSibling()) {
     if (!c.IsElement() || c.LocalName() != "AdditionalDocumentReference" || c.NamespaceURI() != ubl::kCac)
       continue;
-    const std::string type = base::xml::TrimmedText(base::xml::FindChild(c, ubl::kCbc, "DocumentType"));
-    if (!base::text::EqualsIgnoringAsciiCase(type, "XSLT")) continue;
     const Node object = base::xml::FindChild(base::xml::FindChild(c, ubl::kCac, "Attachment"), ubl::kCbc,
                                              "EmbeddedDocumentBinaryObject");
     if (!object) continue;
-    const std::string decoded = DecodeBase64(base::xml::TrimmedText(object));
-    if (decoded.empty()) throw DocumentError(messages::kBrokenStylesheetBase64);
-    return decoded;
+    const std::string type = base::xml::TrimmedText(base::xml::FindChild(c, ubl::kCbc, "DocumentType"));
+    if (base::text::EqualsIgnoringAsciiCase(type, "XSLT")) {
+      marked = object;
+      break;
+    }
+    const std::string file(base::text::TrimSpaces(object.Attribute("filename").value_or(""), " \t\r\n"));
+    if (!named && (EndsWithIgnoringCase(file, ".xsl") || EndsWithIgnoringCase(file, ".xslt"))) named = object;
   }
-  return std::nullopt;
+  const Node object = marked ? marked : named;
+  if (!object) return std::nullopt;
+  const std::string decoded = DecodeBase64(base::xml::TrimmedText(object));
+  if (decoded.empty()) throw DocumentError(messages::kBrokenStylesheetBase64);
+  return decoded;
 }
 
 std::string ApplyStylesheet(std::string_view document, const std::string& stylesheet,

@@ -164,6 +164,28 @@ TEST(InvoiceCheck, TheKarekodAgreesWithTheDocument) {
   EXPECT_EQ(findings[0].rule, "FTR-KAREKOD");
   EXPECT_EQ(findings[0].location, "/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount");
   EXPECT_EQ(Rules(Sound(), "2026-12-15", "not json"), std::set<std::string>());
+  // As senders write their karekod: blanks around values, amounts in Turkish notation. Only a real
+  // difference is a finding.
+  const struct {
+    const char* from;
+    const char* to;
+    bool differs;
+  } written[] = {
+      {"\"avkntckn\":\"9876543217\"", "\"avkntckn\":\"9876543217 \"", false},
+      {"\"odenecek\":\"14160.00\"", "\"odenecek\":\"14.160,00\"", false},
+      {"\"odenecek\":\"14160.00\"", "\"odenecek\":\"14160,00 \"", false},
+      {"\"odenecek\":\"14160.00\"", "\"odenecek\":\"14160\"", false},
+      {"\"odenecek\":\"14160.00\"", "\"odenecek\":\"14.160\"", false},
+      {"\"odenecek\":\"14160.00\"", "\"odenecek\":\"14.16\"", true},
+      {"\"odenecek\":\"14160.00\"", "\"odenecek\":\"1.416,00\"", true},
+      {"\"avkntckn\":\"9876543217\"", "\"avkntckn\":\"9876543218\"", true},
+  };
+  for (const auto& w : written) {
+    std::string text = ours;
+    ASSERT_NE(text.find(w.from), std::string::npos) << w.from;
+    text.replace(text.find(w.from), std::string(w.from).size(), w.to);
+    EXPECT_EQ(Rules(Sound(), "2026-12-15", text).count("FTR-KAREKOD"), w.differs ? 1u : 0u) << w.to;
+  }
   // The karekod rule alone (what a page's loader asks) finds the same, and nothing of the rest: the
   // changed demo invoice's payable error is not among them.
   const auto alone = invoice::CheckKarekod(invoice::ParseInvoice(Sound()), changed);

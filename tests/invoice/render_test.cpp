@@ -50,6 +50,19 @@ TEST(InvoiceRendering, TheInvoicesOwnStylesheetIsUsedWhenItCarriesOne) {
   EXPECT_NE(page.html.find("e-FATURA"), std::string::npos);  // the issuer's own layout
   EXPECT_NE(page.html.find("Örnek Yazılım ve Danışmanlık Ticaret A.Ş."), std::string::npos);
   EXPECT_NE(page.html.find("14.160,00"), std::string::npos);
+
+  // Many senders attach it with no DocumentType of XSLT and mimeCode application/xml: an embedded
+  // object named .xsl or .xslt, in any case, is the stylesheet then; one named otherwise is not.
+  const std::string unmarked = Replaced(Seeded("446338"), "<cbc:DocumentType>XSLT</cbc:DocumentType>", "");
+  for (const char* name : {"FTR2026000446338.xslt", "GORUNUM.XSLT", "a.xsl"}) {
+    const auto named = RenderOwn(
+        Replaced(unmarked, "filename=\"FTR2026000446338.xslt\"", std::string("filename=\"") + name + "\""));
+    EXPECT_EQ(named.used, invoice::StylesheetUsed::Own) << name;
+    EXPECT_NE(named.html.find("e-FATURA"), std::string::npos) << name;
+  }
+  const auto other =
+      RenderOwn(Replaced(unmarked, "filename=\"FTR2026000446338.xslt\"", "filename=\"logo.png\""));
+  EXPECT_NE(other.used, invoice::StylesheetUsed::Own);
 }
 
 TEST(InvoiceRendering, TheDefaultStylesheetShowsEveryFieldInTurkish) {
