@@ -151,6 +151,16 @@ class SqlStore : public Store {
     return Received(rows[0], ettn, "");
   }
 
+  std::vector<std::string> EttnsOfPrintedNumber(const std::string& printed, int limit) override {
+    std::vector<std::string> ettns;
+    for (auto& row :
+         db_->Run("SELECT coalesce(nullif(uuid, ''), doc_key) FROM invoices WHERE invoice_id = ?1 "
+                  "ORDER BY issue_date, doc_key LIMIT ?2",
+                  {SqlValue::Of(printed), SqlValue::Of(static_cast<std::int64_t>(limit))}, true))
+      ettns.push_back(std::move(row[0]));
+    return ettns;
+  }
+
   std::optional<std::string> Findings(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(
         "SELECT i.findings FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key WHERE s.account = "

@@ -148,6 +148,10 @@ class Store {
   virtual std::optional<std::string> Document(const std::string& account, const std::string& number) = 0;
   // The same by the document's ETTN (any case); nullopt when absent.
   virtual std::optional<std::string> DocumentByEttn(const std::string& ettn) = 0;
+  // The documents whose printed number (cbc:ID) is this one, as ETTNs (or keys, for a document
+  // without one), at most limit of them: small sellers' e-Arşiv numbers repeat, so there may be more
+  // than one. Read without an index: for looking up one document, not for lists.
+  virtual std::vector<std::string> EttnsOfPrintedNumber(const std::string& printed, int limit = 10) = 0;
   // The findings kept for the invoice (a JSON array); nullopt when absent or not yet checked.
   virtual std::optional<std::string> Findings(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).

@@ -57,9 +57,20 @@ int ArchiveInfo(const std::string& location) {
 int Archived(const std::string& location, const std::string& account, const std::string& number,
              const std::string& output, invoice::StylesheetChoice stylesheet) {
   const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
-  // The service's number, else the document's ETTN (how an imported one is known).
-  auto document = store->Document(account, number);
+  // The service's number, else the document's ETTN, else the number printed on it (how an imported
+  // one is known), when that names one document.
+  auto document = account.empty() ? std::nullopt : store->Document(account, number);
   if (!document) document = store->DocumentByEttn(number);
+  if (!document) {
+    const std::vector<std::string> ettns = store->EttnsOfPrintedNumber(number);
+    if (ettns.size() > 1) {
+      std::string list;
+      for (const auto& e : ettns) list += (list.empty() ? "" : ", ") + e;
+      throw FileError("invoice " + number, "the number of " + std::to_string(ettns.size()) +
+                                               " archived documents; name one by its ETTN: " + list);
+    }
+    if (ettns.size() == 1) document = store->DocumentByEttn(ettns.front());
+  }
   if (!document)
     throw FileError("invoice " + number, "not in the archive " + archive::RedactLocation(location));
   if (output.empty())
@@ -73,7 +84,7 @@ int Archived(const std::string& location, const std::string& account, const std:
 archive::Query QueryOf(const std::string& account, const CommandLine& line,
                        const std::vector<std::string>& words) {
   archive::Query query;
-  query.account = account;
+  if (!account.empty()) query.account = account;
   for (const auto& w : words) query.text += (query.text.empty() ? "" : " ") + w;
   if (line.IsSet("from")) query.fromDate = DateOption(line.Value("from"), "--from");
   if (line.IsSet("to")) query.toDate = DateOption(line.Value("to"), "--to");
@@ -134,8 +145,11 @@ int Search(const std::string& location, const std::string& account, const Comman
       std::string supplier = r.supplierName;
       std::replace_if(
           supplier.begin(), supplier.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-      out += r.number + "\t" + r.issueDate + "\t" + base::text::EscapeControls(supplier) + "\t" + r.payable +
-             "\t" + r.currency + "\t" +
+      // A synced document by the service's number (what `get` and `archived` take), an imported one
+      // by the number printed on it (its service number is its key, which no one reads).
+      const std::string& number = r.account.empty() && !r.invoiceId.empty() ? r.invoiceId : r.number;
+      out += base::text::EscapeControls(number, false) + "\t" + r.issueDate + "\t" +
+             base::text::EscapeControls(supplier) + "\t" + r.payable + "\t" + r.currency + "\t" +
              (r.validity == invoice::Validity::Unchecked ? "-" : invoice::NameOf(r.validity));
       if (query.answerDueAt && daysLeft) out += "\tdays left: " + std::to_string(*daysLeft);
       out += "\n";
@@ -201,14 +215,9 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
   return report.Complete() ? 0 : kFailed;
 }
 
-// The account an archive command reads: --user, else the settings'.
-std::string AccountOf(const service::Settings& settings) {
-  try {
-    return settings.UserName();
-  } catch (const base::Error& e) {
-    throw UsageError(e.Message());
-  }
-}
+// The account an archive command reads: --user, else the settings'; empty, every account's
+// documents (an archive filled by import alone has no account, and needs no settings to be read).
+std::string AccountOf(const service::Settings& settings) { return settings.user; }
 
 // A failure that is not about the command line: its message, exit status 1.
 int OnArchive(const auto& run) {

@@ -356,6 +356,38 @@ INSTANTIATE_TEST_SUITE_P(Engines, Import, ::testing::Values("sqlite", "postgres"
 
 // fatura-cli import: the summary, each refusal on stderr and exit status 1; then the deadline view
 // and an imported document by its ETTN. Arrivals are the files' times, set relative to now.
+// An archive filled by import alone, with no service settings at all (a receiver who only imports
+// mail has none), is read by every reading command, each document by the number printed on it.
+TEST(ImportCommand, AnArchiveOfImportsAloneIsReadWithoutServiceSettings) {
+  Folder files;
+  const std::string archive = NewLocation("sqlite");
+  for (const auto& [name, bytes] : Kinds()) files.Write("posta/" + name, bytes);
+  const std::map<std::string, std::string> env = {{"XDG_CONFIG_HOME", files.Path() + "/bos"}};
+  auto cli = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), FATURA_CLI_PATH);
+    args.insert(args.begin() + 2, {"--archive", archive});
+    return testsupport::RunProcess(args, env);
+  };
+  testsupport::ProcessResult r = cli({"import", files.Path() + "/posta"});
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  r = cli({"search"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
+  EXPECT_NE(r.out.find("IRS2026000000017\t"), std::string::npos) << "by its printed number: " << r.out;
+  r = cli({"archived", "IRS2026000000017"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out, TestData("invoice/despatch.xml"));
+  r = cli({"archived", "3B0C5D8E-1F2A-4C6B-9D7E-5A4B3C2D1E0F"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  r = cli({"archived", "NOPE2026000000001"});
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  r = cli({"export", "-o", files.Path() + "/liste.csv"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  r = cli({"archive-info"});
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_NE(r.out.find("Invoices: 4"), std::string::npos) << r.out;
+}
+
 TEST(ImportCommand, SummarizesRefusesAndShowsTheDeadlines) {
   Folder files;
   const std::string archive = NewLocation("sqlite");
