@@ -260,7 +260,8 @@ void ArchiveWindow::OpenArchive() {
 
 void ArchiveWindow::ApplySearch() {
   archive::Query q;
-  q.account = Account();
+  // Without a user name every account's documents are listed: an archive of imports alone has none.
+  if (const std::string account = Account(); !account.empty()) q.account = account;
   q.text = search_->text().toStdString();
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();

@@ -495,6 +495,23 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(model->index(0, arsiv::InvoiceModel::Answer).data().toString(), QString("1 gün kaldı"));
   }
 
+  // An archive filled by import alone is listed with no service settings at all: a receiver who
+  // only imports mail has no user name.
+  void AnArchiveOfImportsAloneIsListedWithoutAUserName() {
+    QTemporaryDir dir;
+    const std::string location = (dir.path() + "/archive.sqlite").toStdString();
+    {
+      const auto store = archive::OpenStore(location);
+      for (const char* name : {"despatch.xml", "minimal.xml"})
+        store->Put(archive::MakeImportedRecord(
+            name, FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/" + name), "2026-06-01T12:00:00Z"));
+    }
+    arsiv::ArchiveWindow window(service::Settings{}, location);
+    window.From()->setDate(QDate(2020, 1, 1));
+    window.To()->setDate(QDate(2030, 12, 31));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 2, 10000);
+  }
+
   // Dışa aktar writes what the table lists, filters included, and the line under the table carries
   // the VAT beside the payable total.
   void TheViewExportsAndItsTotalsCarryTheVat() {
