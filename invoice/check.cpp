@@ -228,6 +228,12 @@ class Checker {
                                                 "YTBSATIS",      "YTBISTISNA",     "YTBIADE",
                                                 "YTBTEVKIFAT",   "YTBTEVKIFATIADE"};
     const std::string profile = Text(profile_), type = Text(type_);
+    // A return names the invoice it returns (what the tax authority's rules require too).
+    static const std::set<std::string> returns = {"IADE", "TEVKIFATIADE", "YTBIADE", "YTBTEVKIFATIADE"};
+    if (kind_ == "Invoice" && returns.count(type) &&
+        !Cbc(Cac(Cac(root_, "BillingReference"), "InvoiceDocumentReference"), "ID"))
+      Add("FTR-RETURN-REFERENCE", Severity::Error, type_,
+          "İade faturası iade ettiği faturayı göstermiyor (BillingReference/InvoiceDocumentReference)");
     Profile(profiles);
     if (type_ && !type.empty() && !types.count(type))
       Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen fatura tipi: '" + type + "'");
@@ -422,7 +428,11 @@ class Checker {
         if (tax) sum += *tax;
         const auto base = Amount(Cbc(sub, "TaxableAmount"));
         const auto percent = Amount(Cbc(sub, "Percent"));
-        if (tax && base && percent) {
+        // A tax of a fixed amount (a licence fee, a stamp duty: Percent 0 beside an amount) or one per
+        // unit (PerUnitAmount) is no base times a rate: it is what it says.
+        const bool fixed =
+            (percent && percent->IsZero() && tax && !tax->IsZero()) || Cbc(sub, "PerUnitAmount");
+        if (tax && base && percent && !fixed) {
           const Decimal expected = *base * *percent * kHundredth;
           if ((expected - *tax).Abs() > kHalfKurus)
             Add("FTR-TAX-SUBTOTAL", Severity::Error, taxNode,

@@ -50,6 +50,37 @@ TEST(InvoiceCheck, EachFaultGivesItsRules) {
        Replaced(Sound(), "11800.00</cbc:TaxableAmount>\n      <cbc:TaxAmount currencyID=\"TRY\">2360.00",
                 "11800.00</cbc:TaxableAmount>\n      <cbc:TaxAmount currencyID=\"TRY\">2360.01"),
        {"FTR-TAX-SUBTOTAL", "FTR-TAX-SUM"}},
+      {"a fixed licence fee (8006, Percent 0) beside the VAT",
+       Replaced(
+           Replaced(
+               Replaced(
+                   Replaced(
+                       Sound(),
+                       "<cbc:TaxAmount currencyID=\"TRY\">2360.00</cbc:TaxAmount>\n    <cac:TaxSubtotal>",
+                       "<cbc:TaxAmount currencyID=\"TRY\">2410.00</cbc:TaxAmount>\n    <cac:TaxSubtotal>"),
+                   "</cac:TaxSubtotal>\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>",
+                   "</cac:TaxSubtotal>\n    <cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"TRY\">11800.00"
+                   "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"TRY\">50.00</cbc:TaxAmount>"
+                   "<cbc:Percent>0</cbc:Percent><cac:TaxCategory><cac:TaxScheme><cbc:Name>TELSIZ</cbc:Name>"
+                   "<cbc:TaxTypeCode>8006</cbc:TaxTypeCode></cac:TaxScheme></cac:TaxCategory>"
+                   "</cac:TaxSubtotal>\n  </cac:TaxTotal>\n  <cac:LegalMonetaryTotal>"),
+               "<cbc:TaxInclusiveAmount currencyID=\"TRY\">14160.00",
+               "<cbc:TaxInclusiveAmount currencyID=\"TRY\">14210.00"),
+           "<cbc:PayableAmount currencyID=\"TRY\">14160.00",
+           "<cbc:PayableAmount currencyID=\"TRY\">14210.00"),
+       {}},
+      {"a return that names no invoice it returns",
+       Replaced(Sound(), "<cbc:InvoiceTypeCode>SATIS</cbc:InvoiceTypeCode>",
+                "<cbc:InvoiceTypeCode>IADE</cbc:InvoiceTypeCode>"),
+       {"FTR-RETURN-REFERENCE"}},
+      {"a return with its reference",
+       Replaced(
+           Sound(), "<cbc:InvoiceTypeCode>SATIS</cbc:InvoiceTypeCode>",
+           "<cbc:InvoiceTypeCode>IADE</cbc:InvoiceTypeCode><cac:BillingReference>"
+           "<cac:InvoiceDocumentReference><cbc:ID>ABC2026000000001</cbc:ID><cbc:IssueDate>2026-11-02"
+           "</cbc:IssueDate><cbc:DocumentTypeCode>IADE</cbc:DocumentTypeCode></cac:InvoiceDocumentReference>"
+           "</cac:BillingReference>"),
+       {}},
       {"a payable amount changed",
        Replaced(Sound(), "<cbc:PayableAmount currencyID=\"TRY\">14160.00</cbc:PayableAmount>",
                 "<cbc:PayableAmount currencyID=\"TRY\">13160.00</cbc:PayableAmount>"),
