@@ -84,12 +84,19 @@ bool IsVoid(const std::string& name) {
 }
 
 // Holds nothing but white space.
+// Nothing but comments, white space and no-break spaces (U+00A0, as &nbsp; leaves it): what a
+// sender's script would draw into.
 bool IsEmptyContainer(const xmlNode* n) {
   for (const xmlNode* c = n->children; c; c = c->next) {
     if (c->type == XML_COMMENT_NODE) continue;
     if (c->type != XML_TEXT_NODE) return false;
-    for (const xmlChar* p = c->content; p && *p; ++p)
+    for (const xmlChar* p = c->content; p && *p; ++p) {
+      if (*p == 0xC2 && p[1] == 0xA0) {
+        ++p;
+        continue;
+      }
       if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return false;
+    }
   }
   return true;
 }
@@ -194,23 +201,25 @@ namespace {
 // there saying it could not be.
 void DrawKarekod(xmlDoc* page, const std::vector<xmlNode*>& values, const std::vector<xmlNode*>& targets,
                  FinishedPage& result) {
+  // As a browser finds them (getElementById): the first text and the first place count.
   std::string text;
-  if (values.size() != 1 || targets.size() != 1) {
-    result.problem = "the page has " + std::to_string(values.size()) + " qrvalue and " +
-                     std::to_string(targets.size()) + " qrcode elements, not one of each";
-  } else if (IsVoid(NameOf(targets.front())) || !IsEmptyContainer(targets.front())) {
-    result.problem = "the karekod's place (qrcode) is not an empty container";
-  } else {
+  if (!values.empty()) {
     xmlChar* content = xmlNodeGetContent(values.front());
     const std::string raw = content ? reinterpret_cast<const char*>(content) : "";
     xmlFree(content);
     text = KarekodTextOf(raw, result.problem);
   }
-  const auto image = text.empty() ? std::nullopt : KarekodImage(text);
-  if (!text.empty() && !image) result.problem = "the karekod's text does not fit a QR code";
-  xmlNode* target = targets.empty() ? nullptr : targets.front();
-  if (target && (IsVoid(NameOf(target)) || std::count(targets.begin(), targets.end(), target) != 1))
-    target = nullptr;
+  if (values.empty() || targets.empty())
+    result.problem = "the page has " + std::to_string(values.size()) + " qrvalue and " +
+                     std::to_string(targets.size()) + " qrcode elements, not one of each";
+  else if (!text.empty() && (IsVoid(NameOf(targets.front())) || !IsEmptyContainer(targets.front())))
+    result.problem = "the karekod's place (qrcode) is not an empty container";
+  // The text is what the page says, drawn or not: the check holds it against the document.
+  result.karekod = text;
+  const auto image = text.empty() || !result.problem.empty() ? std::nullopt : KarekodImage(text);
+  if (!text.empty() && result.problem.empty() && !image)
+    result.problem = "the karekod's text does not fit a QR code";
+  xmlNode* target = targets.empty() || IsVoid(NameOf(targets.front())) ? nullptr : targets.front();
   if (image && target) {
     xmlNode* img = NewElement(page, "img");
     xmlNewProp(img, BAD_CAST "src", BAD_CAST image->c_str());
@@ -220,8 +229,7 @@ void DrawKarekod(xmlDoc* page, const std::vector<xmlNode*>& values, const std::v
     xmlNewProp(img, BAD_CAST "style", BAD_CAST "display:block");
     xmlAddChild(target, img);
     xmlSetNs(img, target->ns);
-    result.karekod = text;
-  } else if (target && !IsVoid(NameOf(target))) {
+  } else if (target) {
     // A short note in its place; what is there already stays.
     xmlNode* note = NewElement(page, "span");
     xmlNewProp(note, BAD_CAST "style", BAD_CAST "font-size:9px;color:#8a1f11");

@@ -74,10 +74,14 @@ TEST(Karekod, AnythingOddIsANoteOnThePageNeverACrash) {
        "more than a QR code holds", true},
       {"bytes that are no text", "<div id=\"qrvalue\">a\xff\xfe</div><div id=\"qrcode\"></div>", "binary",
        std::nullopt},  // a transform's tree never holds such bytes, and this serializer cannot write them
-      {"two texts", "<div id=\"qrvalue\">a</div><div id=\"qrvalue\">b</div><div id=\"qrcode\"></div>",
-       "2 qrvalue and 1 qrcode", true},
-      {"two places", "<div id=\"qrvalue\">a</div><div id=\"qrcode\"></div><div id=\"qrcode\"></div>",
-       "1 qrvalue and 2 qrcode", true},
+      // As a browser finds them: the first text, drawn into the first place; a place of blanks and
+      // no-break spaces is empty.
+      {"two texts", "<div id=\"qrvalue\">a</div><div id=\"qrvalue\">b</div><div id=\"qrcode\"></div>", "",
+       false},
+      {"two places", "<div id=\"qrvalue\">a</div><div id=\"qrcode\"></div><div id=\"qrcode\"></div>", "",
+       false},
+      {"a place of no-break spaces", "<div id=\"qrvalue\">a</div><div id=\"qrcode\">&#160; \n&#160;</div>",
+       "", false},
       {"a place that holds something", "<div id=\"qrvalue\">a</div><div id=\"qrcode\"><b>logo</b></div>",
        "not an empty container", true},
       {"a place that cannot hold anything", "<div id=\"qrvalue\">a</div><img id=\"qrcode\" src=\"x.png\">",
@@ -96,9 +100,11 @@ TEST(Karekod, AnythingOddIsANoteOnThePageNeverACrash) {
       EXPECT_EQ(f.result.problem, "");
     } else {
       EXPECT_NE(f.result.problem.find(c.problem), std::string::npos) << f.result.problem;
-      EXPECT_EQ(f.result.karekod, "");
       EXPECT_EQ(f.html.find("data:image/svg"), std::string::npos);
     }
+    // The text is reported whenever the page holds one, drawn or not.
+    const bool hasText = c.body.find("id=\"qrvalue\">a<") != std::string::npos;
+    EXPECT_EQ(f.result.karekod, hasText ? "a" : "") << f.result.problem;
     // "Karekod çizilemedi", its ç written as an entity by this serializer.
     if (c.noted) {
       EXPECT_EQ(f.html.find("Karekod &ccedil;izilemedi") != std::string::npos, *c.noted)
