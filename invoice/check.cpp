@@ -241,7 +241,7 @@ class Checker {
     static const std::map<std::string, std::set<std::string>> allowed = {
         {"IHRACAT", {"ISTISNA"}},
         {"YOLCUBERABERFATURA", {"ISTISNA"}},
-        {"HKS", {"HKSSATIS", "HKSKOMISYONCU"}},
+        {"HKS", {"HKSSATIS", "HKSKOMISYONCU", "SATIS", "KOMISYONCU"}},  // the code list allows all four
         {"TEMELFATURA",
          {"SATIS", "IADE", "TEVKIFAT", "ISTISNA", "OZELMATRAH", "IHRACKAYITLI", "SGK", "KOMISYONCU",
           "TEVKIFATIADE", "KONAKLAMAVERGISI", "SARJ", "SARJANLIK"}},
