@@ -528,18 +528,16 @@ class CsvWriter : public Writer {
   std::string Field(const Cell& cell) const {
     std::string text;
     if (const auto* t = std::get_if<std::string>(&cell)) {
-      text = *t;
-      // What an invoice writes must never become a formula when a spreadsheet opens the file.
-      if (!text.empty() && std::strchr("=+-@\t\r", text[0]) != nullptr) text.insert(0, "'");
+      text = WithoutFormula(*t);
     } else if (const auto* n = std::get_if<Number>(&cell)) {
       text = n->value.ToString();
       if (excelTr_)
         for (char& c : text)
           if (c == '.') c = ',';
     } else if (const auto* d = std::get_if<Date>(&cell)) {
-      text = d->iso;
-      if (excelTr_ && text.size() == 10)
-        text = text.substr(8, 2) + "." + text.substr(5, 2) + "." + text.substr(0, 4);
+      // A date as the document writes it: what is no date is text, and guarded as text is.
+      const auto day = base::Date::Parse(d->iso);
+      text = !day ? WithoutFormula(d->iso) : excelTr_ ? day->ToTurkish() : day->ToIso();
     }
     const char separator = excelTr_ ? ';' : ',';
     if (text.find_first_of(std::string("\"\r\n") + separator) == std::string::npos) return text;
@@ -597,6 +595,14 @@ bool EndsWith(const std::string& s, const char* suffix) {
 }
 
 }  // namespace
+
+std::string WithoutFormula(std::string text) {
+  // A spreadsheet reads a formula after leading blanks too; a tab or a line end first is one's start.
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  const bool formula = first != std::string::npos && std::strchr("=+-@", text[first]) != nullptr;
+  if (formula || (!text.empty() && (text[0] == '\t' || text[0] == '\r'))) text.insert(0, "'");
+  return text;
+}
 
 ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect) {
   if (EndsWith(path, ".xlsx")) {

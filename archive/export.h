@@ -30,6 +30,10 @@ struct ExportResult {
   bool cancelled = false;  // progress said stop: nothing was written
 };
 
+// Text as every CSV field we write carries it: a field a spreadsheet would read as a formula (=, +,
+// -, @ first, after any blanks; or a tab or line end first) starts with an apostrophe instead.
+std::string WithoutFormula(std::string text);
+
 // The format a file name asks for: .xlsx, or .csv (with the dialect given); throws ArchiveError for
 // another ending or dialect.
 ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDialect = "");

@@ -34,7 +34,8 @@ QString SafeName(const std::string& number) {
   return name.isEmpty() ? QString("fatura") : name;
 }
 
-QString CsvField(const QString& text) {
+QString CsvField(const QString& field) {
+  QString text = QString::fromStdString(archive::WithoutFormula(field.toStdString()));
   if (!text.contains(QRegularExpression("[\",\r\n]"))) return text;
   QString quoted = text;
   quoted.replace("\"", "\"\"");

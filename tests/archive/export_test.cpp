@@ -171,6 +171,28 @@ TEST_F(Export, CsvInBothDialects) {
   EXPECT_EQ(rows["rates"]["Satıcı"], "Kırtasiye, \"Defter\" ve Kitap Ltd. Şti.");
 }
 
+// Every field we write is guarded, dates and fields with blanks before the formula included.
+TEST_F(Export, NoFieldBecomesAFormula) {
+  std::string doc = FileBytes(kExportData + "rates.xml");
+  const auto at = doc.find("<cbc:IssueDate>2026-11-03</cbc:IssueDate>");
+  ASSERT_NE(at, std::string::npos);
+  doc.replace(at, std::string("<cbc:IssueDate>2026-11-03</cbc:IssueDate>").size(),
+              "<cbc:IssueDate> =1+2</cbc:IssueDate>");
+  doc.replace(doc.find("501</cbc:UUID>"), 3, "f01");  // a document of its own
+  store->Put(archive::MakeRecord("a@b.tr", "formula", doc));
+  for (const auto format : {archive::ExportFormat::Csv, archive::ExportFormat::CsvExcelTr}) {
+    Write("f.csv", format);
+    const json read = Read("f.csv", format == archive::ExportFormat::Csv ? "," : ";");
+    auto rows = ByNumber(read["sheets"]["csv"]);
+    ASSERT_TRUE(rows.count("formula"));
+    EXPECT_EQ(rows["formula"]["Tarih"], "'=1+2");  // read trimmed, as every field
+  }
+  for (const char* text : {"=1+2", " =1", "\t=1", "+1", "-1", "@SUM(A1)", "\r1", "\n=1"})
+    EXPECT_EQ(archive::WithoutFormula(text), std::string("'") + text) << text;
+  for (const char* text : {"", "1-2", "a=b", "Ltd. Şti.", "2026-11-03"})
+    EXPECT_EQ(archive::WithoutFormula(text), text) << text;
+}
+
 TEST_F(Export, LinesFiltersAndNothingHalfWritten) {
   EXPECT_EQ(Write("satir.xlsx", archive::ExportFormat::Xlsx, true).rows, 8u);  // 3 + 1 + 1 + 1 + 2
   const json lines = Read("satir.xlsx")["sheets"]["Faturalar"];
