@@ -3,7 +3,6 @@
 #pragma once
 
 #include "base/format.h"
-#include "base/xml.h"
 
 namespace soap {
 
@@ -51,15 +50,8 @@ inline constexpr const char* kTypeKindNotSupported =
 inline constexpr const char* kInvalidXmlCharacter =
     "The value of parameter %s holds a character that XML cannot carry (U+%s)";
 inline constexpr const char* kInvalidUtf8 = "The value of parameter %s is not valid UTF-8 text";
-inline constexpr const char* kUnsupportedEncoding = base::xml::messages::kUnsupportedEncoding;
 
 // Response reading.
-inline constexpr const char* kDOMParseError = base::xml::messages::kDOMParseError;
-inline constexpr const char* kDocumentIsEmpty = base::xml::messages::kDocumentIsEmpty;
-inline constexpr const char* kNotWellFormed = base::xml::messages::kNotWellFormed;
-inline constexpr const char* kDocumentTypeNotAllowed = base::xml::messages::kDocumentTypeNotAllowed;
-inline constexpr const char* kEntityAmplification = base::xml::messages::kEntityAmplification;
-inline constexpr const char* kOutOfMemoryParsing = base::xml::messages::kOutOfMemoryParsing;
 inline constexpr const char* kInvalidSoapResponseNoDocElement = "Invalid SOAP Response";
 inline constexpr const char* kInvalidSoapResponse = "Invalid SOAP response";
 inline constexpr const char* kDocumentElementExpected = "DocumentElement %s:%s expected, %s:%s found";
