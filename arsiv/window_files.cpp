@@ -2,70 +2,32 @@
 // and packed.
 #include "arsiv/archive_window.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QClipboard>
-#include <QCloseEvent>
-#include <QComboBox>
 #include <QDateEdit>
-#include <QDateTime>
-#include <QDialog>
 #include <QDir>
-#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFocusEvent>
-#include <QHeaderView>
 #include <QInputDialog>
-#include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QMenu>
-#include <QMenuBar>
-#include <QMessageBox>
 #include <QMimeData>
-#include <QPlainTextEdit>
-#include <QPointer>
-#include <QProgressBar>
-#include <QRegularExpression>
 #include <QSaveFile>
-#include <QScrollBar>
 #include <QSettings>
-#include <QSplitter>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
-#include <QThread>
-#include <QThreadPool>
-#include <QToolBar>
-#include <QTreeWidget>
-#include <QVBoxLayout>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "archive/import.h"
 #include "arsiv/background_job.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/month_pack.h"
 #include "arsiv/page_loader.h"
-#include "arsiv/password.h"
 #include "arsiv/pdf_export.h"
-#include "arsiv/settings_dialog.h"
-#include "arsiv/sync_worker.h"
-#include "arsiv/totals_counter.h"
 #include "arsiv/window_parts.h"
-#include "invoice/render.h"
 #include "invoice/render_apart.h"
-#include "invoice/signature.h"
-#include "invoice/ubl.h"
 
 namespace arsiv {
 
