@@ -23,7 +23,7 @@ std::string DocumentKey(const std::string& ettn, const std::string& fallback) {
 
 namespace {
 
-void Derive(Record& r, const base::xml::Document* doc, const invoice::InvoiceDocument* inv);
+void Derive(Record& r, const base::xml::Document& doc, const invoice::InvoiceDocument* inv);
 void KeepFindings(Record& r, const std::vector<invoice::Finding>& found);
 
 // One pass over the bytes: one parse, one reading, the signature checked and the document checked
@@ -59,7 +59,7 @@ Record FromDocument(const std::string& account, const std::string& number, std::
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
   r.arrivedAt = arrivedAt.empty() || arrivedAt > r.fetchedAt ? r.fetchedAt : arrivedAt;
-  Derive(r, &doc, &inv);
+  Derive(r, doc, &inv);
   return r;
 }
 
@@ -136,10 +136,10 @@ namespace {
 
 // The check, the figures, the kind and an answer's reference, from the tree already parsed (and
 // read, when it could be).
-void Derive(Record& r, const base::xml::Document* doc, const invoice::InvoiceDocument* inv) {
+void Derive(Record& r, const base::xml::Document& doc, const invoice::InvoiceDocument* inv) {
   std::vector<invoice::Finding> found;
   try {
-    found = invoice::CheckDocument(*doc, {r.fetchedAt.substr(0, 10), {}});
+    found = invoice::CheckDocument(doc, {r.fetchedAt.substr(0, 10), {}});
   } catch (const invoice::DocumentError& e) {
     found.push_back(invoice::Finding{.rule = "FTR-KIND",
                                      .severity = invoice::Severity::Error,
@@ -174,7 +174,7 @@ void DeriveFromDocument(Record& r) {
       inv = invoice::ReadInvoice(doc);
     } catch (const invoice::DocumentError&) {
     }
-    Derive(r, &doc, inv ? &*inv : nullptr);
+    Derive(r, doc, inv ? &*inv : nullptr);
   } catch (const invoice::DocumentError& e) {
     r.figures.clear();
     r.kind = "unknown";

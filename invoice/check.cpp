@@ -22,8 +22,6 @@ using base::xml::Node;
 
 using base::Decimal;
 
-std::optional<Decimal> ParseAmount(const std::string& text) { return Decimal::Parse(text); }
-
 // An amount as a page's karekod may write it, read both ways: as xs:decimal ("31500.00") and in
 // Turkish notation ("31.500,00", "31500,00"). "31.500" is both 31.5 and 31500: either may be meant.
 std::vector<Decimal> KarekodAmounts(std::string_view text) {
@@ -388,7 +386,7 @@ class Checker {
           "Düzenleme tarihi (" + date + ") e-faturadan önce");
   }
 
-  std::optional<Decimal> Amount(Node n) { return n ? ParseAmount(Text(n)) : std::nullopt; }
+  std::optional<Decimal> Amount(Node n) { return n ? Decimal::Parse(Text(n)) : std::nullopt; }
   std::string Show(const Decimal& v) const { return invoice::Show(v, Text(currency_)); }
 
   void Arithmetic() {
@@ -493,7 +491,7 @@ class Checker {
       const std::string said = it->is_string() ? it->get<std::string>() : it->dump();
       const std::string written = Text(n);
       // Values are compared trimmed (senders leave blanks around them), amounts as numbers.
-      const auto value = ParseAmount(written);
+      const auto value = Decimal::Parse(written);
       const auto readings = KarekodAmounts(said);
       const bool same = amount
                             ? value && std::find(readings.begin(), readings.end(), *value) != readings.end()
