@@ -83,8 +83,8 @@ Figures ParseFigures(const Row& row) {
   f.currency = row.currency;
   const auto j = nlohmann::json::parse(row.figures, nullptr, false);
   if (!j.is_object()) return f;
-  f.creditNote = TextOf(j, "kind") == "CreditNote";
   f.profile = TextOf(j, "profile");
+  f.creditNote = invoice::IsReturn(invoice::KindNamed(TextOf(j, "kind")), invoice::FamilyOf(f.profile));
   f.type = TextOf(j, "type");
   if (const std::string c = TextOf(j, "currency"); !c.empty()) f.currency = c;
   f.supplierTaxNumber = TextOf(j, "supplierTaxNumber");

@@ -153,6 +153,10 @@ CREATE INDEX invoices_order_validity ON invoices ((CASE validity WHEN 'valid' TH
 CREATE INDEX invoices_order_kind ON invoices ((coalesce(kind, '')), number, id);
 CREATE INDEX invoices_order_arrival ON invoices (arrived_at, number, id);
 )sql",
+    // 4 -> 5: every document checked again, on the next opening for writing, a batch per transaction:
+    // the check now tells a sender's practice from a fault, and the searched text holds the references
+    // and the buyer.
+    "UPDATE invoices SET validity = NULL;",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

@@ -24,6 +24,22 @@ std::string DocumentKey(const std::string& ettn, const std::string& fallback) {
 namespace {
 
 void Derive(Record& r, const base::xml::Document& doc, const invoice::InvoiceDocument* inv);
+
+// What a search finds a document by: the service's number (for a fetched one), its own number and
+// ETTN, both parties and the buyer, the documents it names (its order, delivery notes, the invoice
+// it returns or answers) and its notes.
+std::string SearchTextOf(const Record& r, const invoice::InvoiceDocument& inv) {
+  std::string s = (r.account.empty() ? std::string() : r.number) + " " + inv.number + " " + inv.uuid + " " +
+                  inv.supplier.name + " " + inv.supplier.taxNumber + " " + inv.customer.name + " " +
+                  inv.customer.taxNumber;
+  if (inv.buyer) s += " " + inv.buyer->name + " " + inv.buyer->taxNumber;
+  s += " " + inv.orderReference + " " + inv.answersTo;
+  for (const auto& list : {&inv.despatches, &inv.billing})
+    for (const invoice::Reference& ref : *list) s += " " + ref.id;
+  for (const auto& note : inv.notes) s += " " + note;
+  for (const invoice::Reference& note : inv.documentNotes) s += " " + note.description;
+  return FoldForSearch(s);
+}
 void KeepFindings(Record& r, const std::vector<invoice::Finding>& found);
 
 // One pass over the bytes: one parse, one reading, the signature checked and the document checked
@@ -51,11 +67,6 @@ Record FromDocument(const std::string& account, const std::string& number, std::
     r.currency = inv.totals.payable.currency.empty() ? inv.currency : inv.totals.payable.currency;
   }
   r.signature = invoice::VerdictOf(invoice::CheckSignature(doc, signerCaFile));
-  std::string searchable = (account.empty() ? std::string() : number) + " " + inv.number + " " + inv.uuid +
-                           " " + inv.supplier.name + " " + inv.supplier.taxNumber + " " + inv.customer.name +
-                           " " + inv.customer.taxNumber;
-  for (const auto& note : inv.notes) searchable += " " + note;
-  r.searchText = FoldForSearch(searchable);
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
   r.arrivedAt = arrivedAt.empty() || arrivedAt > r.fetchedAt ? r.fetchedAt : arrivedAt;
@@ -153,6 +164,7 @@ void Derive(Record& r, const base::xml::Document& doc, const invoice::InvoiceDoc
     r.figures = FiguresJson(*inv);
     r.kind = inv->kind;
     r.profile = inv->profile;
+    r.searchText = SearchTextOf(r, *inv);
     r.answers = inv->answersTo.empty() ? std::string() : DocumentKey(inv->answersTo, "");
     r.answer = inv->answer;
     std::int64_t vat = 0;

@@ -474,8 +474,8 @@ class SqlStore : public Store {
     constexpr std::int64_t kBatch = 100;
     for (;;) {
       const SqlRows pending = db_->Run(
-          "SELECT id, doc_key, fetched_at FROM invoices WHERE validity IS NULL OR kind IS NULL ORDER BY id "
-          "LIMIT ?1",
+          "SELECT id, doc_key, fetched_at, account, number FROM invoices WHERE validity IS NULL OR kind IS "
+          "NULL ORDER BY id LIMIT ?1",
           {SqlValue::Of(kBatch)});
       if (pending.empty()) return;
       std::vector<std::pair<std::int64_t, Record>> updates;
@@ -488,12 +488,19 @@ class SqlStore : public Store {
           r.document.clear();  // checked as a document that cannot be read
         }
         r.fetchedAt = row[2];
+        r.account = row[3];
+        r.number = row[4];
         DeriveFromDocument(r);
         r.document.clear();
         updates.emplace_back(Integer(row[0]), std::move(r));
       }
       SqlTransaction tx(*db_);
-      for (const auto& [id, r] : updates) KeepCheck(id, r);
+      for (const auto& [id, r] : updates) {
+        KeepCheck(id, r);
+        if (!r.searchText.empty())
+          db_->Run("UPDATE invoices SET search_text = ?1 WHERE id = ?2 AND search_text <> ?1",
+                   {SqlValue::Of(r.searchText), SqlValue::Of(id)}, true);
+      }
       tx.Commit();
     }
   }

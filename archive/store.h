@@ -176,7 +176,7 @@ std::string AnswerWindowStart(const std::string& now);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

@@ -47,6 +47,22 @@ std::string Show(const Decimal& v, const std::string& currency) {
 const Decimal kHalfKurus = Decimal::FromScaled(5, 3);  // 0.005
 const Decimal kHundredth = Decimal::FromScaled(1, 2);
 
+// How far a document's sums may stray before the check calls it wrong rather than warns. A line's
+// amount and its tax are each rounded by up to half a kuruş, so a sum of n lines may be off by n kuruş;
+// senders also round price × quantity of many decimals their own way, by a few kuruş. So: a kuruş a
+// line, at least five kuruş, at most one unit of the currency (so that many lines never hide a real
+// difference). Within it, a difference is a warning that gives both amounts.
+Decimal Tolerance(std::size_t lines) {
+  const Decimal perLines = Decimal::FromScaled(static_cast<std::int64_t>(lines), 2);
+  const Decimal least = Decimal::FromScaled(5, 2), most = Decimal::FromScaled(1, 0);
+  return perLines < least ? least : most < perLines ? most : perLines;
+}
+
+// Taxes a TaxTotal may carry that are withheld from what is paid rather than added to it: income
+// and corporate tax withheld (a freelancer's receipt, a producer's receipt) and VAT withheld written
+// the older way, as a tax (9015) instead of a WithholdingTaxTotal.
+bool IsWithheldTax(const std::string& code) { return code == "0003" || code == "0011" || code == "9015"; }
+
 bool IsDigits(const std::string& s, std::size_t n) {
   return s.size() == n && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -85,6 +101,8 @@ class Checker {
     if (!root_ || !Known()) return std::move(findings_);
     if (kind_ == "DespatchAdvice") {
       Despatch();
+    } else if (kind_ == "ReceiptAdvice") {
+      Receipt();
     } else if (kind_ == "ApplicationResponse") {
       Response();
     } else {
@@ -141,13 +159,14 @@ class Checker {
     static const std::map<std::string, std::string> kinds = {
         {"Invoice", ubl::kInvoiceNs},
         {"CreditNote", ubl::kCreditNoteNs},
-        {"DespatchAdvice", "urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2"},
-        {"ApplicationResponse", "urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2"}};
+        {"DespatchAdvice", ubl::kDespatchAdviceNs},
+        {"ApplicationResponse", ubl::kApplicationResponseNs},
+        {"ReceiptAdvice", ubl::kReceiptAdviceNs}};
     const auto it = kinds.find(kind_);
     if (it == kinds.end() || it->second != root_.NamespaceURI()) {
       Add("FTR-KIND", Severity::Error, root_,
           "Bir e-belge değil: kök öğe '" + kind_ +
-              "' (Invoice, CreditNote, DespatchAdvice ya da ApplicationResponse bekleniyor)");
+              "' (Invoice, CreditNote, DespatchAdvice, ReceiptAdvice ya da ApplicationResponse bekleniyor)");
       return false;
     }
     return true;
@@ -218,13 +237,28 @@ class Checker {
         "TEMELFATURA", "TICARIFATURA", "EARSIVFATURA", "IHRACAT",         "YOLCUBERABERFATURA",
         "KAMU",        "HKS",          "ENERJI",       "ILAC_TIBBICIHAZ", "YATIRIMTESVIK",
         "IDIS",        "OZELFATURA",   "EARSIVBELGE"};
-    static const std::set<std::string> types = {"SATIS",         "IADE",           "TEVKIFAT",
-                                                "ISTISNA",       "OZELMATRAH",     "IHRACKAYITLI",
-                                                "SGK",           "KOMISYONCU",     "HKSSATIS",
-                                                "HKSKOMISYONCU", "TEVKIFATIADE",   "KONAKLAMAVERGISI",
-                                                "SARJ",          "SARJANLIK",      "TEKNOLOJIDESTEK",
-                                                "YTBSATIS",      "YTBISTISNA",     "YTBIADE",
-                                                "YTBTEVKIFAT",   "YTBTEVKIFATIADE"};
+    static const std::set<std::string> types = {"SATIS",
+                                                "IADE",
+                                                "TEVKIFAT",
+                                                "ISTISNA",
+                                                "OZELMATRAH",
+                                                "IHRACKAYITLI",
+                                                "SGK",
+                                                "KOMISYONCU",
+                                                "HKSSATIS",
+                                                "HKSKOMISYONCU",
+                                                "TEVKIFATIADE",
+                                                "KONAKLAMAVERGISI",
+                                                "SARJ",
+                                                "SARJANLIK",
+                                                "TEKNOLOJIDESTEK",
+                                                "YTBSATIS",
+                                                "YTBISTISNA",
+                                                "YTBIADE",
+                                                "YTBTEVKIFAT",
+                                                "YTBTEVKIFATIADE",
+                                                "SERBESTMESLEKMAKBUZU",
+                                                "MUSTAHSILMAKBUZ"};
     const std::string profile = Text(profile_), type = Text(type_);
     // A return names the invoice it returns (what the tax authority's rules require too).
     static const std::set<std::string> returns = {"IADE", "TEVKIFATIADE", "YTBIADE", "YTBTEVKIFATIADE"};
@@ -240,6 +274,7 @@ class Checker {
         {"IHRACAT", {"ISTISNA"}},
         {"YOLCUBERABERFATURA", {"ISTISNA"}},
         {"HKS", {"HKSSATIS", "HKSKOMISYONCU", "SATIS", "KOMISYONCU"}},  // the code list allows all four
+        {"EARSIVBELGE", {"SERBESTMESLEKMAKBUZU", "MUSTAHSILMAKBUZ"}},
         {"TEMELFATURA",
          {"SATIS", "IADE", "TEVKIFAT", "ISTISNA", "OZELMATRAH", "IHRACKAYITLI", "SGK", "KOMISYONCU",
           "TEVKIFATIADE", "KONAKLAMAVERGISI", "SARJ", "SARJANLIK"}},
@@ -308,10 +343,31 @@ class Checker {
     for (Node line : lines) Require(line, ubl::kCbc, "DeliveredQuantity", "Teslim edilen miktar");
   }
 
+  // e-İrsaliye yanıtı: the receiver's answer to a delivery note, what it took and what it refused.
+  void Receipt() {
+    Header("İrsaliye yanıtı");
+    Profile({"TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE"});
+    type_ = Require(root_, ubl::kCbc, "ReceiptAdviceTypeCode", "Yanıt tipi");
+    if (const std::string type = Text(type_); type_ && !type.empty() && type != "SEVK" && type != "MATBUDAN")
+      Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen irsaliye yanıtı tipi: '" + type + "'");
+    Require(Require(root_, ubl::kCac, "DespatchDocumentReference", "Yanıtlanan irsaliye"), ubl::kCbc, "ID",
+            "Yanıtlanan irsaliyenin numarası");
+    supplier_ = Cac(Require(root_, ubl::kCac, "DespatchSupplierParty", "Gönderici"), "Party");
+    customer_ = Cac(Require(root_, ubl::kCac, "DeliveryCustomerParty", "Alıcı"), "Party");
+    TaxNumber(TaxNumberOf(supplier_, "Gönderici"), "Göndericinin");
+    TaxNumber(TaxNumberOf(customer_, "Alıcı"), "Alıcının");
+    const auto lines = Children(root_, ubl::kCac, "ReceiptLine");
+    if (lines.empty()) Add("FTR-REQUIRED", Severity::Error, root_, "Yanıt satırı eksik (ReceiptLine)");
+    for (Node line : lines) Require(line, ubl::kCbc, "ReceivedQuantity", "Teslim alınan miktar");
+  }
+
   // An answer to an invoice or a despatch advice: who answers whom, to which document, and how.
   void Response() {
     Header("Yanıt");
-    Profile({"TICARIFATURA", "TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE"});
+    // The tax authority's own system answer (to an envelope) has a profile and codes of its own
+    // (S_APR: the system took it); its codes are the authority's to extend.
+    const bool system = Text(profile_) == "UBL-TR-PROFILE-1";
+    Profile({"TICARIFATURA", "TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE", "UBL-TR-PROFILE-1"});
     for (const auto& [element, who, whose] : {std::tuple("SenderParty", "Yanıtlayan", "Yanıtlayanın"),
                                               std::tuple("ReceiverParty", "Alıcı", "Alıcının")}) {
       const Node party = Require(root_, ubl::kCac, element, who);
@@ -320,7 +376,8 @@ class Checker {
     const Node answer = Require(root_, ubl::kCac, "DocumentResponse", "Belge yanıtı");
     const Node code =
         Require(Require(answer, ubl::kCac, "Response", "Yanıt"), ubl::kCbc, "ResponseCode", "Yanıt kodu");
-    if (const std::string c = Text(code); code && !c.empty() && c != "KABUL" && c != "RED" && c != "IADE")
+    if (const std::string c = Text(code);
+        code && !c.empty() && !system && c != "KABUL" && c != "RED" && c != "IADE")
       Add("FTR-TYPE", Severity::Error, code, "Bilinmeyen yanıt kodu: '" + c + "' (KABUL, RED ya da IADE)");
     Require(Require(answer, ubl::kCac, "DocumentReference", "Yanıtlanan belge"), ubl::kCbc, "ID",
             "Yanıtlanan belgenin numarası");
@@ -369,8 +426,13 @@ class Checker {
     codes(taxTotals, false);
     codes(withholdingTotals, true);
     const std::string type = Text(type_);
+    const bool withheldAsTax = std::any_of(taxTotals.begin(), taxTotals.end(), [](Node total) {
+      for (Node sub : Children(total, ubl::kCac, "TaxSubtotal"))
+        if (Text(Cbc(Cac(Cac(sub, "TaxCategory"), "TaxScheme"), "TaxTypeCode")) == "9015") return true;
+      return false;
+    });
     if (type.find("TEVKIFAT") != std::string::npos && type.find("IADE") == std::string::npos &&
-        withholdingTotals.empty())
+        withholdingTotals.empty() && !withheldAsTax)
       Add("FTR-WITHHOLDING", Severity::Error, type_,
           "Tevkifatlı faturada tevkifat (WithholdingTaxTotal) eksik");
   }
@@ -389,11 +451,17 @@ class Checker {
   std::optional<Decimal> Amount(Node n) { return n ? Decimal::Parse(Text(n)) : std::nullopt; }
   std::string Show(const Decimal& v) const { return invoice::Show(v, Text(currency_)); }
 
+  // The sums, with what practice differs on. Where two of the document's own figures disagree but what
+  // is paid still follows from its lines and taxes, it is a warning naming both amounts; an error is a
+  // line, a tax or a payable amount that contradicts what is owed by more than the tolerance.
   void Arithmetic() {
+    const std::string type = Text(type_);
+    const auto lines = Children(root_, ubl::kCac, kind_ == "Invoice" ? "InvoiceLine" : "CreditNoteLine");
+    const Decimal tolerance = Tolerance(lines.size()), lineTolerance = Tolerance(1);
     // Each line: quantity times price, less its allowances, plus its charges.
     Decimal linesSum;
     bool linesKnown = true;
-    for (Node line : Children(root_, ubl::kCac, kind_ == "Invoice" ? "InvoiceLine" : "CreditNoteLine")) {
+    for (Node line : lines) {
       const Node amountNode = Cbc(line, "LineExtensionAmount");
       const auto amount = Amount(amountNode);
       if (!amount) {
@@ -404,26 +472,42 @@ class Checker {
       const auto quantity = Amount(Cbc(line, kind_ == "Invoice" ? "InvoicedQuantity" : "CreditedQuantity"));
       const auto price = Amount(Cbc(Cac(line, "Price"), "PriceAmount"));
       if (!quantity || !price) continue;
-      Decimal expected = *quantity * *price;
+      const Decimal gross = *quantity * *price;
+      Decimal expected = gross;
       for (Node change : Children(line, ubl::kCac, "AllowanceCharge")) {
         const auto value = Amount(Cbc(change, "Amount"));
         if (!value) continue;
         expected += Text(Cbc(change, "ChargeIndicator")) == "true" ? *value : value->Negated();
       }
-      if ((expected - *amount).Abs() > kHalfKurus)
-        Add("FTR-LINE-AMOUNT", Severity::Error, amountNode,
-            "Satır tutarı " + Show(*amount) + ", miktar × birim fiyat − iskonto + artırım " + Show(expected));
+      const Decimal off = (expected - *amount).Abs();
+      if (off <= kHalfKurus) continue;
+      // Some senders write the gross in the line and count its discount once more at the foot.
+      const bool asGross = (gross - *amount).Abs() <= kHalfKurus;
+      Add("FTR-LINE-AMOUNT", asGross || off <= lineTolerance ? Severity::Warning : Severity::Error,
+          amountNode,
+          "Satır tutarı " + Show(*amount) + ", miktar × birim fiyat − iskonto + artırım " + Show(expected) +
+              (asGross ? " (satırda brüt tutar yazılmış)" : ""));
     }
 
-    // Each tax subtotal: its base times its percent; the subtotals: the tax total.
-    Decimal taxes;
+    // Each tax subtotal: its base times its percent; the subtotals: the tax total. Withheld taxes
+    // (IsWithheldTax) are subtracted from what is paid, the others added.
+    Decimal added, withheld, stated, withheldApart;
+    for (Node total : Children(root_, ubl::kCac, "WithholdingTaxTotal"))
+      if (const auto w = Amount(Cbc(total, "TaxAmount"))) withheldApart += *w;
+    bool subtotalsKnown = false;
     for (Node total : Children(root_, ubl::kCac, "TaxTotal")) {
       const Node totalNode = Cbc(total, "TaxAmount");
-      Decimal sum;
+      Decimal sum, withheldHere;
       for (Node sub : Children(total, ubl::kCac, "TaxSubtotal")) {
+        subtotalsKnown = true;
         const Node taxNode = Cbc(sub, "TaxAmount");
         const auto tax = Amount(taxNode);
-        if (tax) sum += *tax;
+        const bool withholding =
+            IsWithheldTax(Text(Cbc(Cac(Cac(sub, "TaxCategory"), "TaxScheme"), "TaxTypeCode")));
+        if (tax) {
+          sum += *tax;
+          (withholding ? withheldHere : added) += *tax;
+        }
         const auto base = Amount(Cbc(sub, "TaxableAmount"));
         const auto percent = Amount(Cbc(sub, "Percent"));
         // A tax of a fixed amount (a licence fee, a stamp duty: Percent 0 beside an amount) or one per
@@ -432,52 +516,77 @@ class Checker {
             (percent && percent->IsZero() && tax && !tax->IsZero()) || Cbc(sub, "PerUnitAmount");
         if (tax && base && percent && !fixed) {
           const Decimal expected = *base * *percent * kHundredth;
-          if ((expected - *tax).Abs() > kHalfKurus)
-            Add("FTR-TAX-SUBTOTAL", Severity::Error, taxNode,
+          const Decimal off = (expected - *tax).Abs();
+          // OZELMATRAH's base is a special one that senders write their own ways.
+          if (off > kHalfKurus)
+            Add("FTR-TAX-SUBTOTAL",
+                off <= tolerance || type == "OZELMATRAH" ? Severity::Warning : Severity::Error, taxNode,
                 "Vergi tutarı " + Show(*tax) + ", matrah × oran " + Show(expected));
         }
       }
-      const auto stated = Amount(totalNode);
-      if (stated) taxes += *stated;
-      if (stated && *stated != sum)
-        Add("FTR-TAX-SUM", Severity::Error, totalNode,
-            "Toplam vergi " + Show(*stated) + ", alt toplamların toplamı " + Show(sum));
+      withheld += withheldHere;
+      const auto statedHere = Amount(totalNode);
+      if (statedHere) stated += *statedHere;
+      if (statedHere && *statedHere != sum)
+        Add("FTR-TAX-SUM", Severity::Warning, totalNode,
+            "Toplam vergi " + Show(*statedHere) + ", alt toplamların toplamı " + Show(sum) +
+                (*statedHere == sum - withheldHere - withheldHere - withheldApart
+                     ? " (tevkifat ve kesintiler düşülerek yazılmış)"
+                     : ""));
     }
-    Decimal withholding;
-    for (Node total : Children(root_, ubl::kCac, "WithholdingTaxTotal"))
-      if (const auto w = Amount(Cbc(total, "TaxAmount"))) withholding += *w;
+    // The taxes added as the stated totals have them, for a document whose subtotals are off.
+    const Decimal addedAsStated = subtotalsKnown ? stated - withheld : stated;
+    if (!subtotalsKnown) added = stated;
+    withheld += withheldApart;
 
     const Node lineExtensionNode = Cbc(totals_, "LineExtensionAmount");
     const auto lineExtension = Amount(lineExtensionNode);
-    if (linesKnown && lineExtension && linesSum != *lineExtension)
-      Add("FTR-LINES-SUM", Severity::Error, lineExtensionNode,
+    // Fees outside the lines are counted in the foot: the lines' sum is a warning, not a wrong total.
+    if (linesKnown && lineExtension && (linesSum - *lineExtension).Abs() > kHalfKurus)
+      Add("FTR-LINES-SUM", Severity::Warning, lineExtensionNode,
           "Mal/hizmet toplamı " + Show(*lineExtension) + ", satırların toplamı " + Show(linesSum));
     const auto allowance = Amount(Cbc(totals_, "AllowanceTotalAmount")).value_or(Decimal());
     const auto charge = Amount(Cbc(totals_, "ChargeTotalAmount")).value_or(Decimal());
     const Node exclusiveNode = Cbc(totals_, "TaxExclusiveAmount");
     const auto exclusive = Amount(exclusiveNode);
-    if (lineExtension && exclusive && *exclusive != *lineExtension - allowance + charge)
-      Add("FTR-TAX-EXCLUSIVE", Severity::Error, exclusiveNode,
+    if (lineExtension && exclusive && (*exclusive - (*lineExtension - allowance + charge)).Abs() > kHalfKurus)
+      Add("FTR-TAX-EXCLUSIVE", Severity::Warning, exclusiveNode,
           "Vergiler hariç tutar " + Show(*exclusive) + ", mal/hizmet toplamı − iskonto + artırım " +
               Show(*lineExtension - allowance + charge));
     const Node inclusiveNode = Cbc(totals_, "TaxInclusiveAmount");
     const auto inclusive = Amount(inclusiveNode);
-    if (exclusive && inclusive && *inclusive != *exclusive + taxes)
-      Add("FTR-TAX-INCLUSIVE", Severity::Error, inclusiveNode,
+    if (exclusive && inclusive && (*inclusive - (*exclusive + added)).Abs() > kHalfKurus &&
+        (*inclusive - (*exclusive + addedAsStated)).Abs() > kHalfKurus &&
+        (*inclusive - (*exclusive + added + withheld)).Abs() > kHalfKurus)
+      Add("FTR-TAX-INCLUSIVE", Severity::Warning, inclusiveNode,
           "Vergiler dahil tutar " + Show(*inclusive) + ", vergiler hariç tutar + vergiler " +
-              Show(*exclusive + taxes));
+              Show(*exclusive + added));
+
+    // What is owed: the goods and services less the allowances plus the charges, plus the taxes, less
+    // what is withheld, rounded, less what was paid before.
     const Node payableNode = Cbc(totals_, "PayableAmount");
     const auto payable = Amount(payableNode);
+    const std::optional<Decimal> net =
+        lineExtension ? std::optional(*lineExtension - allowance + charge) : exclusive;
+    if (!payable || !net) return;
     const auto rounding = Amount(Cbc(totals_, "PayableRoundingAmount")).value_or(Decimal());
     const auto prepaid = Amount(Cbc(totals_, "PrepaidAmount")).value_or(Decimal());
-    if (inclusive && payable) {
-      const Decimal expected = *inclusive - withholding + rounding - prepaid;
-      if (*payable != expected)
-        Add("FTR-PAYABLE", Severity::Error, payableNode,
-            "Ödenecek tutar " + Show(*payable) + ", vergiler dahil tutardan " +
-                (!withholding.IsZero() ? std::string("tevkifat düşülünce ") : std::string()) +
-                Show(expected));
-    }
+    const Decimal bySubtotals = *net + added - withheld + rounding - prepaid;
+    const Decimal byTotals = *net + addedAsStated - withheld + rounding - prepaid;
+    const Decimal owed =
+        (*payable - bySubtotals).Abs() <= (*payable - byTotals).Abs() ? bySubtotals : byTotals;
+    const Decimal off = (*payable - owed).Abs();
+    if (off <= kHalfKurus) return;
+    // IHRACKAYITLI (export-registered: the VAT is not collected) and OZELMATRAH (lines with their tax in
+    // them) are often paid at the tax-exclusive amount.
+    const bool taxesInside = (type == "IHRACKAYITLI" || type == "OZELMATRAH") &&
+                             ((*payable - (*net - withheld + rounding - prepaid)).Abs() <= tolerance ||
+                              (*payable - (*net + rounding - prepaid)).Abs() <= tolerance);
+    Add("FTR-PAYABLE", off <= tolerance || taxesInside ? Severity::Warning : Severity::Error, payableNode,
+        "Ödenecek tutar " + Show(*payable) +
+            (withheld.IsZero() ? ", toplamlardan ve vergilerden çıkan tutar "
+                               : ", toplamlardan, vergilerden ve kesintilerden çıkan tutar ") +
+            Show(owed));
   }
 
   // The karekod says what the document says: each key it has that names a field of the document.

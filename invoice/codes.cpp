@@ -42,6 +42,8 @@ const char* NameOf(DocumentKind kind) {
       return "DespatchAdvice";
     case DocumentKind::ApplicationResponse:
       return "ApplicationResponse";
+    case DocumentKind::ReceiptAdvice:
+      return "ReceiptAdvice";
     case DocumentKind::Unknown:
       break;
   }
@@ -63,7 +65,7 @@ Validity ValidityNamed(std::string_view name) {
 
 DocumentKind KindNamed(std::string_view name) {
   for (const DocumentKind k : {DocumentKind::Invoice, DocumentKind::CreditNote, DocumentKind::DespatchAdvice,
-                               DocumentKind::ApplicationResponse})
+                               DocumentKind::ApplicationResponse, DocumentKind::ReceiptAdvice})
     if (name == NameOf(k)) return k;
   return DocumentKind::Unknown;
 }
@@ -71,8 +73,13 @@ DocumentKind KindNamed(std::string_view name) {
 ProfileFamily FamilyOf(std::string_view profile) {
   if (profile == "TICARIFATURA") return ProfileFamily::Commercial;
   if (profile == "EARSIVFATURA") return ProfileFamily::EArchive;
+  if (profile == "EARSIVBELGE") return ProfileFamily::EReceipt;
   if (profile.empty()) return ProfileFamily::Other;
   return ProfileFamily::Basic;
+}
+
+bool IsReturn(DocumentKind kind, ProfileFamily family) {
+  return kind == DocumentKind::CreditNote && family != ProfileFamily::EReceipt;
 }
 
 AnswerCode AnswerNamed(std::string_view code) {
@@ -148,13 +155,17 @@ const char* InTurkish(ChangedPart part) {
 const char* KindInShortTurkish(DocumentKind kind, ProfileFamily family) {
   switch (kind) {
     case DocumentKind::Invoice:
-      return family == ProfileFamily::EArchive ? "e-Arşiv" : "e-Fatura";
+      return family == ProfileFamily::EArchive   ? "e-Arşiv"
+             : family == ProfileFamily::EReceipt ? "e-SMM"
+                                                 : "e-Fatura";
     case DocumentKind::CreditNote:
-      return "İade";
+      return family == ProfileFamily::EReceipt ? "e-MM" : "İade";
     case DocumentKind::DespatchAdvice:
       return "İrsaliye";
     case DocumentKind::ApplicationResponse:
       return "Yanıt";
+    case DocumentKind::ReceiptAdvice:
+      return "İrs. Yanıtı";
     case DocumentKind::Unknown:
       break;
   }
@@ -164,16 +175,20 @@ const char* KindInShortTurkish(DocumentKind kind, ProfileFamily family) {
 const char* KindInTurkish(DocumentKind kind, ProfileFamily family) {
   switch (kind) {
     case DocumentKind::CreditNote:
-      return "İade Faturası";
+      return family == ProfileFamily::EReceipt ? "e-Müstahsil Makbuzu" : "İade Faturası";
     case DocumentKind::DespatchAdvice:
       return "e-İrsaliye";
     case DocumentKind::ApplicationResponse:
       return "Uygulama Yanıtı";
+    case DocumentKind::ReceiptAdvice:
+      return "e-İrsaliye Yanıtı";
     case DocumentKind::Invoice:
     case DocumentKind::Unknown:
       break;
   }
-  return family == ProfileFamily::EArchive ? "e-Arşiv Fatura" : "e-Fatura";
+  return family == ProfileFamily::EArchive   ? "e-Arşiv Fatura"
+         : family == ProfileFamily::EReceipt ? "e-Serbest Meslek Makbuzu"
+                                             : "e-Fatura";
 }
 
 }  // namespace invoice

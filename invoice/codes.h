@@ -17,12 +17,19 @@ enum class Verdict { Intact, Untrusted, Altered, Unsigned, Unreadable };
 enum class Validity { Unchecked, Valid, Warning, Invalid };
 
 // The kind of document, by its root element.
-enum class DocumentKind { Invoice, CreditNote, DespatchAdvice, ApplicationResponse, Unknown };
+// A ReceiptAdvice is the receiver's answer to a delivery note (e-İrsaliye yanıtı).
+enum class DocumentKind { Invoice, CreditNote, DespatchAdvice, ApplicationResponse, ReceiptAdvice, Unknown };
 
 // What a document's profile (cbc:ProfileID) decides for a receiver: an e-Arşiv invoice is no
-// e-Fatura, and only a commercial invoice (TICARIFATURA) is answered, within eight days.
-enum class ProfileFamily { Basic, Commercial, EArchive, Other };
+// e-Fatura, and only a commercial invoice (TICARIFATURA) is answered, within eight days. EReceipt is
+// EARSIVBELGE: the e-receipts, a freelancer's (e-SMM, an Invoice) and a producer's (e-Müstahsil
+// makbuzu, a CreditNote that is no return: the buyer writes it for what it bought).
+enum class ProfileFamily { Basic, Commercial, EArchive, EReceipt, Other };
 ProfileFamily FamilyOf(std::string_view profile);
+
+// Whether a document's amounts count against the month's purchases (a return, an İade faturası)
+// rather than with them.
+bool IsReturn(DocumentKind kind, ProfileFamily family);
 
 // An answer's code (ResponseCode of an ApplicationResponse).
 enum class AnswerCode { None, Kabul, Red, Iade, Other };

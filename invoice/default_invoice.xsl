@@ -9,15 +9,16 @@
     xmlns:cn="urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2"
     xmlns:da="urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2"
     xmlns:ar="urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2"
+    xmlns:ra="urn:oasis:names:specification:ubl:schema:xsd:ReceiptAdvice-2"
     xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
     xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2"
-    exclude-result-prefixes="inv cn da ar cac cbc">
+    exclude-result-prefixes="inv cn da ar ra cac cbc">
   <xsl:output method="html" encoding="UTF-8" indent="yes" doctype-system="about:legacy-compat"/>
   <xsl:param name="aciklama" select="''"/>
   <xsl:param name="karekod" select="''"/>
 
   <xsl:template match="/">
-    <xsl:apply-templates select="inv:Invoice | cn:CreditNote | da:DespatchAdvice | ar:ApplicationResponse"/>
+    <xsl:apply-templates select="inv:Invoice | cn:CreditNote | da:DespatchAdvice | ar:ApplicationResponse | ra:ReceiptAdvice"/>
   </xsl:template>
 
   <xsl:template match="inv:Invoice | cn:CreditNote">
@@ -34,6 +35,8 @@
         <div class="baslik">
           <h1>
             <xsl:choose>
+              <xsl:when test="self::cn:CreditNote and cbc:ProfileID = 'EARSIVBELGE'">e-Müstahsil Makbuzu</xsl:when>
+              <xsl:when test="cbc:ProfileID = 'EARSIVBELGE'">e-Serbest Meslek Makbuzu</xsl:when>
               <xsl:when test="self::cn:CreditNote">İade Faturası</xsl:when>
               <xsl:otherwise>e-Fatura</xsl:otherwise>
             </xsl:choose>
@@ -50,6 +53,24 @@
           <tr><th>Fatura Tipi</th><td><xsl:value-of select="cbc:InvoiceTypeCode | cbc:CreditNoteTypeCode"/></td></tr>
           <tr><th>Fatura Tarihi</th><td><xsl:value-of select="cbc:IssueDate"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueTime"/></td></tr>
           <tr><th>Para Birimi</th><td><xsl:value-of select="cbc:DocumentCurrencyCode"/></td></tr>
+          <xsl:if test="cac:OrderReference/cbc:ID">
+            <tr><th>Sipariş No</th><td><xsl:value-of select="cac:OrderReference/cbc:ID"/><xsl:text> </xsl:text><xsl:value-of select="cac:OrderReference/cbc:IssueDate"/></td></tr>
+          </xsl:if>
+          <xsl:if test="cac:InvoicePeriod">
+            <tr><th>Fatura Dönemi</th><td><xsl:value-of select="cac:InvoicePeriod/cbc:StartDate"/> – <xsl:value-of select="cac:InvoicePeriod/cbc:EndDate"/></td></tr>
+          </xsl:if>
+          <xsl:for-each select="cac:DespatchDocumentReference">
+            <tr><th>İrsaliye</th><td><xsl:value-of select="cbc:ID"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueDate"/></td></tr>
+          </xsl:for-each>
+          <xsl:for-each select="cac:BillingReference/cac:InvoiceDocumentReference">
+            <tr>
+              <th><xsl:choose><xsl:when test="contains(../../cbc:InvoiceTypeCode, 'IADE')">İade Edilen Fatura</xsl:when><xsl:otherwise>İlgili Fatura</xsl:otherwise></xsl:choose></th>
+              <td><xsl:value-of select="cbc:ID"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueDate"/></td>
+            </tr>
+          </xsl:for-each>
+          <xsl:for-each select="(cac:PaymentMeans/cbc:PaymentDueDate | cac:PaymentTerms/cbc:PaymentDueDate)[1]">
+            <tr><th>Son Ödeme Tarihi</th><td><xsl:value-of select="."/></td></tr>
+          </xsl:for-each>
         </table>
         <div class="taraflar">
           <xsl:apply-templates select="cac:AccountingSupplierParty/cac:Party">
@@ -57,6 +78,9 @@
           </xsl:apply-templates>
           <xsl:apply-templates select="cac:AccountingCustomerParty/cac:Party">
             <xsl:with-param name="baslik">Alıcı</xsl:with-param>
+          </xsl:apply-templates>
+          <xsl:apply-templates select="cac:BuyerCustomerParty/cac:Party">
+            <xsl:with-param name="baslik">Asıl Alıcı</xsl:with-param>
           </xsl:apply-templates>
         </div>
         <table class="kalemler">
@@ -91,6 +115,15 @@
               <td class="tutar"><xsl:apply-templates select="cbc:TaxAmount" mode="tutar"/></td>
             </tr>
           </xsl:for-each>
+          <xsl:for-each select="cac:WithholdingTaxTotal/cac:TaxSubtotal">
+            <tr>
+              <td>Tevkifat<xsl:if test="cac:TaxCategory/cac:TaxScheme/cbc:Name">: <xsl:value-of select="cac:TaxCategory/cac:TaxScheme/cbc:Name"/></xsl:if></td>
+              <td><xsl:value-of select="cac:TaxCategory/cac:TaxScheme/cbc:TaxTypeCode"/></td>
+              <td class="tutar"><xsl:if test="cbc:Percent">%<xsl:value-of select="cbc:Percent"/></xsl:if></td>
+              <td class="tutar"><xsl:apply-templates select="cbc:TaxableAmount" mode="tutar"/></td>
+              <td class="tutar"><xsl:apply-templates select="cbc:TaxAmount" mode="tutar"/></td>
+            </tr>
+          </xsl:for-each>
         </table>
         <table class="toplamlar">
           <xsl:for-each select="cac:LegalMonetaryTotal">
@@ -101,9 +134,39 @@
             <tr class="odenecek"><th>Ödenecek Tutar</th><td class="tutar"><xsl:apply-templates select="cbc:PayableAmount" mode="tutar"/></td></tr>
           </xsl:for-each>
         </table>
-        <xsl:if test="cbc:Note">
+        <xsl:if test="cac:PaymentMeans | cac:PaymentTerms">
+          <h2>Ödeme</h2>
+          <table class="bilgi">
+            <xsl:for-each select="cac:PaymentMeans">
+              <tr><th>Ödeme Şekli</th><td><xsl:value-of select="cbc:PaymentMeansCode"/></td></tr>
+              <xsl:if test="cbc:PaymentDueDate"><tr><th>Son Ödeme Tarihi</th><td><xsl:value-of select="cbc:PaymentDueDate"/></td></tr></xsl:if>
+              <xsl:for-each select="cac:PayeeFinancialAccount">
+                <tr><th>IBAN</th><td><xsl:value-of select="cbc:ID"/><xsl:text> </xsl:text><xsl:value-of select="cbc:CurrencyCode"/></td></tr>
+              </xsl:for-each>
+            </xsl:for-each>
+            <xsl:for-each select="cac:PaymentTerms[cbc:Note]">
+              <tr><th>Ödeme Koşulları</th><td><xsl:value-of select="cbc:Note"/></td></tr>
+            </xsl:for-each>
+          </table>
+        </xsl:if>
+        <xsl:if test="cbc:Note | cac:AdditionalDocumentReference[not(cac:Attachment)]">
           <h2>Notlar</h2>
           <xsl:for-each select="cbc:Note"><p><xsl:value-of select="."/></p></xsl:for-each>
+          <xsl:for-each select="cac:AdditionalDocumentReference[not(cac:Attachment)]">
+            <p>
+              <xsl:choose>
+                <xsl:when test="cbc:DocumentDescription"><xsl:value-of select="cbc:DocumentDescription"/></xsl:when>
+                <xsl:otherwise><xsl:value-of select="cbc:DocumentType"/></xsl:otherwise>
+              </xsl:choose>
+              <xsl:if test="cbc:ID"> (<xsl:value-of select="cbc:ID"/>)</xsl:if>
+            </p>
+          </xsl:for-each>
+        </xsl:if>
+        <xsl:if test="cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject">
+          <h2>Ekler</h2>
+          <xsl:for-each select="cac:AdditionalDocumentReference/cac:Attachment/cbc:EmbeddedDocumentBinaryObject">
+            <p><xsl:value-of select="@filename"/><xsl:text> </xsl:text><xsl:value-of select="@mimeCode"/></p>
+          </xsl:for-each>
         </xsl:if>
       </body>
     </html>
@@ -168,6 +231,51 @@
               <td><xsl:value-of select="cbc:ID"/></td>
               <td><xsl:value-of select="cac:Item/cbc:Name"/></td>
               <td class="tutar"><xsl:value-of select="cbc:DeliveredQuantity"/><xsl:text> </xsl:text><xsl:value-of select="cbc:DeliveredQuantity/@unitCode"/></td>
+            </tr>
+          </xsl:for-each>
+        </table>
+        <xsl:if test="cbc:Note">
+          <h2>Notlar</h2>
+          <xsl:for-each select="cbc:Note"><p><xsl:value-of select="."/></p></xsl:for-each>
+        </xsl:if>
+      </body>
+    </html>
+  </xsl:template>
+
+  <!-- The answer to a delivery note: which one, what was taken and what refused. -->
+  <xsl:template match="ra:ReceiptAdvice">
+    <html lang="tr">
+      <head>
+        <meta charset="UTF-8"/>
+        <title><xsl:value-of select="cbc:ID"/></title>
+        <xsl:call-template name="bicim"/>
+      </head>
+      <body>
+        <xsl:call-template name="aciklama"/>
+        <h1>e-İrsaliye Yanıtı</h1>
+        <table class="bilgi">
+          <tr><th>Yanıt No</th><td><xsl:value-of select="cbc:ID"/></td></tr>
+          <tr><th>ETTN</th><td><xsl:value-of select="cbc:UUID"/></td></tr>
+          <tr><th>Yanıt Tarihi</th><td><xsl:value-of select="cbc:IssueDate"/><xsl:text> </xsl:text><xsl:value-of select="cbc:IssueTime"/></td></tr>
+          <tr><th>Yanıtlanan İrsaliye</th><td><xsl:value-of select="cac:DespatchDocumentReference/cbc:ID"/><xsl:text> </xsl:text><xsl:value-of select="cac:DespatchDocumentReference/cbc:IssueDate"/></td></tr>
+        </table>
+        <div class="taraflar">
+          <xsl:apply-templates select="cac:DespatchSupplierParty/cac:Party">
+            <xsl:with-param name="baslik">Gönderici</xsl:with-param>
+          </xsl:apply-templates>
+          <xsl:apply-templates select="cac:DeliveryCustomerParty/cac:Party">
+            <xsl:with-param name="baslik">Teslim Alan</xsl:with-param>
+          </xsl:apply-templates>
+        </div>
+        <table class="kalemler">
+          <tr><th>Sıra</th><th>Mal</th><th class="tutar">Teslim Alınan</th><th class="tutar">Reddedilen</th><th>Red Gerekçesi</th></tr>
+          <xsl:for-each select="cac:ReceiptLine">
+            <tr>
+              <td><xsl:value-of select="cbc:ID"/></td>
+              <td><xsl:value-of select="cac:Item/cbc:Name"/></td>
+              <td class="tutar"><xsl:value-of select="cbc:ReceivedQuantity"/><xsl:text> </xsl:text><xsl:value-of select="cbc:ReceivedQuantity/@unitCode"/></td>
+              <td class="tutar"><xsl:value-of select="cbc:RejectedQuantity"/><xsl:text> </xsl:text><xsl:value-of select="cbc:RejectedQuantity/@unitCode"/></td>
+              <td><xsl:value-of select="cbc:RejectReason"/></td>
             </tr>
           </xsl:for-each>
         </table>

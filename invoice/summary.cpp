@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <vector>
 
 namespace invoice {
@@ -75,6 +76,17 @@ class Lines {
   std::vector<std::pair<std::string, std::string>> rows_;
 };
 
+// The payment means codes (UN/ECE 4461) senders use, in words.
+std::string MeansInWords(const std::string& code) {
+  static const std::map<std::string, std::string> words = {
+      {"1", "belirtilmemiş"},   {"10", "nakit"},       {"20", "çek"},
+      {"23", "banka çeki"},     {"30", "havale"},      {"31", "havale"},
+      {"42", "banka hesabına"}, {"48", "kredi kartı"}, {"49", "otomatik ödeme"},
+      {"97", "mahsup"},         {"ZZZ", "diğer"}};
+  const auto it = words.find(code);
+  return it == words.end() ? code : it->second + " (" + code + ")";
+}
+
 void AddParty(Lines& l, const std::string& role, const Party& p) {
   l.Add(role, p.name.empty() ? "-" : p.name);
   l.Add(p.taxScheme.empty() ? "Vergi No" : p.taxScheme, p.taxNumber, 2);
@@ -106,9 +118,11 @@ ordered_json Json(const Party& p) {
 
 std::string SummaryText(const InvoiceDocument& inv) {
   Lines l;
-  const bool despatch = inv.kind == "DespatchAdvice", response = inv.kind == "ApplicationResponse";
+  const bool despatch = inv.IsDelivery(), response = inv.kind == "ApplicationResponse";
+  const bool receipt = inv.kind == "ReceiptAdvice";
   l.Add("Belge", KindInTurkish(inv));
-  l.Add(despatch                   ? "İrsaliye No"
+  l.Add(receipt                    ? "Yanıt No"
+        : despatch                 ? "İrsaliye No"
         : response                 ? "Yanıt No"
         : inv.kind == "CreditNote" ? "İade Faturası No"
                                    : "Fatura No",
@@ -116,13 +130,22 @@ std::string SummaryText(const InvoiceDocument& inv) {
   l.Add("ETTN", inv.uuid);
   l.Add("Senaryo", inv.profile);
   l.Add(despatch ? "İrsaliye Tipi" : "Fatura Tipi", inv.type);
-  l.Add(despatch   ? "İrsaliye Tarihi"
-        : response ? "Yanıt Tarihi"
-                   : "Fatura Tarihi",
+  l.Add(despatch && !receipt  ? "İrsaliye Tarihi"
+        : response || receipt ? "Yanıt Tarihi"
+                              : "Fatura Tarihi",
         Join({inv.issueDate, inv.issueTime}, " "));
   l.Add("Para Birimi", inv.currency);
   l.Add("Sevk Tarihi", inv.despatchDate);
-  l.Add("Sipariş No", inv.orderReference);
+  l.Add("Sipariş No",
+        Join({inv.orderReference, inv.orderDate.empty() ? "" : "(" + inv.orderDate + ")"}, " "));
+  if (!inv.periodStart.empty() || !inv.periodEnd.empty())
+    l.Add("Fatura Dönemi", Join({inv.periodStart, inv.periodEnd}, " – "));
+  for (const Reference& r : inv.despatches)
+    l.Add("İrsaliye", Join({r.id, r.issueDate.empty() ? "" : "(" + r.issueDate + ")"}, " "));
+  for (const Reference& r : inv.billing)
+    l.Add(inv.type.find("IADE") != std::string::npos ? "İade Edilen Fatura" : "İlgili Fatura",
+          Join({r.id, r.issueDate.empty() ? "" : "(" + r.issueDate + ")"}, " "));
+  if (receipt) l.Add("Yanıtlanan İrsaliye", inv.answersTo);
   if (response) {
     l.Add("Yanıtlanan Belge", inv.answersTo);
     l.Add("Yanıt", inv.answer);
@@ -130,6 +153,16 @@ std::string SummaryText(const InvoiceDocument& inv) {
   }
   AddParty(l, despatch ? "Gönderici" : response ? "Gönderen" : "Satıcı", inv.supplier);
   AddParty(l, despatch ? "Teslim Alan" : "Alıcı", inv.customer);
+  if (inv.buyer) AddParty(l, "Asıl Alıcı", *inv.buyer);
+  for (const Payment& p : inv.payments) {
+    l.Add("Ödeme", p.means.empty() ? "-" : MeansInWords(p.means));
+    l.Add("Son Ödeme Tarihi", p.dueDate, 2);
+    l.Add("IBAN", p.account, 2);
+  }
+  if (!inv.paymentTerms.empty() || !inv.termsDueDate.empty())
+    l.Add("Ödeme Koşulları", Join({Join(inv.paymentTerms, "; "),
+                                   inv.termsDueDate.empty() ? "" : "son ödeme " + inv.termsDueDate},
+                                  ", "));
   if (!inv.lines.empty()) {
     l.Heading("Kalemler");
     for (const Line& line : inv.lines) {
@@ -137,6 +170,9 @@ std::string SummaryText(const InvoiceDocument& inv) {
       if (!line.unitCode.empty()) quantity += " " + line.unitCode;
       std::string value = Join({quantity, line.unitPrice ? "x " + Money(*line.unitPrice) : ""}, " ");
       if (line.taxPercent) value += "  KDV %" + line.taxPercent->ToString();
+      if (line.rejectedQuantity)
+        value += "  reddedilen " + line.rejectedQuantity->ToString() +
+                 (line.rejectReason.empty() ? "" : " (" + line.rejectReason + ")");
       if (inv.HasAmounts()) value += "  = " + Money(line.total);
       l.Raw("  " + line.id + ". " + line.name + "  " + value);
     }
@@ -155,30 +191,71 @@ std::string SummaryText(const InvoiceDocument& inv) {
   if (t.allowance) l.Add("Toplam İskonto", Money(*t.allowance));
   if (t.taxExclusive) l.Add("Vergiler Hariç Tutar", Money(*t.taxExclusive));
   if (t.taxInclusive) l.Add("Vergiler Dahil Tutar", Money(*t.taxInclusive));
+  if (!inv.withholdings.empty()) {
+    l.Heading("Tevkifat");
+    for (const TaxSubtotal& w : inv.withholdings) {
+      std::string label = w.name.empty() ? "Tevkifat" : w.name;
+      if (!w.code.empty()) label += " (" + w.code + ")";
+      if (w.percent) label += " %" + w.percent->ToString();
+      l.Add(label, Money(w.tax), 2);
+    }
+  }
   if (inv.HasAmounts()) l.Add("Ödenecek Tutar", Money(t.payable));
-  if (!inv.notes.empty()) {
+  if (!inv.notes.empty() || !inv.documentNotes.empty()) {
     l.Heading("Notlar");
     for (const auto& n : inv.notes) l.Raw("  " + n);
+    for (const Reference& r : inv.documentNotes)
+      l.Raw("  " + Join({r.description.empty() ? r.typeCode : r.description, r.id}, " · "));
+  }
+  if (!inv.attachments.empty()) {
+    l.Heading("Ekler");
+    for (const Attachment& a : inv.attachments)
+      l.Raw("  " + Join({a.fileName.empty() ? a.id : a.fileName, a.mimeCode}, "  "));
   }
   return l.Text();
 }
 
 std::string SummaryJson(const InvoiceDocument& inv, const std::optional<std::string>& karekod) {
-  ordered_json lines = ordered_json::array(), taxes = ordered_json::array();
-  for (const Line& line : inv.lines)
-    lines.push_back({{"id", line.id},
-                     {"name", line.name},
-                     {"quantity", Json(line.quantity)},
-                     {"unitCode", line.unitCode},
-                     {"unitPrice", Json(line.unitPrice)},
-                     {"total", Json(line.total)},
-                     {"taxPercent", Json(line.taxPercent)}});
-  for (const TaxSubtotal& t : inv.taxes)
-    taxes.push_back({{"name", t.name},
+  ordered_json lines = ordered_json::array();
+  for (const Line& line : inv.lines) {
+    ordered_json l = {{"id", line.id},
+                      {"name", line.name},
+                      {"quantity", Json(line.quantity)},
+                      {"unitCode", line.unitCode},
+                      {"unitPrice", Json(line.unitPrice)},
+                      {"total", Json(line.total)},
+                      {"taxPercent", Json(line.taxPercent)}};
+    if (inv.kind == "ReceiptAdvice") {
+      l["rejectedQuantity"] = Json(line.rejectedQuantity);
+      l["rejectReason"] = line.rejectReason;
+    }
+    lines.push_back(std::move(l));
+  }
+  auto subtotals = [](const std::vector<TaxSubtotal>& list) {
+    ordered_json out = ordered_json::array();
+    for (const TaxSubtotal& t : list)
+      out.push_back({{"name", t.name},
                      {"code", t.code},
                      {"percent", Json(t.percent)},
                      {"taxable", Json(t.taxable)},
                      {"tax", Json(t.tax)}});
+    return out;
+  };
+  auto references = [](const std::vector<Reference>& list) {
+    ordered_json out = ordered_json::array();
+    for (const Reference& r : list)
+      out.push_back({{"id", r.id},
+                     {"issueDate", r.issueDate},
+                     {"typeCode", r.typeCode},
+                     {"description", r.description}});
+    return out;
+  };
+  ordered_json payments = ordered_json::array(), attachments = ordered_json::array();
+  for (const Payment& p : inv.payments)
+    payments.push_back({{"means", p.means}, {"dueDate", p.dueDate}, {"account", p.account}});
+  for (const Attachment& a : inv.attachments)
+    attachments.push_back(
+        {{"id", a.id}, {"fileName", a.fileName}, {"mimeCode", a.mimeCode}, {"size", a.size}});
   const Totals& t = inv.totals;
   const ordered_json out = {
       {"kind", inv.kind},
@@ -193,7 +270,8 @@ std::string SummaryJson(const InvoiceDocument& inv, const std::optional<std::str
       {"customer", Json(inv.customer)},
       {"notes", inv.notes},
       {"lines", lines},
-      {"taxes", taxes},
+      {"taxes", subtotals(inv.taxes)},
+      {"withholdings", subtotals(inv.withholdings)},
       {"totals", inv.HasAmounts() ? ordered_json{{"lineExtension", Json(t.lineExtension)},
                                                  {"taxExclusive", Json(t.taxExclusive)},
                                                  {"taxInclusive", Json(t.taxInclusive)},
@@ -202,6 +280,18 @@ std::string SummaryJson(const InvoiceDocument& inv, const std::optional<std::str
                                   : ordered_json(nullptr)},
       {"despatchDate", inv.despatchDate},
       {"orderReference", inv.orderReference},
+      {"orderDate", inv.orderDate},
+      {"despatches", references(inv.despatches)},
+      {"billing", references(inv.billing)},
+      {"period", inv.periodStart.empty() && inv.periodEnd.empty()
+                     ? ordered_json(nullptr)
+                     : ordered_json{{"start", inv.periodStart}, {"end", inv.periodEnd}}},
+      {"buyer", inv.buyer ? Json(*inv.buyer) : ordered_json(nullptr)},
+      {"payments", payments},
+      {"paymentTerms", inv.paymentTerms},
+      {"dueDate", inv.DueDate()},
+      {"documentNotes", references(inv.documentNotes)},
+      {"attachments", attachments},
       {"answersTo", inv.answersTo},
       {"answer", inv.answer},
       {"reason", inv.reason},

@@ -122,6 +122,74 @@ void ReadDespatch(Node root, InvoiceDocument& d) {
   }
 }
 
+// e-İrsaliye yanıtı: the same parties as the delivery note it answers, what was taken and refused.
+void ReadReceipt(Node root, InvoiceDocument& d) {
+  const std::string top = d.kind;
+  d.type = Text(Child(root, Cbc("ReceiptAdviceTypeCode")));
+  d.supplier = ReadParty(Child(root, Cac("DespatchSupplierParty")), top + "/cac:DespatchSupplierParty");
+  d.customer = ReadParty(Child(root, Cac("DeliveryCustomerParty")), top + "/cac:DeliveryCustomerParty");
+  d.answersTo = Text(Path(root, {Cac("DespatchDocumentReference"), Cbc("ID")}));
+  d.orderReference = Text(Path(root, {Cac("OrderReference"), Cbc("ID")}));
+  for (const Node n : Children(root, Cac("ReceiptLine"))) {
+    Line line;
+    line.id = Text(Child(n, Cbc("ID")));
+    line.name = Text(Path(n, {Cac("Item"), Cbc("Name")}));
+    const Node quantity = Child(n, Cbc("ReceivedQuantity"));
+    line.quantity = OptionalDecimal(quantity, top + "/cac:ReceiptLine/cbc:ReceivedQuantity");
+    if (quantity) line.unitCode = quantity.Attribute("unitCode").value_or("");
+    line.rejectedQuantity =
+        OptionalDecimal(Child(n, Cbc("RejectedQuantity")), top + "/cac:ReceiptLine/cbc:RejectedQuantity");
+    line.rejectReason = Text(Child(n, Cbc("RejectReason")));
+    d.lines.push_back(std::move(line));
+  }
+}
+
+Reference ReadReference(Node n) {
+  Reference r;
+  r.id = Text(Child(n, Cbc("ID")));
+  r.issueDate = Text(Child(n, Cbc("IssueDate")));
+  r.typeCode = Text(Child(n, Cbc("DocumentTypeCode")));
+  if (r.typeCode.empty()) r.typeCode = Text(Child(n, Cbc("DocumentType")));
+  r.description = Text(Child(n, Cbc("DocumentDescription")));
+  return r;
+}
+
+// What an invoice carries beyond its sums (InvoiceDocument's references, payment and files).
+void ReadReferences(Node root, InvoiceDocument& d) {
+  d.orderReference = Text(Path(root, {Cac("OrderReference"), Cbc("ID")}));
+  d.orderDate = Text(Path(root, {Cac("OrderReference"), Cbc("IssueDate")}));
+  for (const Node n : Children(root, Cac("DespatchDocumentReference")))
+    d.despatches.push_back(ReadReference(n));
+  for (const Node b : Children(root, Cac("BillingReference")))
+    if (const Node n = Child(b, Cac("InvoiceDocumentReference"))) d.billing.push_back(ReadReference(n));
+  for (const Node n : Children(root, Cac("AdditionalDocumentReference"))) {
+    const Node object = Path(n, {Cac("Attachment"), Cbc("EmbeddedDocumentBinaryObject")});
+    if (!object) {
+      d.documentNotes.push_back(ReadReference(n));
+      continue;
+    }
+    Attachment a;
+    a.id = Text(Child(n, Cbc("ID")));
+    a.fileName = object.Attribute("filename").value_or("");
+    a.mimeCode = object.Attribute("mimeCode").value_or("");
+    a.size = base::xml::TrimmedText(object).size();
+    d.attachments.push_back(std::move(a));
+  }
+  const Node period = Child(root, Cac("InvoicePeriod"));
+  d.periodStart = Text(Child(period, Cbc("StartDate")));
+  d.periodEnd = Text(Child(period, Cbc("EndDate")));
+  if (const Node buyer = Child(Child(root, Cac("BuyerCustomerParty")), Cac("Party")))
+    d.buyer = ReadPartyItself(buyer);
+  for (const Node n : Children(root, Cac("PaymentMeans")))
+    d.payments.push_back({Text(Child(n, Cbc("PaymentMeansCode"))), Text(Child(n, Cbc("PaymentDueDate"))),
+                          Text(Path(n, {Cac("PayeeFinancialAccount"), Cbc("ID")}))});
+  for (const Node n : Children(root, Cac("PaymentTerms"))) {
+    if (std::string note = Text(Child(n, Cbc("Note"))); !note.empty())
+      d.paymentTerms.push_back(std::move(note));
+    if (d.termsDueDate.empty()) d.termsDueDate = Text(Child(n, Cbc("PaymentDueDate")));
+  }
+}
+
 void ReadResponse(Node root, InvoiceDocument& d) {
   const std::string top = d.kind;
   for (const auto& [role, party] : {std::pair{"SenderParty", &d.supplier}, {"ReceiverParty", &d.customer}}) {
@@ -172,7 +240,8 @@ InvoiceDocument ReadInvoice(const base::xml::Document& document) {
   const bool creditNote = inv.kind == "CreditNote" && ns == ubl::kCreditNoteNs;
   const bool despatch = inv.kind == "DespatchAdvice" && ns == ubl::kDespatchAdviceNs;
   const bool response = inv.kind == "ApplicationResponse" && ns == ubl::kApplicationResponseNs;
-  if (!creditNote && !despatch && !response && !(inv.kind == "Invoice" && ns == ubl::kInvoiceNs))
+  const bool receipt = inv.kind == "ReceiptAdvice" && ns == ubl::kReceiptAdviceNs;
+  if (!creditNote && !despatch && !response && !receipt && !(inv.kind == "Invoice" && ns == ubl::kInvoiceNs))
     throw DocumentError(base::Format(messages::kNotAnInvoice, {inv.kind}));
   const std::string top = inv.kind;
 
@@ -192,17 +261,27 @@ InvoiceDocument ReadInvoice(const base::xml::Document& document) {
     ReadResponse(root, inv);
     return inv;
   }
+  if (receipt) {
+    ReadReceipt(root, inv);
+    return inv;
+  }
+  ReadReferences(root, inv);
 
   inv.supplier = ReadParty(Child(root, Cac("AccountingSupplierParty")), top + "/cac:AccountingSupplierParty");
   inv.customer = ReadParty(Child(root, Cac("AccountingCustomerParty")), top + "/cac:AccountingCustomerParty");
 
+  // VAT withheld written the older way (9015 among the taxes) is withholding all the same.
+  std::vector<TaxSubtotal> withheldAsTax;
   for (const Node total : Children(root, Cac("TaxTotal")))
-    for (const Node sub : Children(total, Cac("TaxSubtotal")))
-      inv.taxes.push_back(ReadTaxSubtotal(sub, top + "/cac:TaxTotal/cac:TaxSubtotal"));
+    for (const Node sub : Children(total, Cac("TaxSubtotal"))) {
+      TaxSubtotal t = ReadTaxSubtotal(sub, top + "/cac:TaxTotal/cac:TaxSubtotal");
+      (t.code == "9015" ? withheldAsTax : inv.taxes).push_back(std::move(t));
+    }
 
   for (const Node total : Children(root, Cac("WithholdingTaxTotal")))
     for (const Node sub : Children(total, Cac("TaxSubtotal")))
       inv.withholdings.push_back(ReadTaxSubtotal(sub, top + "/cac:WithholdingTaxTotal/cac:TaxSubtotal"));
+  if (inv.withholdings.empty()) inv.withholdings = std::move(withheldAsTax);
   if (inv.withholdings.empty())
     for (const Node line : Children(root, Cac(creditNote ? "CreditNoteLine" : "InvoiceLine")))
       for (const Node total : Children(line, Cac("WithholdingTaxTotal")))
@@ -243,6 +322,12 @@ InvoiceDocument ReadInvoice(const base::xml::Document& document) {
     inv.lines.push_back(std::move(line));
   }
   return inv;
+}
+
+std::string InvoiceDocument::DueDate() const {
+  for (const Payment& p : payments)
+    if (!p.dueDate.empty()) return p.dueDate;
+  return termsDueDate;
 }
 
 std::string KindInTurkish(const InvoiceDocument& d) {

@@ -40,6 +40,29 @@ struct Line {
   std::optional<Amount> unitPrice;  // Price/PriceAmount
   Amount total;                     // LineExtensionAmount
   std::optional<Decimal> taxPercent;
+  // A delivery note's answer: what was refused of the line, and why.
+  std::optional<Decimal> rejectedQuantity;
+  std::string rejectReason;
+};
+
+// Another document a document names: the delivery note an invoice follows, the invoice a return
+// returns, a note such as "İrsaliye yerine geçer".
+struct Reference {
+  std::string id, issueDate;
+  std::string typeCode;     // DocumentTypeCode (IADE for a return's invoice), else DocumentType
+  std::string description;  // DocumentDescription
+};
+
+// A file the document carries (AdditionalDocumentReference/Attachment): a logo, a stylesheet, a PDF.
+struct Attachment {
+  std::string id, fileName, mimeCode;
+  std::size_t size = 0;  // of the base64 text, roughly 4/3 of the file
+};
+
+// How and when to pay (PaymentMeans): the means (42: to a bank account), the due date, the payee's
+// account (an IBAN).
+struct Payment {
+  std::string means, dueDate, account;
 };
 
 struct TaxSubtotal {
@@ -58,7 +81,7 @@ struct Totals {
 // Any document a receiver gets: an invoice or credit note, a delivery note (e-İrsaliye) or an
 // answer to an invoice. What a kind lacks stays empty: a delivery note and an answer have no amounts.
 struct InvoiceDocument {
-  std::string kind;  // "Invoice", "CreditNote", "DespatchAdvice" or "ApplicationResponse"
+  std::string kind;  // "Invoice", "CreditNote", "DespatchAdvice", "ReceiptAdvice" or "ApplicationResponse"
   std::string number;
   std::string uuid;  // the ETTN
   std::string profile;
@@ -75,15 +98,33 @@ struct InvoiceDocument {
   std::vector<TaxSubtotal> withholdings;
   std::optional<Decimal> exchangeRate;  // PricingExchangeRate/CalculationRate: TRY per unit of the currency
   Totals totals;
-  // A delivery note's: when the goods left (Shipment/Delivery/Despatch/ActualDespatchDate) and the
-  // order it delivers (OrderReference/ID).
-  std::string despatchDate, orderReference;
-  // An answer's: the document it answers (DocumentReference/ID: an invoice's ETTN or number), the
-  // answer (ResponseCode: KABUL, RED or IADE) and its reason (Response/Description).
+  // A delivery note's: when the goods left (Shipment/Delivery/Despatch/ActualDespatchDate). A delivery
+  // note's or an invoice's order (OrderReference/ID) and its date.
+  std::string despatchDate, orderReference, orderDate;
+  // An answer's: the document it answers (DocumentReference/ID: an invoice's ETTN or number; a
+  // delivery note's answer: DespatchDocumentReference/ID), the answer (ResponseCode: KABUL, RED or IADE)
+  // and its reason (Response/Description).
   std::string answersTo, answer, reason;
+
+  // What an invoice carries beyond its sums. The delivery notes it follows
+  // (DespatchDocumentReference), the invoices it returns or corrects (BillingReference), the period it
+  // bills (InvoicePeriod: a utility's month), the buyer when it is not the customer
+  // (BuyerCustomerParty: an export's foreign buyer), how to pay, the notes among its references
+  // (AdditionalDocumentReference without a file) and the files it carries.
+  std::vector<Reference> despatches, billing, documentNotes;
+  std::string periodStart, periodEnd;
+  std::optional<Party> buyer;
+  std::vector<Payment> payments;
+  std::vector<std::string> paymentTerms;  // PaymentTerms/Note
+  std::string termsDueDate;               // PaymentTerms/PaymentDueDate
+  std::vector<Attachment> attachments;
+
+  // The first due date the document gives (PaymentMeans, then PaymentTerms); empty: none.
+  std::string DueDate() const;
 
   // Invoices and credit notes carry amounts; the other kinds carry none.
   bool HasAmounts() const { return kind == "Invoice" || kind == "CreditNote"; }
+  bool IsDelivery() const { return kind == "DespatchAdvice" || kind == "ReceiptAdvice"; }
 };
 
 // The kind's name for a person: "e-Fatura", "e-Arşiv Fatura", "İade Faturası", "e-İrsaliye", "Uygulama

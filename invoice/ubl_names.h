@@ -9,6 +9,8 @@ inline constexpr const char* kDespatchAdviceNs =
     "urn:oasis:names:specification:ubl:schema:xsd:DespatchAdvice-2";
 inline constexpr const char* kApplicationResponseNs =
     "urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2";
+inline constexpr const char* kReceiptAdviceNs =
+    "urn:oasis:names:specification:ubl:schema:xsd:ReceiptAdvice-2";
 inline constexpr const char* kCac =
     "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
 inline constexpr const char* kCbc = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";

@@ -153,6 +153,74 @@ TEST(InvoiceCheck, EachFaultGivesItsRules) {
   }
 }
 
+std::string Inbox(const std::string& name) {
+  return invoicetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/inbox/" + name);
+}
+
+// The findings as "RULE" for an error and "~RULE" for a warning.
+std::set<std::string> Judged(const std::string& document) {
+  std::set<std::string> rules;
+  for (const auto& f : invoice::CheckDocument(invoice::ParseInvoice(document), {"2026-12-15", {}}))
+    rules.insert((f.severity == invoice::Severity::Warning ? "~" : "") + f.rule);
+  return rules;
+}
+
+// Documents of the shapes a delivered inbox holds: "hatalı" only where the tax authority or the payable
+// would call it wrong; a sender's practice that still pays what is owed is a warning with both
+// amounts.
+TEST(InvoiceCheck, ARealInboxsShapesAreJudgedAsTheAuthorityAndThePayableWould) {
+  const struct {
+    const char* file;
+    std::set<std::string> rules;
+  } cases[] = {
+      {"sound.xml", {}},
+      {"fields.xml", {}},
+      {"fixed-8006.xml", {}},
+      {"hks-satis.xml", {}},
+      {"hks-komisyoncu.xml", {}},
+      {"many-digits.xml", {}},
+      {"esmm.xml", {}},
+      {"emm.xml", {}},
+      {"system-response.xml", {}},
+      {"receipt-advice.xml", {}},
+      {"withholding-9015.xml", {}},
+      {"fee-outside-lines.xml", {"~FTR-LINES-SUM"}},
+      {"line-rounding.xml", {"~FTR-LINE-AMOUNT"}},
+      {"gross-and-allowance.xml", {"~FTR-LINE-AMOUNT"}},
+      {"vat-less-withholding.xml", {"~FTR-TAX-SUM"}},
+      {"ihrackayitli.xml", {"~FTR-PAYABLE"}},
+      {"ozelmatrah.xml", {"~FTR-PAYABLE", "~FTR-TAX-INCLUSIVE"}},
+      {"iade-without-reference.xml", {"FTR-RETURN-REFERENCE"}},
+      {"payable-wrong.xml", {"FTR-PAYABLE"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(Judged(Inbox(c.file)), c.rules);
+  }
+}
+
+// The tolerance: a kuruş a line, at least five, at most one unit. Within it a warning, beyond it an
+// error; the message gives both amounts.
+TEST(InvoiceCheck, DifferencesWithinTheToleranceWarnAndBeyondItAreErrors) {
+  const std::string sound = Inbox("sound.xml");
+  const auto payable = [&](const char* amount) {
+    return Replaced(sound, "<cbc:PayableAmount currencyID=\"TRY\">1200.00<",
+                    std::string("<cbc:PayableAmount currencyID=\"TRY\">") + amount + "<");
+  };
+  EXPECT_EQ(Judged(payable("1200.05")), std::set<std::string>{"~FTR-PAYABLE"});
+  EXPECT_EQ(Judged(payable("1200.06")), std::set<std::string>{"FTR-PAYABLE"});
+  EXPECT_EQ(Judged(payable("1199.00")), std::set<std::string>{"FTR-PAYABLE"});
+  const auto line = Replaced(
+      sound, "<cbc:LineExtensionAmount currencyID=\"TRY\">1000.00</cbc:LineExtensionAmount><cac:Item>",
+      "<cbc:LineExtensionAmount currencyID=\"TRY\">1000.06</cbc:LineExtensionAmount><cac:Item>");
+  EXPECT_EQ(Judged(line), (std::set<std::string>{"FTR-LINE-AMOUNT", "~FTR-LINES-SUM"}));
+  const auto findings = invoice::CheckDocument(invoice::ParseInvoice(payable("1200.05")), {"2026-12-15", {}});
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(
+      findings[0].message,
+      "\u00D6denecek tutar 1.200,05 TRY, toplamlardan ve vergilerden \u00E7\u0131kan tutar 1.200,00 TRY");
+}
+
 // The demo invoice whose payable amount was changed after signing is caught by the arithmetic,
 // whatever its signature says; every finding names its element and line, in Turkish.
 TEST(InvoiceCheck, TheSoundDemoInvoicesGiveNone) {
@@ -169,7 +237,9 @@ TEST(InvoiceCheck, TheChangedDemoInvoiceIsCaughtByItsArithmetic) {
   EXPECT_EQ(payable->severity, invoice::Severity::Error);
   EXPECT_EQ(payable->location, "/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount");
   EXPECT_EQ(payable->line, 94);
-  EXPECT_EQ(payable->message, "\u00D6denecek tutar 5.751,80 TRY, vergiler dahil tutardan 6.751,80 TRY");
+  EXPECT_EQ(
+      payable->message,
+      "\u00D6denecek tutar 5.751,80 TRY, toplamlardan ve vergilerden \u00E7\u0131kan tutar 6.751,80 TRY");
 }
 
 // An amount is exact however many digits a sender writes: 27 of them neither refuse the document

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "invoice/codes.h"
 #include "invoice/errors.h"
 #include "invoice/render.h"
 #include "invoice/summary.h"
@@ -201,3 +202,89 @@ TEST(InvoiceSummary, TextAlignsTurkishLabelsAndShowsAmountsWithTheirCurrency) {
 }
 
 }  // namespace
+
+namespace {
+std::string Inbox(const std::string& name) {
+  return invoicetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/inbox/" + name);
+}
+}  // namespace
+
+// What real invoices carry beyond the sums: the references, the buyer, the payment, the notes and
+// the files, in the reading, in show (text and JSON) and on the default page.
+TEST(InvoiceReader, ReferencesBuyerPaymentNotesAndAttachmentsAreRead) {
+  const std::string bytes = Inbox("fields.xml");
+  const auto d = Read(bytes);
+  EXPECT_EQ(d.orderReference, "SIP-2026-0042");
+  EXPECT_EQ(d.orderDate, "2026-11-02");
+  ASSERT_EQ(d.despatches.size(), 1u);
+  EXPECT_EQ(d.despatches[0].id, "IRS2026000000017");
+  ASSERT_EQ(d.billing.size(), 1u);
+  EXPECT_EQ(d.billing[0].id, "ABC2026000000055");
+  EXPECT_EQ(d.periodStart + "/" + d.periodEnd, "2026-10-01/2026-10-31");
+  ASSERT_TRUE(d.buyer);
+  EXPECT_EQ(d.buyer->name, "Nordwind Handels GmbH");
+  ASSERT_EQ(d.payments.size(), 1u);
+  EXPECT_EQ(d.payments[0].account, "TR320010009999901234567890");
+  EXPECT_EQ(d.DueDate(), "2026-12-20");
+  EXPECT_EQ(d.paymentTerms, std::vector<std::string>{"30 gün vadeli"});
+  ASSERT_EQ(d.documentNotes.size(), 1u);
+  EXPECT_EQ(d.documentNotes[0].description, "İrsaliye yerine geçer");
+  ASSERT_EQ(d.attachments.size(), 1u);
+  EXPECT_EQ(d.attachments[0].fileName, "logo.png");
+
+  const std::string text = invoice::SummaryText(d);
+  for (const char* shown : {"İrsaliye              IRS2026000000017 (2026-11-19)", "Asıl Alıcı", "Nordwind",
+                            "IBAN                TR320010009999901234567890", "banka hesabına (42)",
+                            "Fatura Dönemi", "İrsaliye yerine geçer", "logo.png  image/png"})
+    EXPECT_NE(text.find(shown), std::string::npos) << shown << "\n" << text;
+  const auto json = nlohmann::json::parse(invoice::SummaryJson(d));
+  EXPECT_EQ(json["orderReference"], "SIP-2026-0042");
+  EXPECT_EQ(json["despatches"][0]["id"], "IRS2026000000017");
+  EXPECT_EQ(json["buyer"]["name"], "Nordwind Handels GmbH");
+  EXPECT_EQ(json["payments"][0]["account"], "TR320010009999901234567890");
+  EXPECT_EQ(json["dueDate"], "2026-12-20");
+  EXPECT_EQ(json["attachments"][0]["mimeCode"], "image/png");
+  const std::string page = invoice::Render(bytes, invoice::StylesheetChoice::Default).html;
+  for (const char* shown : {"IRS2026000000017", "Asıl Alıcı", "TR320010009999901234567890", "2026-12-20",
+                            "İrsaliye yerine geçer", "logo.png", "SIP-2026-0042", "2026-10-31"})
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+}
+
+// The kinds and scenarios the authority defines beyond invoices: each read, named and paged as what
+// it is; a producer's receipt is no return.
+TEST(InvoiceReader, ReceiptsAnswersAndOlderWithholdingAreReadAsWhatTheyAre) {
+  const struct {
+    const char* file;
+    const char* kind;
+    const char* words;
+    const char* heading;
+  } cases[] = {
+      {"esmm.xml", "Invoice", "e-Serbest Meslek Makbuzu", "<h1>e-Serbest Meslek Makbuzu</h1>"},
+      {"emm.xml", "CreditNote", "e-Müstahsil Makbuzu", "<h1>e-Müstahsil Makbuzu</h1>"},
+      {"receipt-advice.xml", "ReceiptAdvice", "e-İrsaliye Yanıtı", "<h1>e-İrsaliye Yanıtı</h1>"},
+      {"system-response.xml", "ApplicationResponse", "Uygulama Yanıtı", "<h1>Uygulama Yanıtı</h1>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = Inbox(c.file);
+    const auto d = Read(bytes);
+    EXPECT_EQ(d.kind, c.kind);
+    EXPECT_EQ(invoice::KindInTurkish(d), c.words);
+    EXPECT_NE(invoice::Render(bytes, invoice::StylesheetChoice::Default).html.find(c.heading),
+              std::string::npos);
+  }
+  EXPECT_FALSE(invoice::IsReturn(invoice::KindNamed(Read(Inbox("emm.xml")).kind),
+                                 invoice::FamilyOf(Read(Inbox("emm.xml")).profile)));
+  const auto receipt = Read(Inbox("receipt-advice.xml"));
+  EXPECT_EQ(receipt.answersTo, "IRS2026000000017");
+  ASSERT_EQ(receipt.lines.size(), 1u);
+  EXPECT_EQ(receipt.lines[0].rejectedQuantity->ToString(), "1");
+  EXPECT_EQ(receipt.lines[0].rejectReason, "Kutu hasarlı");
+  EXPECT_NE(invoice::SummaryText(receipt).find("reddedilen 1 (Kutu hasarlı)"), std::string::npos);
+  // 9015 among the taxes is the VAT withheld: a withholding, not a tax added.
+  const auto older = Read(Inbox("withholding-9015.xml"));
+  ASSERT_EQ(older.withholdings.size(), 1u);
+  EXPECT_EQ(older.withholdings[0].code, "9015");
+  ASSERT_EQ(older.taxes.size(), 1u);
+  EXPECT_EQ(older.taxes[0].code, "0015");
+}

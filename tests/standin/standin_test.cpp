@@ -480,8 +480,9 @@ TEST(Standin, CheckReportsEachFilesFindings) {
   EXPECT_EQ(r.exitCode, 1) << r.Describe();
   EXPECT_NE(
       r.out.find(kData +
-                 "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5.751,80 TRY, vergiler "
-                 "dahil tutardan 6.751,80 TRY (/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
+                 "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5.751,80 TRY, toplamlardan ve "
+                 "vergilerden \u00E7\u0131kan tutar 6.751,80 TRY "
+                 "(/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
       std::string::npos)
       << r.out;
   r = s.Cli({"check", "--json", kData + "/invoices/446402.xml", "/nonexistent.xml"});
