@@ -451,24 +451,39 @@ class Checker {
   std::optional<Decimal> Amount(Node n) { return n ? Decimal::Parse(Text(n)) : std::nullopt; }
   std::string Show(const Decimal& v) const { return invoice::Show(v, Text(currency_)); }
 
+  // What the sums give, step by step: the lines, the taxes, the foot.
+  struct Sums {
+    Decimal tolerance;
+    Decimal lines;  // the lines' amounts
+    bool linesKnown = true;
+    // The taxes: added to what is paid (by their subtotals, and as the stated totals have them, for a
+    // document whose subtotals are off) and withheld from it (IsWithheldTax, WithholdingTaxTotal).
+    Decimal added, addedAsStated, withheld;
+  };
+
   // The sums, with what practice differs on. Where two of the document's own figures disagree but what
   // is paid still follows from its lines and taxes, it is a warning naming both amounts; an error is a
   // line, a tax or a payable amount that contradicts what is owed by more than the tolerance.
   void Arithmetic() {
-    const std::string type = Text(type_);
     const auto lines = Children(root_, ubl::kCac, kind_ == "Invoice" ? "InvoiceLine" : "CreditNoteLine");
-    const Decimal tolerance = Tolerance(lines.size()), lineTolerance = Tolerance(1);
-    // Each line: quantity times price, less its allowances, plus its charges.
-    Decimal linesSum;
-    bool linesKnown = true;
+    Sums sums;
+    sums.tolerance = Tolerance(lines.size());
+    Lines(lines, sums);
+    Taxes(sums);
+    Foot(sums);
+  }
+
+  // Each line: quantity times price, less its allowances, plus its charges.
+  void Lines(const std::vector<Node>& lines, Sums& sums) {
+    const Decimal lineTolerance = Tolerance(1);
     for (Node line : lines) {
       const Node amountNode = Cbc(line, "LineExtensionAmount");
       const auto amount = Amount(amountNode);
       if (!amount) {
-        linesKnown = false;
+        sums.linesKnown = false;
         continue;
       }
-      linesSum += *amount;
+      sums.lines += *amount;
       const auto quantity = Amount(Cbc(line, kind_ == "Invoice" ? "InvoicedQuantity" : "CreditedQuantity"));
       const auto price = Amount(Cbc(Cac(line, "Price"), "PriceAmount"));
       if (!quantity || !price) continue;
@@ -488,10 +503,30 @@ class Checker {
           "Satır tutarı " + Show(*amount) + ", miktar × birim fiyat − iskonto + artırım " + Show(expected) +
               (asGross ? " (satırda brüt tutar yazılmış)" : ""));
     }
+  }
 
-    // Each tax subtotal: its base times its percent; the subtotals: the tax total. Withheld taxes
-    // (IsWithheldTax) are subtracted from what is paid, the others added.
-    Decimal added, withheld, stated, withheldApart;
+  // A subtotal's base times its percent.
+  void Subtotal(Node sub, const Sums& sums) {
+    const Node taxNode = Cbc(sub, "TaxAmount");
+    const auto tax = Amount(taxNode);
+    const auto base = Amount(Cbc(sub, "TaxableAmount"));
+    const auto percent = Amount(Cbc(sub, "Percent"));
+    // A tax of a fixed amount (a licence fee, a stamp duty: Percent 0 beside an amount) or one per
+    // unit (PerUnitAmount) is no base times a rate: it is what it says.
+    const bool fixed = (percent && percent->IsZero() && tax && !tax->IsZero()) || Cbc(sub, "PerUnitAmount");
+    if (!tax || !base || !percent || fixed) return;
+    const Decimal expected = *base * *percent * kHundredth;
+    const Decimal off = (expected - *tax).Abs();
+    // OZELMATRAH's base is a special one that senders write their own ways.
+    if (off > kHalfKurus)
+      Add("FTR-TAX-SUBTOTAL",
+          off <= sums.tolerance || Text(type_) == "OZELMATRAH" ? Severity::Warning : Severity::Error, taxNode,
+          "Vergi tutarı " + Show(*tax) + ", matrah × oran " + Show(expected));
+  }
+
+  // Each tax subtotal, and the subtotals against their tax total.
+  void Taxes(Sums& sums) {
+    Decimal stated, withheldApart;
     for (Node total : Children(root_, ubl::kCac, "WithholdingTaxTotal"))
       if (const auto w = Amount(Cbc(total, "TaxAmount"))) withheldApart += *w;
     bool subtotalsKnown = false;
@@ -500,31 +535,14 @@ class Checker {
       Decimal sum, withheldHere;
       for (Node sub : Children(total, ubl::kCac, "TaxSubtotal")) {
         subtotalsKnown = true;
-        const Node taxNode = Cbc(sub, "TaxAmount");
-        const auto tax = Amount(taxNode);
-        const bool withholding =
-            IsWithheldTax(Text(Cbc(Cac(Cac(sub, "TaxCategory"), "TaxScheme"), "TaxTypeCode")));
-        if (tax) {
+        if (const auto tax = Amount(Cbc(sub, "TaxAmount"))) {
           sum += *tax;
-          (withholding ? withheldHere : added) += *tax;
+          const std::string code = Text(Cbc(Cac(Cac(sub, "TaxCategory"), "TaxScheme"), "TaxTypeCode"));
+          (IsWithheldTax(code) ? withheldHere : sums.added) += *tax;
         }
-        const auto base = Amount(Cbc(sub, "TaxableAmount"));
-        const auto percent = Amount(Cbc(sub, "Percent"));
-        // A tax of a fixed amount (a licence fee, a stamp duty: Percent 0 beside an amount) or one per
-        // unit (PerUnitAmount) is no base times a rate: it is what it says.
-        const bool fixed =
-            (percent && percent->IsZero() && tax && !tax->IsZero()) || Cbc(sub, "PerUnitAmount");
-        if (tax && base && percent && !fixed) {
-          const Decimal expected = *base * *percent * kHundredth;
-          const Decimal off = (expected - *tax).Abs();
-          // OZELMATRAH's base is a special one that senders write their own ways.
-          if (off > kHalfKurus)
-            Add("FTR-TAX-SUBTOTAL",
-                off <= tolerance || type == "OZELMATRAH" ? Severity::Warning : Severity::Error, taxNode,
-                "Vergi tutarı " + Show(*tax) + ", matrah × oran " + Show(expected));
-        }
+        Subtotal(sub, sums);
       }
-      withheld += withheldHere;
+      sums.withheld += withheldHere;
       const auto statedHere = Amount(totalNode);
       if (statedHere) stated += *statedHere;
       if (statedHere && *statedHere != sum)
@@ -534,17 +552,19 @@ class Checker {
                      ? " (tevkifat ve kesintiler düşülerek yazılmış)"
                      : ""));
     }
-    // The taxes added as the stated totals have them, for a document whose subtotals are off.
-    const Decimal addedAsStated = subtotalsKnown ? stated - withheld : stated;
-    if (!subtotalsKnown) added = stated;
-    withheld += withheldApart;
+    sums.addedAsStated = subtotalsKnown ? stated - sums.withheld : stated;
+    if (!subtotalsKnown) sums.added = stated;
+    sums.withheld += withheldApart;
+  }
 
+  // The foot: the totals against each other, and what is paid against what is owed.
+  void Foot(const Sums& sums) {
     const Node lineExtensionNode = Cbc(totals_, "LineExtensionAmount");
     const auto lineExtension = Amount(lineExtensionNode);
     // Fees outside the lines are counted in the foot: the lines' sum is a warning, not a wrong total.
-    if (linesKnown && lineExtension && (linesSum - *lineExtension).Abs() > kHalfKurus)
+    if (sums.linesKnown && lineExtension && (sums.lines - *lineExtension).Abs() > kHalfKurus)
       Add("FTR-LINES-SUM", Severity::Warning, lineExtensionNode,
-          "Mal/hizmet toplamı " + Show(*lineExtension) + ", satırların toplamı " + Show(linesSum));
+          "Mal/hizmet toplamı " + Show(*lineExtension) + ", satırların toplamı " + Show(sums.lines));
     const auto allowance = Amount(Cbc(totals_, "AllowanceTotalAmount")).value_or(Decimal());
     const auto charge = Amount(Cbc(totals_, "ChargeTotalAmount")).value_or(Decimal());
     const Node exclusiveNode = Cbc(totals_, "TaxExclusiveAmount");
@@ -555,37 +575,43 @@ class Checker {
               Show(*lineExtension - allowance + charge));
     const Node inclusiveNode = Cbc(totals_, "TaxInclusiveAmount");
     const auto inclusive = Amount(inclusiveNode);
-    if (exclusive && inclusive && (*inclusive - (*exclusive + added)).Abs() > kHalfKurus &&
-        (*inclusive - (*exclusive + addedAsStated)).Abs() > kHalfKurus &&
-        (*inclusive - (*exclusive + added + withheld)).Abs() > kHalfKurus)
+    if (exclusive && inclusive && (*inclusive - (*exclusive + sums.added)).Abs() > kHalfKurus &&
+        (*inclusive - (*exclusive + sums.addedAsStated)).Abs() > kHalfKurus &&
+        (*inclusive - (*exclusive + sums.added + sums.withheld)).Abs() > kHalfKurus)
       Add("FTR-TAX-INCLUSIVE", Severity::Warning, inclusiveNode,
           "Vergiler dahil tutar " + Show(*inclusive) + ", vergiler hariç tutar + vergiler " +
-              Show(*exclusive + added));
-
-    // What is owed: the goods and services less the allowances plus the charges, plus the taxes, less
-    // what is withheld, rounded, less what was paid before.
-    const Node payableNode = Cbc(totals_, "PayableAmount");
-    const auto payable = Amount(payableNode);
+              Show(*exclusive + sums.added));
     const std::optional<Decimal> net =
         lineExtension ? std::optional(*lineExtension - allowance + charge) : exclusive;
-    if (!payable || !net) return;
+    if (net) Payable(*net, sums);
+  }
+
+  // What is owed: the goods and services less the allowances plus the charges (net), plus the taxes,
+  // less what is withheld, rounded, less what was paid before.
+  void Payable(const Decimal& net, const Sums& sums) {
+    const Node payableNode = Cbc(totals_, "PayableAmount");
+    const auto payable = Amount(payableNode);
+    if (!payable) return;
     const auto rounding = Amount(Cbc(totals_, "PayableRoundingAmount")).value_or(Decimal());
     const auto prepaid = Amount(Cbc(totals_, "PrepaidAmount")).value_or(Decimal());
-    const Decimal bySubtotals = *net + added - withheld + rounding - prepaid;
-    const Decimal byTotals = *net + addedAsStated - withheld + rounding - prepaid;
+    const Decimal bySubtotals = net + sums.added - sums.withheld + rounding - prepaid;
+    const Decimal byTotals = net + sums.addedAsStated - sums.withheld + rounding - prepaid;
     const Decimal owed =
         (*payable - bySubtotals).Abs() <= (*payable - byTotals).Abs() ? bySubtotals : byTotals;
     const Decimal off = (*payable - owed).Abs();
     if (off <= kHalfKurus) return;
     // IHRACKAYITLI (export-registered: the VAT is not collected) and OZELMATRAH (lines with their tax in
     // them) are often paid at the tax-exclusive amount.
-    const bool taxesInside = (type == "IHRACKAYITLI" || type == "OZELMATRAH") &&
-                             ((*payable - (*net - withheld + rounding - prepaid)).Abs() <= tolerance ||
-                              (*payable - (*net + rounding - prepaid)).Abs() <= tolerance);
-    Add("FTR-PAYABLE", off <= tolerance || taxesInside ? Severity::Warning : Severity::Error, payableNode,
+    const std::string type = Text(type_);
+    const bool taxesInside =
+        (type == "IHRACKAYITLI" || type == "OZELMATRAH") &&
+        ((*payable - (net - sums.withheld + rounding - prepaid)).Abs() <= sums.tolerance ||
+         (*payable - (net + rounding - prepaid)).Abs() <= sums.tolerance);
+    Add("FTR-PAYABLE", off <= sums.tolerance || taxesInside ? Severity::Warning : Severity::Error,
+        payableNode,
         "Ödenecek tutar " + Show(*payable) +
-            (withheld.IsZero() ? ", toplamlardan ve vergilerden çıkan tutar "
-                               : ", toplamlardan, vergilerden ve kesintilerden çıkan tutar ") +
+            (sums.withheld.IsZero() ? ", toplamlardan ve vergilerden çıkan tutar "
+                                    : ", toplamlardan, vergilerden ve kesintilerden çıkan tutar ") +
             Show(owed));
   }
 

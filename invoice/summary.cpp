@@ -114,10 +114,8 @@ ordered_json Json(const Party& p) {
             {"country", a.country}}}};
 }
 
-}  // namespace
-
-std::string SummaryText(const InvoiceDocument& inv) {
-  Lines l;
+// The kind, number, dates and codes.
+void AddHeader(Lines& l, const InvoiceDocument& inv) {
   const bool despatch = inv.IsDelivery(), response = inv.kind == "ApplicationResponse";
   const bool receipt = inv.kind == "ReceiptAdvice";
   l.Add("Belge", KindInTurkish(inv));
@@ -136,6 +134,12 @@ std::string SummaryText(const InvoiceDocument& inv) {
         Join({inv.issueDate, inv.issueTime}, " "));
   l.Add("Para Birimi", inv.currency);
   l.Add("Sevk Tarihi", inv.despatchDate);
+}
+
+// The documents it names: its order, period, delivery notes, invoices returned, what it answers.
+void AddReferences(Lines& l, const InvoiceDocument& inv) {
+  const bool response = inv.kind == "ApplicationResponse";
+  const bool receipt = inv.kind == "ReceiptAdvice";
   l.Add("Sipariş No",
         Join({inv.orderReference, inv.orderDate.empty() ? "" : "(" + inv.orderDate + ")"}, " "));
   if (!inv.periodStart.empty() || !inv.periodEnd.empty())
@@ -151,9 +155,18 @@ std::string SummaryText(const InvoiceDocument& inv) {
     l.Add("Yanıt", inv.answer);
     l.Add("Gerekçe", inv.reason);
   }
+}
+
+// Who sells and who buys (and the real buyer of an export).
+void AddParties(Lines& l, const InvoiceDocument& inv) {
+  const bool despatch = inv.IsDelivery(), response = inv.kind == "ApplicationResponse";
   AddParty(l, despatch ? "Gönderici" : response ? "Gönderen" : "Satıcı", inv.supplier);
   AddParty(l, despatch ? "Teslim Alan" : "Alıcı", inv.customer);
   if (inv.buyer) AddParty(l, "Asıl Alıcı", *inv.buyer);
+}
+
+// How and when to pay.
+void AddPayment(Lines& l, const InvoiceDocument& inv) {
   for (const Payment& p : inv.payments) {
     l.Add("Ödeme", p.means.empty() ? "-" : MeansInWords(p.means));
     l.Add("Son Ödeme Tarihi", p.dueDate, 2);
@@ -163,6 +176,10 @@ std::string SummaryText(const InvoiceDocument& inv) {
     l.Add("Ödeme Koşulları", Join({Join(inv.paymentTerms, "; "),
                                    inv.termsDueDate.empty() ? "" : "son ödeme " + inv.termsDueDate},
                                   ", "));
+}
+
+// The lines, with what a delivery note's answer refused.
+void AddLines(Lines& l, const InvoiceDocument& inv) {
   if (!inv.lines.empty()) {
     l.Heading("Kalemler");
     for (const Line& line : inv.lines) {
@@ -177,6 +194,10 @@ std::string SummaryText(const InvoiceDocument& inv) {
       l.Raw("  " + line.id + ". " + line.name + "  " + value);
     }
   }
+}
+
+// The taxes.
+void AddTaxes(Lines& l, const InvoiceDocument& inv) {
   if (!inv.taxes.empty()) {
     l.Heading("Vergiler");
     for (const TaxSubtotal& t : inv.taxes) {
@@ -186,6 +207,10 @@ std::string SummaryText(const InvoiceDocument& inv) {
       l.Add(label, Join({t.taxable ? "matrah " + Money(*t.taxable) : "", "vergi " + Money(t.tax)}, ", "), 2);
     }
   }
+}
+
+// The foot: the totals, what is withheld, what is paid.
+void AddTotals(Lines& l, const InvoiceDocument& inv) {
   const Totals& t = inv.totals;
   if (t.lineExtension) l.Add("Mal/Hizmet Toplamı", Money(*t.lineExtension));
   if (t.allowance) l.Add("Toplam İskonto", Money(*t.allowance));
@@ -201,6 +226,10 @@ std::string SummaryText(const InvoiceDocument& inv) {
     }
   }
   if (inv.HasAmounts()) l.Add("Ödenecek Tutar", Money(t.payable));
+}
+
+// The notes and the files it carries.
+void AddNotes(Lines& l, const InvoiceDocument& inv) {
   if (!inv.notes.empty() || !inv.documentNotes.empty()) {
     l.Heading("Notlar");
     for (const auto& n : inv.notes) l.Raw("  " + n);
@@ -212,6 +241,15 @@ std::string SummaryText(const InvoiceDocument& inv) {
     for (const Attachment& a : inv.attachments)
       l.Raw("  " + Join({a.fileName.empty() ? a.id : a.fileName, a.mimeCode}, "  "));
   }
+}
+
+}  // namespace
+
+std::string SummaryText(const InvoiceDocument& inv) {
+  Lines l;
+  for (const auto part :
+       {AddHeader, AddReferences, AddParties, AddPayment, AddLines, AddTaxes, AddTotals, AddNotes})
+    part(l, inv);
   return l.Text();
 }
 

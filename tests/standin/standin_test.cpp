@@ -479,10 +479,11 @@ TEST(Standin, CheckReportsEachFilesFindings) {
   auto r = s.Cli({"check", kData + "/invoices/446402.xml"});
   EXPECT_EQ(r.exitCode, 1) << r.Describe();
   EXPECT_NE(
-      r.out.find(kData +
-                 "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5.751,80 TRY, toplamlardan ve "
-                 "vergilerden \u00E7\u0131kan tutar 6.751,80 TRY "
-                 "(/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
+      r.out.find(
+          kData +
+          "/invoices/446402.xml:94: error FTR-PAYABLE: \u00D6denecek tutar 5.751,80 TRY, toplamlardan ve "
+          "vergilerden \u00E7\u0131kan tutar 6.751,80 TRY "
+          "(/Invoice/cac:LegalMonetaryTotal/cbc:PayableAmount)\n"),
       std::string::npos)
       << r.out;
   r = s.Cli({"check", "--json", kData + "/invoices/446402.xml", "/nonexistent.xml"});
