@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@ struct LineFigures {
 struct Figures {
   bool creditNote = false;
   std::string profile, type, currency, supplierTaxNumber, supplierTaxOffice, customerTaxNumber;
+  std::string dueDate, iban;
   std::optional<Decimal> rate, lineExtension, allowance, taxExclusive, taxInclusive;
   Decimal payable;
   std::vector<Subtotal> taxes, withholdings;
@@ -98,6 +100,8 @@ Figures ParseFigures(const Row& row) {
   if (const auto p = DecimalOf(j, "payable")) f.payable = *p;
   f.taxes = SubtotalsOf(j, "taxes");
   f.withholdings = SubtotalsOf(j, "withholdings");
+  f.dueDate = TextOf(j, "dueDate");
+  f.iban = TextOf(j, "iban");
   if (const auto it = j.find("lines"); it != j.end() && it->is_array())
     for (const auto& l : *it)
       if (l.is_object())
@@ -217,6 +221,8 @@ struct Layout {
     add("Vergiler Hariç (TL)", 16);
     add("KDV (TL)", 13);
     add("Ödenecek (TL)", 15);
+    add("Son Ödeme Tarihi", 11);
+    add("IBAN", 30);
     add("İmza", 13);
     add("Denetim", 10);
   }
@@ -282,6 +288,8 @@ std::vector<Cell> InvoiceRow(const Row& row, const Figures& f, const Layout& lay
   cells.push_back(Amount(Lira(f.taxExclusive, f), neg));
   cells.push_back(Amount(layout.vatRates.empty() ? std::nullopt : Lira(vatTotal, f), neg));
   cells.push_back(Amount(Lira(f.payable, f), neg));
+  cells.push_back(base::Date::Parse(f.dueDate) ? Cell(Date{f.dueDate}) : Cell(f.dueDate));
+  cells.push_back(f.iban);
   cells.push_back(std::string(invoice::InTurkish(row.signature)));
   cells.push_back(std::string(invoice::InTurkish(row.validity)));
   return cells;
@@ -622,7 +630,14 @@ ExportResult Export(Store& store, Query query, const std::string& path, const Ex
   // The keys first, in the query's order; then the rows a page at a time by key, so that no page
   // sorts the whole result again.
   query.limit = 0;
-  const std::vector<std::int64_t> keys = store.SearchKeys(query);
+  // The books' rows are the documents with amounts: delivery notes and answers have none.
+  std::vector<std::string> kinds;
+  for (const char* kind : {"Invoice", "CreditNote"})
+    if (query.kinds.empty() || std::find(query.kinds.begin(), query.kinds.end(), kind) != query.kinds.end())
+      kinds.emplace_back(kind);
+  const bool none = kinds.empty();
+  query.kinds = std::move(kinds);
+  const std::vector<std::int64_t> keys = none ? std::vector<std::int64_t>() : store.SearchKeys(query);
   auto each = [&](const std::function<void(const Row&, const Figures&)>& fn) {
     for (std::size_t at = 0; at < keys.size(); at += kPage) {
       const std::vector<std::int64_t> page(

@@ -1,8 +1,9 @@
 // The archive's invoices for the accountant: a spreadsheet (XLSX) or a CSV file, a row per invoice
 // (or per invoice line) with what bookkeeping enters: both parties and their tax numbers, the VAT
-// per rate, the other taxes, the withholding, the lira amounts of a foreign-currency invoice, the
-// signature's and the check's state. A credit note's amounts are negative, so that a column sums
-// to the month's net.
+// per rate, the other taxes, the withholding, the lira amounts of a foreign-currency invoice, when
+// and where to pay (due date, IBAN), the signature's and the check's state. A return's amounts are
+// negative, so that a column sums to the month's net (a producer's receipt, e-MM, is no return).
+// Delivery notes and answers carry no amounts and are no rows.
 #pragma once
 
 #include <cstddef>

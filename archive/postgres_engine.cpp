@@ -156,7 +156,17 @@ CREATE INDEX invoices_order_arrival ON invoices (arrived_at, number, id);
     // 4 -> 5: every document checked again, on the next opening for writing, a batch per transaction:
     // the check now tells a sender's practice from a fault, and the searched text holds the references
     // and the buyer.
-    "UPDATE invoices SET validity = NULL;",
+    R"sql(
+UPDATE invoices SET validity = NULL;
+-- What each document names (a delivery note, a returned invoice), to link them both ways.
+CREATE TABLE invoice_refs (
+  doc_key TEXT NOT NULL,
+  ref TEXT NOT NULL,
+  PRIMARY KEY (ref, doc_key)
+);
+CREATE INDEX invoice_refs_by_doc ON invoice_refs (doc_key);
+CREATE INDEX invoices_by_printed ON invoices (lower(invoice_id));
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

@@ -139,6 +139,14 @@ std::string FiguresJson(const invoice::InvoiceDocument& inv) {
                                    : nlohmann::ordered_json()},
       {"taxes", Subtotals(inv.taxes)},
       {"withholdings", Subtotals(inv.withholdings)},
+      {"dueDate", inv.DueDate()},
+      {"iban",
+       [&] {
+         std::string accounts;
+         for (const auto& p : inv.payments)
+           if (!p.account.empty()) accounts += (accounts.empty() ? "" : ", ") + p.account;
+         return accounts;
+       }()},
       {"lines", std::move(lines)}};
   return figures.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -165,6 +173,10 @@ void Derive(Record& r, const base::xml::Document& doc, const invoice::InvoiceDoc
     r.kind = inv->kind;
     r.profile = inv->profile;
     r.searchText = SearchTextOf(r, *inv);
+    r.refers.clear();
+    for (const auto& list : {&inv->despatches, &inv->billing})
+      for (const invoice::Reference& ref : *list)
+        if (!ref.id.empty()) r.refers.push_back(base::text::AsciiLower(ref.id));
     r.answers = inv->answersTo.empty() ? std::string() : DocumentKey(inv->answersTo, "");
     r.answer = inv->answer;
     std::int64_t vat = 0;

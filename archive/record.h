@@ -32,6 +32,7 @@ void DeriveFromDocument(Record& record);
 // An invoice's figures for an export, as JSON: kind, profile, type, currency, rate,
 // supplierTaxNumber, supplierTaxOffice, customerTaxNumber, the totals (lineExtension, allowance,
 // taxExclusive, taxInclusive, payable), taxes [{code, name, percent, taxable, tax}], withholdings [the same],
+// dueDate (the first the document gives), iban (the payee's accounts, comma-separated),
 // lines [{id, name, quantity, unit, price, percent, amount}]; amounts as exact decimal strings, null when
 // absent.
 std::string FiguresJson(const invoice::InvoiceDocument& invoice);

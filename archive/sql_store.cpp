@@ -161,6 +161,31 @@ class SqlStore : public Store {
     return ettns;
   }
 
+  std::vector<Row> Linked(const std::string& account, const std::string& number) override {
+    // me: the document; the branches: what it names (its references, what it answers) and what names it.
+    const std::string me =
+        "(SELECT doc_key, lower(invoice_id) AS printed, answers FROM invoices WHERE number = ?2 AND account "
+        "= ?1 "
+        "LIMIT 1)";
+    const std::string sql =
+        "WITH me AS " + me + " SELECT " + kRowColumns + " FROM invoices WHERE id IN (" +
+        "SELECT i.id FROM invoice_refs r JOIN invoices i ON i.doc_key = r.ref WHERE r.doc_key = "
+        "(SELECT doc_key FROM me) "
+        "UNION SELECT i.id FROM invoice_refs r JOIN invoices i ON lower(i.invoice_id) = r.ref WHERE "
+        "r.doc_key = "
+        "(SELECT doc_key FROM me) "
+        "UNION SELECT id FROM invoices WHERE doc_key = (SELECT answers FROM me) "
+        "UNION SELECT id FROM invoices WHERE lower(invoice_id) = (SELECT answers FROM me) "
+        "UNION SELECT i.id FROM invoice_refs r JOIN invoices i ON i.doc_key = r.doc_key WHERE r.ref IN "
+        "((SELECT doc_key FROM me), (SELECT printed FROM me)) "
+        "UNION SELECT id FROM invoices WHERE answers IN ((SELECT doc_key FROM me), (SELECT printed FROM me))"
+        ") AND doc_key <> (SELECT doc_key FROM me) ORDER BY issue_date, number LIMIT 50";
+    std::vector<Row> rows;
+    for (auto& c : db_->Run(sql, {SqlValue::Of(account), SqlValue::Of(number)}, true))
+      rows.push_back(RowFrom(c, 0));
+    return rows;
+  }
+
   std::optional<std::string> Findings(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(
         "SELECT i.findings FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key WHERE s.account = "
@@ -465,6 +490,11 @@ class SqlStore : public Store {
          checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, optional(r.kind), optional(r.profile),
          optional(r.answers), optional(r.answer), SqlValue::Of(id)},
         true);
+    if (!checked) return;
+    db_->Run("DELETE FROM invoice_refs WHERE doc_key = ?1", {SqlValue::Of(r.docKey)}, true);
+    for (const std::string& ref : r.refers)
+      db_->Run("INSERT INTO invoice_refs (doc_key, ref) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+               {SqlValue::Of(r.docKey), SqlValue::Of(ref)}, true);
   }
 
   // Documents kept before their check or kind was: read again a batch per transaction, so that an
@@ -488,6 +518,7 @@ class SqlStore : public Store {
           r.document.clear();  // checked as a document that cannot be read
         }
         r.fetchedAt = row[2];
+        r.docKey = row[1];
         r.account = row[3];
         r.number = row[4];
         DeriveFromDocument(r);

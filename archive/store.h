@@ -51,6 +51,9 @@ struct Record {
   // Read from the document: its kind (Invoice, CreditNote, DespatchAdvice, ApplicationResponse) and
   // profile; an answer's referred document (lower case) and its code (KABUL, RED, IADE).
   std::string kind, profile, answers, answer;
+  // The other documents it names (lower case): the delivery notes an invoice follows, the invoices a
+  // return returns (by number or ETTN, as written).
+  std::vector<std::string> refers;
 };
 
 // A TICARIFATURA invoice may be accepted or rejected within this many days of its arrival.
@@ -152,6 +155,10 @@ class Store {
   // without one), at most limit of them: small sellers' e-Arşiv numbers repeat, so there may be more
   // than one. Read without an index: for looking up one document, not for lists.
   virtual std::vector<std::string> EttnsOfPrintedNumber(const std::string& printed, int limit = 10) = 0;
+  // The documents linked to this one, both ways, at most 50: those it names (the delivery notes an
+  // invoice follows, the invoice a return returns, the document an answer answers) and those that
+  // name it (the invoices that follow a delivery note, the returns of an invoice, the answers to it).
+  virtual std::vector<Row> Linked(const std::string& account, const std::string& number) = 0;
   // The findings kept for the invoice (a JSON array); nullopt when absent or not yet checked.
   virtual std::optional<std::string> Findings(const std::string& account, const std::string& number) = 0;
   // Newest first (issue date, then number).

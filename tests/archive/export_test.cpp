@@ -230,4 +230,34 @@ TEST_F(Export, LinesFiltersAndNothingHalfWritten) {
   EXPECT_EQ(r.exitCode, 2) << r.Describe();
 }
 
+// An office's inbox: delivery notes and answers are no rows; a producer's receipt (e-MM) counts with
+// the purchases, not as a return; when and where to pay come with each invoice.
+TEST_F(Export, OnlyDocumentsWithAmountsAreRowsWithTheirDueDateAndIban) {
+  const std::string inbox = std::string(FATURA_TEST_DATA_DIR) + "/inbox/";
+  for (const char* name : {"fields.xml", "emm.xml", "receipt-advice.xml", "system-response.xml"})
+    store->Put(archive::MakeImportedRecord(name, FileBytes(inbox + name)));
+  store->Put(archive::MakeImportedRecord(
+      "despatch.xml", FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/despatch.xml")));
+  archive::Query november;
+  november.fromDate = "2026-11-20";
+  november.toDate = "2026-12-31";
+  EXPECT_EQ(Write("inbox.xlsx", archive::ExportFormat::Xlsx, false, november).invoices,
+            5u);  // 3 + 2 imported
+  std::map<std::string, std::map<std::string, json>> byNumber;
+  const json rows = Read("inbox.xlsx")["sheets"]["Faturalar"];
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::map<std::string, json> row;
+    for (std::size_t c = 0; c < rows[0].size(); ++c) row[rows[0][c].get<std::string>()] = rows[r][c];
+    byNumber[row["Fatura No"].get<std::string>()] = row;
+  }
+  EXPECT_FALSE(byNumber.count("IRS2026000000017"));
+  EXPECT_FALSE(byNumber.count("IYA2026000000004"));
+  EXPECT_FALSE(byNumber.count("SYS2026000000001"));
+  ASSERT_TRUE(byNumber.count("ABC2026000000117"));
+  EXPECT_EQ(byNumber["ABC2026000000117"]["Son Ödeme Tarihi"], "2026-12-20");
+  EXPECT_EQ(byNumber["ABC2026000000117"]["IBAN"], "TR320010009999901234567890");
+  ASSERT_TRUE(byNumber.count("EMM2026000000009"));
+  EXPECT_EQ(byNumber["EMM2026000000009"]["Ödenecek Tutar"], 980.0);
+}
+
 }  // namespace

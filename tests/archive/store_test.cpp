@@ -573,6 +573,50 @@ TEST_P(ArchiveStore, DocumentsKeptWholeBeforeArePackedOnOpening) {
   EXPECT_TRUE(*store->Document("a@b.tr", "446338") == Seeded("446338"));
 }
 
+// An invoice and the delivery note it follows, the note's answer, and a return of the invoice: each
+// linked to the others both ways, whichever came first; the references and the foreign buyer are
+// searchable.
+TEST_P(ArchiveStore, DocumentsAreLinkedToWhatTheyNameAndWhatNamesThem) {
+  const std::string inbox = std::string(FATURA_TEST_DATA_DIR) + "/inbox/";
+  auto file = [&](const std::string& name) { return archivetest::FileBytes(inbox + name); };
+  auto keep = [&](const std::string& name, const std::string& bytes) {
+    return store->Put(archive::MakeImportedRecord(name, bytes));
+  };
+  // The invoice first, the delivery note it names later.
+  keep("fields.xml", file("fields.xml"));
+  keep("despatch.xml", archivetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/despatch.xml"));
+  keep("receipt-advice.xml", file("receipt-advice.xml"));
+  // A return of the invoice (by its printed number).
+  std::string iade = file("iade-without-reference.xml");
+  iade.replace(iade.find("<cbc:DocumentCurrencyCode>"), 0,
+               "<cac:BillingReference><cac:InvoiceDocumentReference><cbc:ID>abc2026000000117</cbc:ID>"
+               "<cbc:IssueDate>2026-11-20</cbc:IssueDate><cbc:DocumentTypeCode>IADE</cbc:DocumentTypeCode>"
+               "</cac:InvoiceDocumentReference></cac:BillingReference>");
+  keep("iade.xml", iade);
+
+  auto linked = [&](const std::string& printed) {
+    archive::Query q;
+    q.text = printed;
+    std::string key;
+    for (const auto& row : store->Search(q))
+      if (row.invoiceId == printed) key = row.number;
+    std::vector<std::string> kinds;
+    for (const auto& row : store->Linked("", key)) kinds.push_back(row.kind + " " + row.invoiceId);
+    return kinds;
+  };
+  const std::string invoice = "ABC2026000000117";  // fields.xml
+  ASSERT_NE(archivetest::FileBytes(inbox + "fields.xml").find(invoice), std::string::npos);
+  EXPECT_EQ(linked("IRS2026000000017"),
+            (std::vector<std::string>{"Invoice " + invoice, "ReceiptAdvice IYA2026000000004"}));
+  EXPECT_EQ(linked(invoice),
+            (std::vector<std::string>{"Invoice ABC2026000000114", "DespatchAdvice IRS2026000000017"}));
+  EXPECT_EQ(linked("IYA2026000000004"), std::vector<std::string>{"DespatchAdvice IRS2026000000017"});
+  EXPECT_EQ(linked("ABC2026000000114"), std::vector<std::string>{"Invoice " + invoice});
+
+  EXPECT_EQ(Found("nordwind").size(), 1u) << "the foreign buyer";
+  EXPECT_EQ(Found("SIP-2026-0042").size(), 1u) << "the order";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
