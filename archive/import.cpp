@@ -254,6 +254,11 @@ void Merge(Intake& intake, ImportReport& report) {
   report.added += done.added;
   report.unchanged += done.unchanged;
   report.changed += done.changed;
+  for (const std::string* date : {&done.earliest, &done.latest}) {
+    if (date->empty()) continue;
+    if (report.earliest.empty() || *date < report.earliest) report.earliest = *date;
+    if (report.latest.empty() || *date > report.latest) report.latest = *date;
+  }
   for (IntakeFailure& f : done.failures) report.refused.push_back({std::move(f.name), std::move(f.reason)});
   done = {};
 }

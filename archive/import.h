@@ -34,6 +34,7 @@ struct ImportReport {
   std::size_t added = 0, unchanged = 0, changed = 0;
   std::vector<ImportNote> refused;  // each a document not archived
   std::vector<ImportNote> skipped;  // what is no document (a PDF or HTML beside one, a link)
+  std::string earliest, latest;     // the issue dates of the documents kept (YYYY-MM-DD)
   std::size_t Documents() const { return added + unchanged + changed + refused.size(); }
 };
 

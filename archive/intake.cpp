@@ -32,7 +32,14 @@ void Intake::Take(std::vector<Arrival> arrivals) {
   Keep(records);
 }
 
-void Intake::Count(PutResult result) {
+void IntakeReport::See(const std::string& issueDate) {
+  if (issueDate.size() != 10) return;
+  if (earliest.empty() || issueDate < earliest) earliest = issueDate;
+  if (latest.empty() || issueDate > latest) latest = issueDate;
+}
+
+void Intake::Count(PutResult result, const Record& record) {
+  report_.See(record.issueDate);
   switch (result) {
     case PutResult::Added:
       ++report_.added;
@@ -74,12 +81,12 @@ void Intake::Keep(const std::vector<Record>& records) {
   } catch (const std::exception&) {
   }
   if (results.size() == records.size()) {
-    for (const PutResult r : results) Count(r);
+    for (std::size_t i = 0; i < results.size(); ++i) Count(results[i], records[i]);
     return;
   }
   // One at a time, so that the one that fails is named and the others are kept.
   for (const Record& r : records) try {
-      Count(Retried([&] { return store_.Put(r); }));
+      Count(Retried([&] { return store_.Put(r); }), r);
     } catch (const ArchiveError& e) {
       if (e.Unavailable()) throw;
       report_.failures.push_back({NameOf(r), e.what()});

@@ -30,6 +30,9 @@ struct IntakeFailure {
 struct IntakeReport {
   std::size_t added = 0, unchanged = 0, changed = 0;
   std::vector<IntakeFailure> failures;
+  // The issue dates of the documents kept (YYYY-MM-DD): where a list should look for them.
+  std::string earliest, latest;
+  void See(const std::string& issueDate);
 };
 
 // The record an arrival makes; signatures are checked against the roots in signerCaFile (empty:
@@ -55,7 +58,7 @@ class Intake {
   IntakeReport& Report() { return report_; }
 
  private:
-  void Count(PutResult result);
+  void Count(PutResult result, const Record& record);
 
   Store& store_;
   std::string signerCaFile_;

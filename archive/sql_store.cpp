@@ -406,8 +406,9 @@ class SqlStore : public Store {
     }
     if (q.answerDueAt) {
       values.push_back(SqlValue::Of(AnswerWindowStart(*q.answerDueAt)));
-      sql += " AND kind = 'Invoice' AND profile = 'TICARIFATURA' AND arrived_at > ?" +
-             std::to_string(values.size()) + kUnanswered;
+      const std::string start = "?" + std::to_string(values.size());
+      sql += " AND kind = 'Invoice' AND profile = 'TICARIFATURA' AND arrived_at > " + start +
+             " AND issue_date || '" + kIssueDayEnd + "' > " + start + kUnanswered;
     }
     if (q.minAmount) condition("payable_scaled >= ?", SqlValue::Of(scaled(*q.minAmount)));
     if (q.maxAmount) condition("payable_scaled <= ?", SqlValue::Of(scaled(*q.maxAmount)));

@@ -65,11 +65,16 @@ std::string AnswerWindowStart(const std::string& now) {
   return at ? UtcOf(*at - kAnswerDays * kDay) : now;
 }
 
+std::string AnswerClockStart(const Row& row) {
+  const std::string issued = row.issueDate + kIssueDayEnd;
+  return ParseUtc(issued) && issued < row.arrivedAt ? issued : row.arrivedAt;
+}
+
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now) {
   if (invoice::KindNamed(row.kind) != invoice::DocumentKind::Invoice ||
       invoice::FamilyOf(row.profile) != invoice::ProfileFamily::Commercial)
     return std::nullopt;
-  const auto arrived = ParseUtc(row.arrivedAt), at = ParseUtc(now);
+  const auto arrived = ParseUtc(AnswerClockStart(row)), at = ParseUtc(now);
   if (!arrived || !at) return std::nullopt;
   const std::time_t left = *arrived + kAnswerDays * kDay - *at;
   return left <= 0 ? 0 : static_cast<int>((left + kDay - 1) / kDay);

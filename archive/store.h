@@ -68,8 +68,8 @@ struct Query {
   std::optional<base::Decimal> minAmount, maxAmount;
   std::vector<invoice::Validity> validity;  // the validities wanted; empty: any
   std::vector<std::string> kinds;           // the kinds wanted (Record::kind); empty: any
-  // Only TICARIFATURA invoices that arrived less than kAnswerDays before this moment (UTC,
-  // YYYY-MM-DDTHH:MM:SSZ) and have no answer archived.
+  // Only TICARIFATURA invoices whose answer clock (AnswerClockStart) started less than kAnswerDays
+  // before this moment (UTC, YYYY-MM-DDTHH:MM:SSZ) and that have no answer archived.
   std::optional<std::string> answerDueAt;
   std::size_t limit = 0;  // 0: no limit
   // Search: only the rows after this one in the query's order (its Row::orderKey, number and id): how a list
@@ -178,6 +178,12 @@ std::string UtcNow();
 std::string UtcOf(std::time_t when);
 // The earliest arrival whose answer is still due at now.
 std::string AnswerWindowStart(const std::string& now);
+// The end of an issue day in Türkiye (UTC+3), after an issue date: an invoice is delivered the day it is
+// issued.
+inline constexpr const char* kIssueDayEnd = "T20:59:59Z";
+// When the days to answer an invoice start: its arrival, or the end of its issue day when that is
+// earlier (an invoice imported from a file, or fetched long after, was delivered when it was issued).
+std::string AnswerClockStart(const Row& row);
 // Whether the row is a document that may be answered (a TICARIFATURA invoice), and then the whole
 // days left to answer it at now, counted up (a day and an hour left is 2); 0 when the time is over.
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);

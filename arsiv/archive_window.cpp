@@ -237,6 +237,14 @@ void ArchiveWindow::OpenArchive() {
   ApplySearch();
 }
 
+void ArchiveWindow::ShowDates(const QDate& from, const QDate& to) {
+  for (QDateEdit* d : {from_, to_}) d->blockSignals(true);
+  from_->setDate(from);
+  to_->setDate(to);
+  for (QDateEdit* d : {from_, to_}) d->blockSignals(false);
+  ApplySearch();
+}
+
 void ArchiveWindow::ApplySearch() {
   archive::Query q;
   // Without a user name every account's documents are listed: an archive of imports alone has none.
@@ -289,6 +297,26 @@ void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
     totals_->clear();
     if (!error.isEmpty()) ReportError(error);
     return;
+  }
+  if (summary->count == 0 && all && all->count > 0 && !datesChosen_) {
+    // Opened on the last 30 days over an archive of older documents (imported ones, a year's books):
+    // the 30 days up to the newest document instead.
+    datesChosen_ = true;
+    archive::Query newest = model_->CurrentQuery();
+    newest.fromDate.reset();
+    newest.toDate.reset();
+    newest.limit = 1;
+    newest.order = archive::Query::Order::IssueDate;
+    newest.descending = true;
+    newest.after.reset();
+    try {
+      if (const auto rows = store_->Search(newest); !rows.empty())
+        if (const QDate last = QDate::fromString(QString::fromStdString(rows.front().issueDate), Qt::ISODate);
+            last.isValid() && last < from_->date())
+          return ShowDates(last.addDays(-30), last);
+    } catch (const std::exception& e) {
+      ReportError(tr("Arşiv okunamadı"), QString::fromUtf8(e.what()));
+    }
   }
   if (summary->count == 0) {
     // An empty archive says what to do; an empty search says it found nothing. Without a user name
@@ -352,11 +380,35 @@ void ArchiveWindow::ShowSelected() {
     note_->setStyleSheet({});
     note_->setText(tr("Bir fatura seçin."));
     ShowFindings({});
+    links_->hide();
     return;
   }
   if (rows.size() != 1 || !store_) return;
-  const archive::Row* row = model_->RowAt(rows.front().row());
-  if (!row) return;
+  if (const archive::Row* row = model_->RowAt(rows.front().row())) ShowRow(archive::Row(*row));
+}
+
+void ArchiveWindow::ShowLinks(const archive::Row& shown) {
+  linked_.clear();
+  try {
+    linked_ = store_->Linked(shown.account, shown.number);
+  } catch (const std::exception& e) {
+    ReportError(tr("Bağlı belgeler okunamadı"), QString::fromUtf8(e.what()));
+  }
+  QStringList links;
+  for (std::size_t i = 0; i < linked_.size(); ++i) {
+    const archive::Row& r = linked_[i];
+    const QString number = QString::fromStdString(r.invoiceId.empty() ? r.number : r.invoiceId);
+    links << QString("<a href=\"%1\">%2 %3</a>")
+                 .arg(i)
+                 .arg(KindInWords(r).toHtmlEscaped(), number.toHtmlEscaped());
+  }
+  links_->setText(tr("Bağlı belgeler: %1").arg(links.join(" · ")));
+  links_->setVisible(!links.isEmpty());
+}
+
+void ArchiveWindow::ShowRow(const archive::Row& shownRow) {
+  const archive::Row* row = &shownRow;
+  ShowLinks(shownRow);
   // The archive answers at once; the signature and the page are made off this thread, and the page
   // shown until then says it is being replaced.
   shownNumber_ = QString::fromStdString(row->number);

@@ -70,6 +70,7 @@ class ArchiveWindow : public QMainWindow {
   QTableView* Table() const { return table_; }
   QWebEngineView* View() const { return view_; }
   QLabel* Note() const { return note_; }
+  QLabel* Links() const { return links_; }
   QLabel* Totals() const { return totals_; }
   QLabel* Status() const { return status_; }
   QLineEdit* SearchField() const { return search_; }
@@ -131,6 +132,9 @@ class ArchiveWindow : public QMainWindow {
   void OpenArchive();
   void ApplySearch();
   void ShowSelected();
+  // Shows this document's page, its check and what it is linked to.
+  void ShowRow(const archive::Row& row);
+  void ShowLinks(const archive::Row& row);
   void ShowPage(const LoadedPage& loaded);
   // The selected invoice's findings under its page; hidden when there are none.
   void ShowFindings(const std::vector<invoice::Finding>& findings);
@@ -141,6 +145,8 @@ class ArchiveWindow : public QMainWindow {
   void ShowSyncProgress(long long done, long long listed);
   void ShowOpened(archive::OpenedFiles read);
   void ShowAdded(const archive::ImportReport& report);
+  // Lists these dates (one search, not one per field).
+  void ShowDates(const QDate& from, const QDate& to);
   void OnSyncFinished(const SyncOutcome& outcome);
   // A line in the Hatalar panel: a sentence for the person, the technical text one double-click away.
   void ReportError(const QString& sentence, const QString& details);
@@ -166,6 +172,11 @@ class ArchiveWindow : public QMainWindow {
   QLineEdit* search_ = nullptr;
   QLineEdit* minAmount_ = nullptr;
   QLineEdit* maxAmount_ = nullptr;
+  // Whether the dates are the user's (restored or chosen) rather than the last 30 days the window
+  // opens on: only then is an empty list left as it is when the archive holds older documents.
+  bool datesChosen_ = false;
+  QLabel* links_ = nullptr;
+  std::vector<archive::Row> linked_;  // what links_ names, in its order
   QDateEdit* from_ = nullptr;
   QDateEdit* to_ = nullptr;
   QListWidget* errors_ = nullptr;

@@ -199,8 +199,15 @@ void ArchiveWindow::ShowAdded(const archive::ImportReport& report) {
                                .arg(report.unchanged)
                                .arg(report.refused.size()),
                            10000);
-  model_->Update();
-  ShowTotals();
+  // What was added is listed: the dates widen to hold it.
+  const QDate earliest = QDate::fromString(QString::fromStdString(report.earliest), Qt::ISODate);
+  const QDate latest = QDate::fromString(QString::fromStdString(report.latest), Qt::ISODate);
+  if (earliest.isValid() && latest.isValid() && (earliest < from_->date() || latest > to_->date())) {
+    ShowDates(std::min(earliest, from_->date()), std::max(latest, to_->date()));
+  } else {
+    model_->Update();
+    ShowTotals();
+  }
   emit Imported(static_cast<int>(report.added + report.changed), static_cast<int>(report.unchanged),
                 static_cast<int>(report.refused.size()));
 }

@@ -85,7 +85,10 @@ void ArchiveWindow::BuildUi() {
   splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
   table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
   errorsDock_->setVisible(errors_->count() > 0);  // never restored open and empty
-  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) from_->setDate(from);
+  if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) {
+    from_->setDate(from);
+    datesChosen_ = true;
+  }
   if (const QDate to = saved.value("arsiv/to").toDate(); to.isValid()) to_->setDate(to);
 }
 
@@ -109,7 +112,10 @@ void ArchiveWindow::BuildToolBar() {
     d->setCalendarPopup(true);
     d->setDisplayFormat("dd.MM.yyyy");
     tools->addWidget(d);
-    connect(d, &QDateEdit::dateChanged, this, &ArchiveWindow::ApplySearch);
+    connect(d, &QDateEdit::dateChanged, this, [this] {
+      datesChosen_ = true;
+      ApplySearch();
+    });
   }
   tools->addSeparator();
   tools->addWidget(new QLabel(tr(" Tutar: "), this));
@@ -139,7 +145,7 @@ void ArchiveWindow::BuildToolBar() {
   kind_ = new QComboBox(this);
   kind_->addItem(tr("Tüm belgeler"));
   kind_->addItem(tr("Faturalar"), QString("Invoice,CreditNote"));
-  kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice"));
+  kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice,ReceiptAdvice"));
   kind_->addItem(tr("Yanıtlar"), QString("ApplicationResponse"));
   kind_->addItem(tr("Yanıt bekleyenler"), QString("due"));
   kind_->setToolTip(
@@ -222,7 +228,21 @@ QWidget* ArchiveWindow::BuildPagePane() {
   findings_->setRootIsDecorated(false);
   findings_->setWordWrap(true);
   findings_->hide();
+  // The documents linked to the one shown (its delivery notes, its returns, its answers): a click
+  // shows one.
+  links_ = new QLabel(right);
+  links_->setObjectName("links");
+  links_->setWordWrap(true);
+  links_->setTextFormat(Qt::RichText);
+  links_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  links_->hide();
+  connect(links_, &QLabel::linkActivated, this, [this](const QString& link) {
+    bool ok = false;
+    const auto at = link.toULongLong(&ok);
+    if (ok && at < linked_.size()) ShowRow(archive::Row(linked_[at]));
+  });
   layout->addWidget(note_);
+  layout->addWidget(links_);
   layout->addWidget(view_, 1);
   layout->addWidget(findings_);
   return right;

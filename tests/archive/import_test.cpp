@@ -391,8 +391,19 @@ TEST(ImportCommand, AnArchiveOfImportsAloneIsReadWithoutServiceSettings) {
 TEST(ImportCommand, SummarizesRefusesAndShowsTheDeadlines) {
   Folder files;
   const std::string archive = NewLocation("sqlite");
-  const std::string seven = files.Write("kutu/yedi.xml", Invoice("TICARIFATURA", "000000000e07"));
-  const std::string nine = files.Write("kutu/dokuz.xml", Invoice("TICARIFATURA", "000000000e09"));
+  // Each issued the day its file came; one of 2022 came today, and is long past its answer.
+  auto issuedDaysAgo = [](const std::string& bytes, int days) {
+    return Replaced(
+        bytes, "<cbc:IssueDate>2026-11-03<",
+        "<cbc:IssueDate>" + archive::UtcOf(::time(nullptr) - days * 86400 - 60).substr(0, 10) + "<");
+  };
+  const std::string seven =
+      files.Write("kutu/yedi.xml", issuedDaysAgo(Invoice("TICARIFATURA", "000000000e07"), 7));
+  const std::string nine =
+      files.Write("kutu/dokuz.xml", issuedDaysAgo(Invoice("TICARIFATURA", "000000000e09"), 9));
+  files.Write("kutu/eski.xml", Replaced(Replaced(Invoice("TICARIFATURA", "000000000e22"),
+                                                 "<cbc:IssueDate>2026-11-03<", "<cbc:IssueDate>2022-03-01<"),
+                                        "KRT2026000000101", "KRT2022000000101"));
   for (const auto& [path, days] : {std::pair{seven, 7}, {nine, 9}}) {
     const timespec when[2] = {{::time(nullptr) - days * 86400 - 60, 0},
                               {::time(nullptr) - days * 86400 - 60, 0}};
@@ -412,19 +423,20 @@ TEST(ImportCommand, SummarizesRefusesAndShowsTheDeadlines) {
   EXPECT_EQ(r.exitCode, 1) << r.Describe();
   EXPECT_EQ(r.out, files.Path() +
                        "/kutu/sayfa.html: skipped, not a document (a page or a PDF beside one)\n"
-                       "4 documents: 3 added, 0 already archived, 0 changed, 1 refused\n");
+                       "5 documents: 4 added, 0 already archived, 0 changed, 1 refused\n");
   EXPECT_EQ(
       r.err,
       bad + ": refused: The document is not well-formed XML (line 1): Start tag expected, '<' not found\n");
   r = cli({"import", files.Path() + "/kutu"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out.substr(r.out.find('\n') + 1),
-            "3 documents: 0 added, 3 already archived, 0 changed, 0 refused\n");
+            "4 documents: 0 added, 4 already archived, 0 changed, 0 refused\n");
 
   r = cli({"search", "--answer-due"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_NE(r.out.find("\tdays left: 1\n"), std::string::npos) << r.out;
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "the one of nine days ago is over: " << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1)
+      << "the one of nine days ago is over, and the one of 2022 imported today: " << r.out;
   r = cli({"archived", "3B0C5D8E-1F2A-4C6B-9D7E-5A4B3C2D1E0F"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out, TestData("invoice/despatch.xml"));

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -510,6 +511,39 @@ class ArchiveWindowTest : public QObject {
     window.From()->setDate(QDate(2020, 1, 1));
     window.To()->setDate(QDate(2030, 12, 31));
     QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 2, 10000);
+  }
+
+  // An archive of older documents (a past year's imports) opens on them, not on an empty last 30 days;
+  // an invoice's delivery note and the note's answer are linked both ways, a click away.
+  void OlderDocumentsAreListedAndLinkedDocumentsAreAClickAway() {
+    for (const char* key : {"arsiv/from", "arsiv/to"}) QSettings().remove(key);
+    QTemporaryDir dir;
+    const std::string location = (dir.path() + "/archive.sqlite").toStdString();
+    auto ofYear2021 = [](std::string bytes) {
+      for (std::size_t at; (at = bytes.find("<cbc:IssueDate>2026-")) != std::string::npos;)
+        bytes.replace(at, 19, "<cbc:IssueDate>2021");
+      return bytes;
+    };
+    {
+      const auto store = archive::OpenStore(location);
+      for (const char* name : {"inbox/fields.xml", "invoice/despatch.xml", "inbox/receipt-advice.xml"})
+        store->Put(archive::MakeImportedRecord(
+            name, ofYear2021(FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/" + name))));
+    }
+    arsiv::ArchiveWindow window(service::Settings{}, location);
+    window.show();
+    QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 3, 10000);
+    QCOMPARE(window.To()->date(), QDate(2021, 12, 4));
+    for (int row = 0; row < window.Model()->rowCount(); ++row)
+      if (window.Model()->RowAt(row)->invoiceId == "ABC2026000000117") window.Table()->selectRow(row);
+    QTRY_VERIFY_WITH_TIMEOUT(window.Links()->isVisible(), 10000);
+    QVERIFY2(window.Links()->text().contains("İrsaliye IRS2026000000017"),
+             qPrintable(window.Links()->text()));
+    emit window.Links()->linkActivated("0");
+    QTRY_VERIFY2_WITH_TIMEOUT(window.Links()->text().contains("İrs. Yanıtı IYA2026000000004"),
+                              qPrintable(window.Links()->text()), 10000);
+    QVERIFY2(window.Links()->text().contains("e-Fatura ABC2026000000117"),
+             qPrintable(window.Links()->text()));
   }
 
   // Dışa aktar writes what the table lists, filters included, and the line under the table carries
