@@ -81,6 +81,9 @@ QString SignatureInWords(const invoice::SignatureCheck& c) {
     case invoice::SignatureState::Unsigned:
       return QObject::tr("Fatura imzasız");
     case invoice::SignatureState::Unreadable:
+      if (!c.detailInTurkish.empty())
+        return QObject::tr("İmza okunamıyor (%1); bu faturanın imzasına güvenilemez")
+            .arg(QString::fromStdString(c.detailInTurkish));
       return QObject::tr("İmza okunamıyor; bu faturanın imzasına güvenilemez");
   }
   return {};

@@ -182,6 +182,7 @@ int Verify(const std::string& path, const std::string& signerCaFile) {
   };
   line("Signature", invoice::StateName(check.state));
   line("Detail", check.detail);
+  line("Ayrıntı", check.detailInTurkish);
   line("Signer", check.signerSubject);
   line("Serial number", check.signerSerial);
   line("Signing time", check.signingTime.empty() && check.state == invoice::SignatureState::Intact

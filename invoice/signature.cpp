@@ -1,6 +1,8 @@
 #include "invoice/signature.h"
 
 #include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -418,6 +420,35 @@ const char* TrustName(Trust trust) {
   return "";
 }
 
+namespace {
+
+// Whether an ECDSA signature's value is DER-encoded (an ASN.1 SEQUENCE of r and s, as OpenSSL and Java
+// write it) rather than XMLDSig's r‖s: some signers' software writes it that way, and no XMLDSig
+// verifier reads it.
+bool IsDerEcdsaValue(Node signature) {
+  const Node method = FindDescendant(signature, ubl::kDsig, "SignatureMethod");
+  const std::string algorithm = method ? method.Attribute("Algorithm").value_or("") : "";
+  if (algorithm.find("ecdsa") == std::string::npos) return false;
+  const Node value = base::xml::FindChild(signature, ubl::kDsig, "SignatureValue");
+  std::string text;
+  for (const char c : value ? base::xml::TrimmedText(value) : std::string())
+    if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+  if (text.empty() || text.size() > 4096 || text.size() % 4 != 0) return false;
+  std::vector<unsigned char> bytes(text.size() / 4 * 3);
+  const int decoded = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                                      static_cast<int>(text.size()));
+  if (decoded <= 0 || bytes[0] != 0x30) return false;
+  const std::size_t padding = static_cast<std::size_t>(std::count(text.end() - 2, text.end(), '='));
+  const long length = decoded - static_cast<long>(padding);
+  const unsigned char* at = bytes.data();
+  ECDSA_SIG* der = d2i_ECDSA_SIG(nullptr, &at, length);
+  const bool whole = der && at == bytes.data() + length;
+  ECDSA_SIG_free(der);
+  return whole;
+}
+
+}  // namespace
+
 SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::string& caFile) {
   SignatureCheck r;
   const Node root = invoice.Root();
@@ -453,6 +484,17 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
 
   const int verified = xmlSecDSigCtxVerify(ctx.get(), signature.Raw());
   ctx->enabledReferenceTransforms = nullptr;  // ours, freed by its owner
+  if (verified < 0 || ctx->status != xmlSecDSigStatusSucceeded) {
+    if (IsDerEcdsaValue(signature)) {
+      r.detail =
+          "the ECDSA signature value is DER-encoded (an ASN.1 SEQUENCE of r and s), not XMLDSig's r and s "
+          "side by side: the signer's software wrote it in a form XML signatures do not use";
+      r.detailInTurkish =
+          "ECDSA imza değeri DER (ASN.1) biçiminde yazılmış; XML imzalarında r ve s yan yana yazılır: "
+          "imzalayanın yazılımı imzayı okunamayan bir biçimde yazmış";
+      return r;
+    }
+  }
   if (verified < 0) {
     r.detail = errors.Text().empty() ? "the signature cannot be processed" : errors.Text();
     return r;

@@ -17,6 +17,7 @@ enum class Trust { NotChecked, Trusted, NotTrusted };
 struct SignatureCheck {
   SignatureState state = SignatureState::Unsigned;
   std::string detail;                       // Altered: what no longer matches; Unreadable: why
+  std::string detailInTurkish;              // the same for a person, where the cause is known
   ChangedPart changed = ChangedPart::None;  // Altered (or intact but not whole): which part
   std::string signerSubject;
   std::string signerSerial;  // hexadecimal, as certificate viewers show it

@@ -1,9 +1,16 @@
 #include "tests/support/forged_invoices.h"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <vector>
 
 namespace testsupport {
 namespace {
@@ -32,6 +39,28 @@ std::string Between(const std::string& text, const std::string& open, const std:
   if (a == std::string::npos || b == std::string::npos)
     throw std::runtime_error("not in the document: " + open);
   return text.substr(a, b + close.size() - a);
+}
+
+// A ds:SignatureValue element of XMLDSig's r‖s, with its value written as DER (SEQUENCE of r and s).
+std::string DerOfRs(const std::string& element) {
+  const std::string open = "<ds:SignatureValue>", close = "</ds:SignatureValue>";
+  std::string text;
+  for (const char c : element.substr(open.size(), element.size() - open.size() - close.size()))
+    if (!std::isspace(static_cast<unsigned char>(c))) text += c;
+  std::vector<unsigned char> raw(text.size());
+  int n = EVP_DecodeBlock(raw.data(), reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  n -= static_cast<int>(std::count(text.end() - 2, text.end(), '='));
+  ECDSA_SIG* sig = ECDSA_SIG_new();
+  ECDSA_SIG_set0(sig, BN_bin2bn(raw.data(), n / 2, nullptr), BN_bin2bn(raw.data() + n / 2, n / 2, nullptr));
+  unsigned char* der = nullptr;
+  const int length = i2d_ECDSA_SIG(sig, &der);
+  ECDSA_SIG_free(sig);
+  std::string encoded(static_cast<std::size_t>(4 * ((length + 2) / 3)) + 1, '\0');
+  encoded.resize(static_cast<std::size_t>(
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), der, length)));
+  OPENSSL_free(der);
+  return open + encoded + close;
 }
 
 std::string Repeated(const std::string& piece, int times) {
@@ -88,6 +117,13 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
   add("EC P-384, intact", ecIntact, "intact", "", kSupplier, signedTime);
   add("EC P-384, amount changed after signing", Replaced(SignInvoice(fresh(), ec), kPayable, kForgedPayable),
       "altered", "changed since signing: the invoice", kSupplier);
+  {
+    // Some signers' software writes the ECDSA value DER-encoded (30 66 02 31 ...), not as r and s.
+    const std::string signedEc = SignInvoice(fresh(), ec);
+    const std::string value = Between(signedEc, "<ds:SignatureValue>", "</ds:SignatureValue>");
+    add("EC P-384, its value DER-encoded", Replaced(signedEc, value, DerOfRs(value)), "unreadable",
+        "the ECDSA signature value is DER-encoded", "");
+  }
   {
     Signing both;
     both.keyValue = true;
