@@ -1,5 +1,7 @@
 #include "invoice/render.h"
 
+#include <libxml/HTMLparser.h>
+#include <libxml/HTMLtree.h>
 #include <libxslt/documents.h>
 #include <libxslt/security.h>
 #include <libxslt/transform.h>
@@ -154,11 +156,27 @@ Page Transform(xmlDoc* input, const std::string& stylesheet,
       xsltApplyStylesheetUser(style.get(), input, nullptr, nullptr, nullptr, ctxt.get()));
   if (!result || ctxt->state != XSLT_STATE_OK)
     throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
-  const FinishedPage finished = FinishPage(result.get());
+  // The page as the stylesheet writes it, what it asks to write unescaped (disable-output-escaping: a
+  // logo's <img>, a <br/>) as markup; then read as a browser reads a page, so that such markup is
+  // finished like the rest (a <script> written that way is taken out like any other).
+  xmlChar* written = nullptr;
+  int writtenSize = 0;
+  if (xsltSaveResultToString(&written, &writtenSize, result.get(), style.get()) != 0)
+    throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
+  struct FreeXml {
+    void operator()(xmlChar* p) const { xmlFree(p); }
+  };
+  const std::unique_ptr<xmlChar, FreeXml> writtenOwner(written);
+  result.reset();
+  const char* encoding = style->encoding ? reinterpret_cast<const char*>(style->encoding) : "UTF-8";
+  std::unique_ptr<xmlDoc, FreeDoc> parsed(htmlReadMemory(
+      written ? reinterpret_cast<const char*>(written) : "", written ? writtenSize : 0, nullptr, encoding,
+      HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NODEFDTD | XML_PARSE_HUGE));
+  if (!parsed) throw DocumentError(base::Format(messages::kStylesheetFailed, {"the page cannot be read"}));
+  const FinishedPage finished = FinishPage(parsed.get());
   xmlChar* bytes = nullptr;
   int size = 0;
-  if (xsltSaveResultToString(&bytes, &size, result.get(), style.get()) != 0)
-    throw DocumentError(base::Format(messages::kStylesheetFailed, {errors.Text()}));
+  htmlDocDumpMemoryFormat(parsed.get(), &bytes, &size, 0);
   Page page{std::string(bytes ? reinterpret_cast<const char*>(bytes) : "",
                         bytes ? static_cast<std::size_t>(size) : 0),
             finished.karekod, finished.problem};

@@ -132,6 +132,33 @@ TEST(InvoiceRendering, TheDefaultStylesheetStandsInWhenTheInvoicesOwnIsAbsentOrB
 
 // What an invoice's stylesheet may not do: read or write files, reach the network, or run without
 // end. Each is refused with a message, in bounded time and memory, and leaves no trace.
+// What a stylesheet writes unescaped (disable-output-escaping: senders' logos and line breaks) is
+// markup on the page, as xsltproc writes it; and it is finished like the rest: a script, an event
+// attribute or a refresh written that way is taken out, and the karekod is still drawn.
+TEST(InvoiceRendering, UnescapedOutputIsMarkupAndIsFinishedLikeTheRest) {
+  const std::string doe = "disable-output-escaping=\"yes\"";
+  const auto page =
+      RenderOwn(WithEmbedded(Base64(Stylesheet(
+                    "<xsl:output method=\"html\"/><xsl:template match=\"/\"><html><head><title>t</title>"
+                    "</head><body><p>bir<xsl:value-of " +
+                    doe +
+                    " select=\"'&lt;br/&gt;'\"/>iki</p>"
+                    "<xsl:text " +
+                    doe +
+                    ">&lt;img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"logo\"&gt;"
+                    "&lt;script&gt;alert(1)&lt;/script&gt;&lt;b onclick=\"alert(2)\"&gt;kalın&lt;/b&gt;"
+                    "&lt;meta http-equiv=\"refresh\" content=\"0;url=https://example.com/\"&gt;</xsl:text>"
+                    "<div id=\"qrvalue\">{\"no\":\"ABC2026000000007\"}</div><div id=\"qrcode\"></div>"
+                    "</body></html></xsl:template>"))))
+          .html;
+  EXPECT_NE(page.find("<p>bir<br>iki</p>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"logo\">"), std::string::npos);
+  EXPECT_NE(page.find("<b>kalın</b>"), std::string::npos) << page;
+  for (const char* gone : {"<script", "alert(", "onclick", "refresh", "&lt;img"})
+    EXPECT_EQ(page.find(gone), std::string::npos) << gone << "\n" << page;
+  EXPECT_NE(page.find("alt=\"Karekod\""), std::string::npos) << page;
+}
+
 TEST(InvoiceRendering, AHostileStylesheetIsRefusedWithinBounds) {
   testsupport::LoopbackServer server(
       [](const testsupport::RecordedRequest&) { return testsupport::Reply::Xml("<a/>"); });
