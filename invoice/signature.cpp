@@ -447,6 +447,18 @@ bool IsDerEcdsaValue(Node signature) {
   return whole;
 }
 
+// A signature that failed for a DER-encoded value says so, in English and Turkish.
+bool ExplainedAsDer(Node signature, SignatureCheck& r) {
+  if (!IsDerEcdsaValue(signature)) return false;
+  r.detail =
+      "the ECDSA signature value is DER-encoded (an ASN.1 SEQUENCE of r and s), not XMLDSig's r and s "
+      "side by side: the signer's software wrote it in a form XML signatures do not use";
+  r.detailInTurkish =
+      "ECDSA imza değeri DER (ASN.1) biçiminde yazılmış; XML imzalarında r ve s yan yana yazılır: "
+      "imzalayanın yazılımı imzayı okunamayan bir biçimde yazmış";
+  return true;
+}
+
 }  // namespace
 
 SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::string& caFile) {
@@ -484,17 +496,7 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
 
   const int verified = xmlSecDSigCtxVerify(ctx.get(), signature.Raw());
   ctx->enabledReferenceTransforms = nullptr;  // ours, freed by its owner
-  if (verified < 0 || ctx->status != xmlSecDSigStatusSucceeded) {
-    if (IsDerEcdsaValue(signature)) {
-      r.detail =
-          "the ECDSA signature value is DER-encoded (an ASN.1 SEQUENCE of r and s), not XMLDSig's r and s "
-          "side by side: the signer's software wrote it in a form XML signatures do not use";
-      r.detailInTurkish =
-          "ECDSA imza değeri DER (ASN.1) biçiminde yazılmış; XML imzalarında r ve s yan yana yazılır: "
-          "imzalayanın yazılımı imzayı okunamayan bir biçimde yazmış";
-      return r;
-    }
-  }
+  if ((verified < 0 || ctx->status != xmlSecDSigStatusSucceeded) && ExplainedAsDer(signature, r)) return r;
   if (verified < 0) {
     r.detail = errors.Text().empty() ? "the signature cannot be processed" : errors.Text();
     return r;
