@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
@@ -455,14 +456,23 @@ std::string PopString(xmlXPathParserContextPtr ctxt) {
 std::optional<std::string> SchemaRegex(const std::string& pattern) {
   std::vector<std::string> branches(1);
   int depth = 0;
-  bool inClass = false;
+  bool inClass = false, afterQuantifier = false;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
     if (c == '\\' && i + 1 < pattern.size()) {
       branches.back() += pattern.substr(i, 2);
       ++i;
+      afterQuantifier = false;
       continue;
     }
+    // A lazy quantifier (*?, +?, ??, {n,m}?) finds a match wherever the greedy one does: matches()
+    // asks only whether there is one.
+    const bool quantifier = !inClass && (c == '*' || c == '+' || c == '?' || c == '}');
+    if (c == '?' && afterQuantifier) {
+      afterQuantifier = false;
+      continue;
+    }
+    afterQuantifier = quantifier;
     if (inClass) {
       if (c == ']') inClass = false;
     } else if (c == '[') {
@@ -545,6 +555,7 @@ double DateNumber(const std::string& text) {
 
 void DateFunction(xmlXPathParserContextPtr ctxt, int nargs) {
   if (nargs != 1) return xmlXPathErr(ctxt, XPATH_INVALID_ARITY);
+  if (ctxt->value && ctxt->value->type == XPATH_NUMBER) return;  // a date already: xs:date(current-date())
   valuePush(ctxt, xmlXPathNewFloat(DateNumber(PopString(ctxt))));
 }
 
@@ -729,6 +740,42 @@ class Evaluator {
   std::vector<Finding> findings_;
 };
 
+// XPath 2.0's value comparisons (le, lt, ge, gt, eq, ne between two operands) as XPath 1.0's
+// general ones, which give the same answer for the single values rules compare. Only where the word
+// stands between an operand's end and the next operand, outside string literals: an element named
+// "le" stays a name.
+std::string WithGeneralComparisons(const std::string& expression) {
+  static const std::map<std::string, std::string> operators = {{"le", "<="}, {"lt", "<"}, {"ge", ">="},
+                                                               {"gt", ">"},  {"eq", "="}, {"ne", "!="}};
+  std::string out;
+  char quote = 0;
+  for (std::size_t i = 0; i < expression.size(); ++i) {
+    const char c = expression[i];
+    if (quote) {
+      if (c == quote) quote = 0;
+      out += c;
+      continue;
+    }
+    if (c == '\'' || c == '"') quote = c;
+    const bool spaced = i > 0 && std::isspace(static_cast<unsigned char>(expression[i - 1])) &&
+                        i + 2 < expression.size() &&
+                        std::isspace(static_cast<unsigned char>(expression[i + 2]));
+    const auto op = spaced ? operators.find(expression.substr(i, 2)) : operators.end();
+    const std::size_t last = out.find_last_not_of(" \t\r\n");
+    const bool afterOperand =
+        last != std::string::npos &&
+        (std::isalnum(static_cast<unsigned char>(out[last])) || out[last] == ')' || out[last] == ']' ||
+         out[last] == '\'' || out[last] == '"' || out[last] == '.' || out[last] == '_');
+    if (op != operators.end() && afterOperand) {
+      out += op->second;
+      ++i;
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
 // Compiles every expression once, noting those that are not XPath the evaluator reads.
 void CompileAll(Schematron::Impl& impl) {
   QuietGenericErrors quiet;
@@ -736,7 +783,8 @@ void CompileAll(Schematron::Impl& impl) {
   auto ctxt = NewContext(impl, nullptr, &state);
   auto compile = [&](Expr& e) {
     xmlResetError(&ctxt->lastError);
-    e.compiled.reset(xmlXPathCtxtCompile(ctxt.get(), reinterpret_cast<const xmlChar*>(e.text.c_str())));
+    const std::string xpath = WithGeneralComparisons(e.text);
+    e.compiled.reset(xmlXPathCtxtCompile(ctxt.get(), reinterpret_cast<const xmlChar*>(xpath.c_str())));
     if (!e.compiled)
       impl.Note(e.where + ": \"" + e.text + "\" is not evaluated: it is not XPath the evaluator reads (" +
                 (ctxt->lastError.message ? Collapse(ctxt->lastError.message) : std::string("not XPath")) +

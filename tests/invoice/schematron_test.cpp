@@ -64,11 +64,14 @@ TEST(Schematron, EachFaultFailsItsAssert) {
       {"an issue date after current-date()",
        Replaced(Sound(), "<cbc:IssueDate>2026-12-01</cbc:IssueDate>\n",
                 "<cbc:IssueDate>2027-01-02</cbc:IssueDate>\n"),
-       {"SCH:date-future"}},
+       {"SCH:date-future", "SCH:date-future-le"}},
       {"an issue date xs:date() refuses",
        Replaced(Sound(), "<cbc:IssueDate>2026-12-01</cbc:IssueDate>\n",
                 "<cbc:IssueDate>2026-02-30</cbc:IssueDate>\n"),
-       {"SCH:date-future", "SCH:date-early"}},
+       {"SCH:date-future", "SCH:date-early", "SCH:date-future-le"}},
+      {"an amount of three decimals: a lazy quantifier read as greedy",
+       Replaced(Sound(), ">14160.00</cbc:PayableAmount>", ">14160.005</cbc:PayableAmount>"),
+       {"SCH:amount-decimals"}},
       {"the second line's amount, through the rule's let",
        Replaced(Sound(), ">2800.00</cbc:LineExtensionAmount>", ">-5</cbc:LineExtensionAmount>"),
        {"SCH:line-positive"}},
@@ -82,7 +85,7 @@ TEST(Schematron, EachFaultFailsItsAssert) {
     EXPECT_EQ(Rules(Findings(TestRules(), c.document)), c.rules);
   }
   EXPECT_TRUE(TestRules().Notes().empty()) << TestRules().Notes().front();
-  EXPECT_EQ(TestRules().AssertCount(), 13u);
+  EXPECT_EQ(TestRules().AssertCount(), 15u);
 }
 
 TEST(Schematron, FindingsCarryValuesSeverityAndPlace) {
