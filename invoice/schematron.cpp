@@ -6,10 +6,10 @@
 #include <libxml/xpathInternals.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <functional>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
