@@ -341,6 +341,7 @@ void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
   QStringList vat;
   for (const auto& [currency, total] : summary->vatByCurrency)
     vat << QString::fromStdString(total.ToTurkish() + " " + currency);
+  if (sums.isEmpty()) return totals_->setText(tr("%1 belge").arg(summary->count));  // none with amounts
   totals_->setText(vat.isEmpty()
                        ? tr("%1 fatura, ödenecek toplam: %2").arg(summary->count).arg(sums.join(", "))
                        : tr("%1 fatura, ödenecek toplam: %2, KDV: %3")
@@ -411,6 +412,7 @@ void ArchiveWindow::ShowLinks(const archive::Row& shown) {
 
 void ArchiveWindow::ShowRow(const archive::Row& shownRow) {
   const archive::Row* row = &shownRow;
+  view_->setVisible(true);
   ShowLinks(shownRow);
   // The archive answers at once; the signature and the page are made off this thread, and the page
   // shown until then says it is being replaced.

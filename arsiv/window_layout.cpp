@@ -239,7 +239,15 @@ QWidget* ArchiveWindow::BuildPagePane() {
   connect(links_, &QLabel::linkActivated, this, [this](const QString& link) {
     bool ok = false;
     const auto at = link.toULongLong(&ok);
-    if (ok && at < linked_.size()) ShowRow(archive::Row(linked_[at]));
+    if (!ok || at >= linked_.size()) return;
+    // Selected in the table when it is listed there; shown beside it otherwise.
+    const archive::Row linked = linked_[at];
+    for (int row = 0; row < model_->rowCount(); ++row)
+      if (const archive::Row* r = model_->RowAt(row);
+          r && r->account == linked.account && r->number == linked.number)
+        return table_->selectRow(row);
+    table_->clearSelection();
+    ShowRow(linked);
   });
   layout->addWidget(note_);
   layout->addWidget(links_);

@@ -338,8 +338,8 @@
         <div><xsl:value-of select="cbc:StreetName"/><xsl:text> </xsl:text><xsl:value-of select="cbc:BuildingNumber"/></div>
         <div>
           <xsl:value-of select="cbc:PostalZone"/><xsl:text> </xsl:text><xsl:value-of select="cbc:CitySubdivisionName"/>
-          <xsl:if test="cbc:CityName"> / <xsl:value-of select="cbc:CityName"/></xsl:if>
-          <xsl:if test="cac:Country/cbc:Name"> / <xsl:value-of select="cac:Country/cbc:Name"/></xsl:if>
+          <xsl:if test="cbc:CityName"><xsl:if test="cbc:PostalZone | cbc:CitySubdivisionName"> / </xsl:if><xsl:value-of select="cbc:CityName"/></xsl:if>
+          <xsl:if test="cac:Country/cbc:Name"><xsl:if test="cbc:PostalZone | cbc:CitySubdivisionName | cbc:CityName"> / </xsl:if><xsl:value-of select="cac:Country/cbc:Name"/></xsl:if>
         </div>
       </xsl:for-each>
       <xsl:for-each select="cac:PartyIdentification/cbc:ID[@schemeID = 'VKN' or @schemeID = 'TCKN']">

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-# Run: python3 tests/data/inbox/make.py tests/data/inbox
+# Run: python3 tests/data/make_inbox.py tests/data/inbox
 # Writes tests/data/inbox/: documents of the shapes real inboxes carry, with invented parties.
 import os, sys
 out = sys.argv[1]
