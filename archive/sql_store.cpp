@@ -50,11 +50,13 @@ std::vector<SqlValue> Fields(const Record& r, const PackedDocument& packed) {
           SqlValue::Of(static_cast<std::int64_t>(r.document.size()))};
 }
 
-// The answers (a) archived to the invoice of the row at hand, which refer to it by its ETTN or its
-// number; found through the answers' index.
+// The answers (a) archived to the invoice of the row at hand, which refer to it by its ETTN, or by its
+// number between the same two parties (numbers repeat across suppliers): the answer's sender is the
+// invoice's customer, its receiver the invoice's supplier. Found through the answers' index.
 const std::string kAnswersToInvoice =
     "invoices a WHERE a.answers IN (lower(invoices.uuid), lower(invoices.invoice_id)) AND a.kind = "
-    "'ApplicationResponse'";
+    "'ApplicationResponse' AND (a.answers = lower(invoices.uuid) OR (a.supplier_tax_number = "
+    "invoices.customer_tax_number AND a.customer_tax_number = invoices.supplier_tax_number))";
 
 // The columns a Row is read from, in its order, the latest answer to an invoice last.
 const std::string kRowColumns =

@@ -617,6 +617,39 @@ TEST_P(ArchiveStore, DocumentsAreLinkedToWhatTheyNameAndWhatNamesThem) {
   EXPECT_EQ(Found("SIP-2026-0042").size(), 1u) << "the order";
 }
 
+// Two suppliers' invoices of one number, and an answer to the first by number: only the first is
+// answered (an answer by number holds between the same parties); the second's eight days go on.
+TEST_P(ArchiveStore, AnAnswerByNumberIsTheAnswerOfTheInvoiceBetweenItsParties) {
+  const std::string rates = archivetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/export/rates.xml");
+  auto invoice = [&](const std::string& supplierVkn, const std::string& ettnEnd) {
+    std::string d = rates;
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"TEMELFATURA", "TICARIFATURA"},
+                                   {"555555555501</cbc:UUID>", ettnEnd + "</cbc:UUID>"},
+                                   {"schemeID=\"VKN\">1234567890", "schemeID=\"VKN\">" + supplierVkn}})
+      d.replace(d.find(from), from.size(), to);
+    return d;
+  };
+  store->Put(
+      archive::MakeImportedRecord("a.xml", invoice("1234567890", "0000000000a1"), "2026-11-03T10:00:00Z"));
+  store->Put(
+      archive::MakeImportedRecord("b.xml", invoice("1111111114", "0000000000b1"), "2026-11-03T10:00:00Z"));
+  std::string answer = archivetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/response.xml");
+  for (std::size_t at; (at = answer.find("FTR2026000446338")) != std::string::npos;)
+    answer.replace(at, 16, "KRT2026000000101");
+  store->Put(archive::MakeImportedRecord("yanit.xml", answer, "2026-11-04T10:00:00Z"));
+
+  archive::Query q;
+  q.text = "KRT2026000000101";
+  q.kinds = {"Invoice"};
+  std::map<std::string, std::string> answers;
+  for (const auto& row : store->Search(q)) answers[row.uuid.substr(row.uuid.size() - 2)] = row.answer;
+  EXPECT_EQ(answers, (std::map<std::string, std::string>{{"a1", "KABUL"}, {"b1", ""}}));
+  q.answerDueAt = "2026-11-05T10:00:00Z";
+  const auto due = store->Search(q);
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due.front().uuid.substr(due.front().uuid.size() - 2), "b1");
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
