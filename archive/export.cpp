@@ -316,9 +316,16 @@ std::vector<Cell> LineRow(const Row& row, const Figures& f, const LineFigures& l
 
 // ----- the VAT summary: per month and rate -----
 
+// In lira: a foreign-currency invoice's amounts converted at its own exchange rate. Its amounts in
+// its own currency are kept apart (foreign), and an invoice without a rate is counted there only.
 struct VatSums {
   Decimal base, vat, withheld;
   std::int64_t count = 0;
+  struct InCurrency {
+    Decimal base, vat, withheld;
+    bool unconverted = false;  // no exchange rate: not in the lira sums
+  };
+  std::map<std::string, InCurrency> foreign;
 };
 
 struct SummaryKeyLess {
@@ -333,15 +340,30 @@ void AddToSummary(std::map<std::pair<std::string, std::string>, VatSums, Summary
                   const Row& row, const Figures& f) {
   const std::string month = row.issueDate.substr(0, 7);
   const bool neg = f.creditNote;
+  const bool foreign = !f.currency.empty() && f.currency != "TRY";
   auto signedValue = [&](const Decimal& d) { return neg ? d.Negated() : d; };
+  // Adds the amount, in lira, to the lira sum, and as it is to its currency's.
+  auto add = [&](VatSums& sums, Decimal VatSums::*lira, Decimal VatSums::InCurrency::*own, const Decimal& d) {
+    const Decimal value = signedValue(d);
+    if (!foreign) {
+      sums.*lira += value;
+      return;
+    }
+    VatSums::InCurrency& in = sums.foreign[f.currency];
+    in.*own += value;
+    if (const auto converted = Lira(value, f))
+      sums.*lira += *converted;
+    else
+      in.unconverted = true;
+  };
   std::vector<const Subtotal*> vats;
   for (const Subtotal& s : f.taxes)
     if (IsVat(s)) vats.push_back(&s);
   std::set<std::string> counted;
   for (const Subtotal* s : vats) {
     VatSums& sums = summary[{month, RateText(s->percent)}];
-    sums.base += signedValue(s->taxable.value_or(Decimal()));
-    sums.vat += signedValue(s->tax);
+    add(sums, &VatSums::base, &VatSums::InCurrency::base, s->taxable.value_or(Decimal()));
+    add(sums, &VatSums::vat, &VatSums::InCurrency::vat, s->tax);
     if (counted.insert(RateText(s->percent)).second) ++sums.count;
   }
   // A withholding belongs to the VAT it was withheld from: the subtotal whose tax is its base, or
@@ -354,7 +376,7 @@ void AddToSummary(std::map<std::pair<std::string, std::string>, VatSums, Summary
       for (const Subtotal* s : vats)
         if (!to || to->tax < s->tax) to = s;
     VatSums& sums = summary[{month, to ? RateText(to->percent) : std::string("?")}];
-    sums.withheld += signedValue(w.tax);
+    add(sums, &VatSums::withheld, &VatSums::InCurrency::withheld, w.tax);
   }
 }
 
@@ -370,6 +392,26 @@ class Writer {
 };
 
 double AsDouble(const Decimal& d) { return std::strtod(d.ToString().c_str(), nullptr); }
+
+// A cell holds at most 32,767 characters: a longer text (a note, a name) is cut there, and says so.
+constexpr std::size_t kCellCharacters = 32767;
+const std::string kCut = " …[kısaltıldı]";
+
+std::size_t Characters(const std::string& t) {
+  return static_cast<std::size_t>(std::count_if(
+      t.begin(), t.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
+}
+
+std::string CellText(const std::string& text) {
+  if (Characters(text) <= kCellCharacters) return text;
+  const std::size_t keep = kCellCharacters - Characters(kCut);
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size() && seen < keep; ++seen) {
+    ++at;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+  }
+  return text.substr(0, at) + kCut;
+}
 
 class XlsxWriter : public Writer {
  public:
@@ -406,18 +448,18 @@ class XlsxWriter : public Writer {
 
   void Header(const std::vector<Column>& columns) override {
     columns_ = columns.size();
-    worksheet_set_row(sheet_, 0, 30, nullptr);  // two lines for the longer headings
+    Check(worksheet_set_row(sheet_, 0, 30, nullptr));  // two lines for the longer headings
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columns[c].width,
-                           nullptr);
-      worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), columns[c].header.c_str(), bold_);
+      Check(worksheet_set_column(sheet_, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c),
+                                 columns[c].width, nullptr));
+      Check(worksheet_write_string(sheet_, 0, static_cast<lxw_col_t>(c), columns[c].header.c_str(), bold_));
     }
     worksheet_freeze_panes(sheet_, 1, 0);
     // Printed: A4 landscape, every column on the page's width, the header on each page.
     worksheet_set_landscape(sheet_);
     worksheet_set_paper(sheet_, 9);
     worksheet_fit_to_pages(sheet_, 1, 0);
-    worksheet_repeat_rows(sheet_, 0, 0);
+    Check(worksheet_repeat_rows(sheet_, 0, 0));
   }
 
   void Write(const std::vector<Cell>& cells) override {
@@ -429,38 +471,47 @@ class XlsxWriter : public Writer {
   void Summary(
       const std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess>& summary) override {
     lxw_worksheet* s = workbook_add_worksheet(book_, "KDV Özeti");
-    const char* headers[] = {"Ay", "KDV Oranı", "Matrah", "KDV", "Tevkifat", "Fatura Sayısı"};
-    const double widths[] = {10, 10, 16, 15, 15, 12};
-    for (lxw_col_t c = 0; c < 6; ++c) {
-      worksheet_set_column(s, c, c, widths[c], nullptr);
-      worksheet_write_string(s, 0, c, headers[c], bold_);
+    // In lira; foreign-currency invoices converted at their own rates, their own amounts apart.
+    const char* headers[] = {
+        "Ay", "KDV Oranı", "Matrah (TL)", "KDV (TL)", "Tevkifat (TL)", "Fatura Sayısı", "Döviz Cinsinden"};
+    const double widths[] = {10, 10, 16, 15, 15, 12, 48};
+    for (lxw_col_t c = 0; c < 7; ++c) {
+      Check(worksheet_set_column(s, c, c, widths[c], nullptr));
+      Check(worksheet_write_string(s, 0, c, headers[c], bold_));
     }
     worksheet_freeze_panes(s, 1, 0);
     lxw_row_t r = 0;
     VatSums total;
     for (const auto& [key, sums] : summary) {
       ++r;
-      worksheet_write_string(s, r, 0, key.first.c_str(), nullptr);
-      worksheet_write_string(s, r, 1, ("%" + key.second).c_str(), nullptr);
-      worksheet_write_number(s, r, 2, AsDouble(sums.base), amount_);
-      worksheet_write_number(s, r, 3, AsDouble(sums.vat), amount_);
-      worksheet_write_number(s, r, 4, AsDouble(sums.withheld), amount_);
-      worksheet_write_number(s, r, 5, static_cast<double>(sums.count), count_);
+      Check(worksheet_write_string(s, r, 0, key.first.c_str(), nullptr));
+      Check(worksheet_write_string(s, r, 1, ("%" + key.second).c_str(), nullptr));
+      Check(worksheet_write_number(s, r, 2, AsDouble(sums.base), amount_));
+      Check(worksheet_write_number(s, r, 3, AsDouble(sums.vat), amount_));
+      Check(worksheet_write_number(s, r, 4, AsDouble(sums.withheld), amount_));
+      Check(worksheet_write_number(s, r, 5, static_cast<double>(sums.count), count_));
+      std::string inCurrencies;
+      for (const auto& [currency, in] : sums.foreign)
+        inCurrencies += (inCurrencies.empty() ? "" : "; ") + currency + ": matrah " + in.base.ToTurkish() +
+                        ", KDV " + in.vat.ToTurkish() +
+                        (in.withheld.IsZero() ? "" : ", tevkifat " + in.withheld.ToTurkish()) +
+                        (in.unconverted ? " (kur yok: TL toplamlarında değil)" : "");
+      if (!inCurrencies.empty()) Check(worksheet_write_string(s, r, 6, inCurrencies.c_str(), nullptr));
       total.base += sums.base;
       total.vat += sums.vat;
       total.withheld += sums.withheld;
       total.count += sums.count;
     }
     ++r;
-    worksheet_write_string(s, r, 0, "Toplam", bold_);
-    worksheet_write_number(s, r, 2, AsDouble(total.base), boldAmount_);
-    worksheet_write_number(s, r, 3, AsDouble(total.vat), boldAmount_);
-    worksheet_write_number(s, r, 4, AsDouble(total.withheld), boldAmount_);
-    worksheet_write_number(s, r, 5, static_cast<double>(total.count), count_);
+    Check(worksheet_write_string(s, r, 0, "Toplam", bold_));
+    Check(worksheet_write_number(s, r, 2, AsDouble(total.base), boldAmount_));
+    Check(worksheet_write_number(s, r, 3, AsDouble(total.vat), boldAmount_));
+    Check(worksheet_write_number(s, r, 4, AsDouble(total.withheld), boldAmount_));
+    Check(worksheet_write_number(s, r, 5, static_cast<double>(total.count), count_));
   }
 
   void Close() override {
-    if (columns_ > 0) worksheet_autofilter(sheet_, 0, 0, row_, static_cast<lxw_col_t>(columns_ - 1));
+    if (columns_ > 0) Check(worksheet_autofilter(sheet_, 0, 0, row_, static_cast<lxw_col_t>(columns_ - 1)));
     const lxw_error error = workbook_close(book_);
     book_ = nullptr;
     if (error != LXW_NO_ERROR)
@@ -468,24 +519,30 @@ class XlsxWriter : public Writer {
   }
 
  private:
+  // Every call's result is read: a cell the library refuses is an error, never an empty cell.
+  static void Check(lxw_error error) {
+    if (error != LXW_NO_ERROR)
+      throw ArchiveError(std::string("the spreadsheet cannot be written: ") + lxw_strerror(error));
+  }
+
   void WriteCell(lxw_worksheet* s, lxw_row_t r, lxw_col_t c, const Cell& cell) {
     if (const auto* text = std::get_if<std::string>(&cell)) {
-      if (!text->empty()) worksheet_write_string(s, r, c, text->c_str(), nullptr);
+      if (!text->empty()) Check(worksheet_write_string(s, r, c, CellText(*text).c_str(), nullptr));
     } else if (const auto* n = std::get_if<Number>(&cell)) {
       lxw_format* f = n->kind == NumberKind::Amount     ? amount_
                       : n->kind == NumberKind::Rate     ? rate_
                       : n->kind == NumberKind::Quantity ? quantity_
                                                         : count_;
-      worksheet_write_number(s, r, c, AsDouble(n->value), f);
+      Check(worksheet_write_number(s, r, c, AsDouble(n->value), f));
     } else if (const auto* d = std::get_if<Date>(&cell)) {
       if (const auto day = base::Date::Parse(d->iso)) {
         lxw_datetime when{};
         when.year = day->Year();
         when.month = day->Month();
         when.day = day->Day();
-        worksheet_write_datetime(s, r, c, &when, date_);
+        Check(worksheet_write_datetime(s, r, c, &when, date_));
       } else
-        worksheet_write_string(s, r, c, d->iso.c_str(), nullptr);
+        Check(worksheet_write_string(s, r, c, d->iso.c_str(), nullptr));
     }
   }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include "archive/fold.h"
 
+#include "base/date.h"
 #include "base/sha256.h"
 #include "base/text.h"
 #include "invoice/check.h"
@@ -42,6 +43,20 @@ std::string SearchTextOf(const Record& r, const invoice::InvoiceDocument& inv) {
 }
 void KeepFindings(Record& r, const std::vector<invoice::Finding>& found);
 
+// When a document arrived, as a file's time says: a moment between its issue (the start of its issue
+// day in Türkiye, UTC+3, or its issue time) and now. A time that is no moment, or after now, is now;
+// one before the issue is the issue.
+std::string ArrivalBetween(const std::string& said, const invoice::InvoiceDocument& inv,
+                           const std::string& now) {
+  const auto at = base::UtcMoment::Parse(said), until = base::UtcMoment::Parse(now);
+  if (!at || !until || *at > *until) return now;
+  const std::string time = inv.issueTime.size() >= 8 ? inv.issueTime.substr(0, 8) : "00:00:00";
+  if (const auto issued = base::UtcMoment::Parse(inv.issueDate + "T" + time + "+03:00");
+      issued && *at < *issued && *issued <= *until)
+    return issued->ToIso();
+  return at->ToIso();
+}
+
 // One pass over the bytes: one parse, one reading, the signature checked and the document checked
 // on the same tree.
 Record FromDocument(const std::string& account, const std::string& number, std::string document,
@@ -69,7 +84,7 @@ Record FromDocument(const std::string& account, const std::string& number, std::
   r.signature = invoice::VerdictOf(invoice::CheckSignature(doc, signerCaFile));
   r.document = std::move(document);
   r.fetchedAt = UtcNow();
-  r.arrivedAt = arrivedAt.empty() || arrivedAt > r.fetchedAt ? r.fetchedAt : arrivedAt;
+  r.arrivedAt = ArrivalBetween(arrivedAt, inv, r.fetchedAt);
   Derive(r, doc, &inv);
   return r;
 }

@@ -118,8 +118,9 @@ TEST_F(Export, TheSpreadsheetHoldsEveryAmountExactlyAndItsSummaryAddsUp) {
   };
   for (const auto& c : cells) EXPECT_EQ(rows[c.number][c.column], c.expected) << c.number << " " << c.column;
 
-  // Each summary figure is the sum of its rows: per month and rate, base, VAT and the count; the
-  // withholding belongs to the VAT it was withheld from; a last row totals them.
+  // Each summary figure is the sum of its rows, in lira (a foreign invoice's amounts at its own rate,
+  // as its lira columns are): per month and rate, base, VAT and the count; the withholding belongs to
+  // the VAT it was withheld from; a last row totals them. The foreign amounts stand apart as written.
   const json& summary = book["sheets"]["KDV Özeti"];
   ASSERT_GE(summary.size(), 3u);
   double totals[4] = {0, 0, 0, 0};
@@ -130,21 +131,27 @@ TEST_F(Export, TheSpreadsheetHoldsEveryAmountExactlyAndItsSummaryAddsUp) {
       if (row.at("Tarih").get<std::string>().substr(0, 7) != month) continue;
       const json& b = row.at("KDV " + rate + " Matrahı");
       if (b.is_null()) continue;
-      base += b.get<double>();
-      vat += row.at("KDV " + rate).get<double>();
+      const double rateOf = row.at("Para Birimi") == "TRY" ? 0 : row.at("Kur").get<double>();
+      auto lira = [&](double v) { return rateOf == 0 ? v : std::round(v * rateOf * 100) / 100; };
+      base += lira(b.get<double>());
+      vat += lira(row.at("KDV " + rate).get<double>());
       count += 1;
-      if (!row.at("Tevkifat Tutarı").is_null()) withheld += row.at("Tevkifat Tutarı").get<double>();
+      if (!row.at("Tevkifat Tutarı").is_null()) withheld += lira(row.at("Tevkifat Tutarı").get<double>());
+      if (rateOf != 0) {
+        EXPECT_NE(summary[r][6].get<std::string>().find("USD: matrah 100,00, KDV 20,00"), std::string::npos)
+            << summary[r][6];
+      }
     }
     SCOPED_TRACE(month + " " + rate);
-    EXPECT_NEAR(summary[r][2].get<double>(), base, 1e-9);
-    EXPECT_NEAR(summary[r][3].get<double>(), vat, 1e-9);
-    EXPECT_NEAR(summary[r][4].get<double>(), withheld, 1e-9);
+    EXPECT_NEAR(summary[r][2].get<double>(), base, 1e-6);
+    EXPECT_NEAR(summary[r][3].get<double>(), vat, 1e-6);
+    EXPECT_NEAR(summary[r][4].get<double>(), withheld, 1e-6);
     EXPECT_EQ(summary[r][5].get<double>(), count);
     for (int i = 0; i < 4; ++i) totals[i] += summary[r][2 + i].get<double>();
   }
   const json& last = summary.back();
   EXPECT_EQ(last[0], "Toplam");
-  for (int i = 0; i < 4; ++i) EXPECT_NEAR(last[2 + i].get<double>(), totals[i], 1e-9);
+  for (int i = 0; i < 4; ++i) EXPECT_NEAR(last[2 + i].get<double>(), totals[i], 1e-6);
 }
 
 TEST_F(Export, CsvInBothDialects) {
@@ -258,6 +265,27 @@ TEST_F(Export, OnlyDocumentsWithAmountsAreRowsWithTheirDueDateAndIban) {
   EXPECT_EQ(byNumber["ABC2026000000117"]["IBAN"], "TR320010009999901234567890");
   ASSERT_TRUE(byNumber.count("EMM2026000000009"));
   EXPECT_EQ(byNumber["EMM2026000000009"]["Ödenecek Tutar"], 980.0);
+}
+
+// A cell holds 32,767 characters: a longer name is cut there with a mark, never left empty.
+TEST_F(Export, ATextOverACellsLimitIsCutWithAMark) {
+  std::string name;
+  for (int i = 0; i < 40000; ++i) name += "ğ";
+  store->Put(archive::MakeImportedRecord(
+      "uzun.xml", archivetest::SmallInvoice("LNG2026000000001", "2026-12-02", name, "5.00")));
+  archive::Query q;
+  q.text = "LNG2026000000001";
+  ASSERT_EQ(Write("uzun.xlsx", archive::ExportFormat::Xlsx, false, q).invoices, 1u);
+  const json rows = Read("uzun.xlsx")["sheets"]["Faturalar"];
+  ASSERT_EQ(rows.size(), 2u);
+  std::size_t column = 0;
+  while (rows[0][column] != "Satıcı") ++column;
+  const std::string cell = rows[1][column];
+  EXPECT_EQ(cell.substr(cell.size() - std::string("[kısaltıldı]").size()), "[kısaltıldı]");
+  EXPECT_EQ(cell.substr(0, 4), "ğğ");
+  std::size_t characters = 0;
+  for (const char c : cell) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  EXPECT_EQ(characters, 32767u);
 }
 
 }  // namespace

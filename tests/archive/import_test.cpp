@@ -320,12 +320,16 @@ TEST_P(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
 // is left; nine days after, the time is over; an archived answer ends the wait.
 TEST_P(Import, AnAnswerIsDueForEightDaysAfterArrival) {
   const std::string now = "2026-06-10T12:00:00Z";  // the test's clock
-  store->Put(archive::MakeImportedRecord("yedi.xml", Invoice("TICARIFATURA", "000000000d07"),
-                                         "2026-06-03T12:00:00Z"));
-  store->Put(archive::MakeImportedRecord("dokuz.xml", Invoice("TICARIFATURA", "000000000d09"),
-                                         "2026-06-01T12:00:00Z"));
-  store->Put(archive::MakeImportedRecord("temel.xml", Invoice("TEMELFATURA", "000000000d01"),
-                                         "2026-06-09T12:00:00Z"));
+  // Each issued the day it arrived.
+  auto issuedOn = [](const std::string& bytes, const std::string& day) {
+    return Replaced(bytes, "<cbc:IssueDate>2026-11-03<", "<cbc:IssueDate>" + day + "<");
+  };
+  store->Put(archive::MakeImportedRecord(
+      "yedi.xml", issuedOn(Invoice("TICARIFATURA", "000000000d07"), "2026-06-03"), "2026-06-03T12:00:00Z"));
+  store->Put(archive::MakeImportedRecord(
+      "dokuz.xml", issuedOn(Invoice("TICARIFATURA", "000000000d09"), "2026-06-01"), "2026-06-01T12:00:00Z"));
+  store->Put(archive::MakeImportedRecord(
+      "temel.xml", issuedOn(Invoice("TEMELFATURA", "000000000d01"), "2026-06-09"), "2026-06-09T12:00:00Z"));
   std::map<std::string, std::optional<int>> left;
   for (const auto& r : store->Search({})) left[r.source] = archive::AnswerDaysLeft(r, now);
   EXPECT_EQ(left, (std::map<std::string, std::optional<int>>{
@@ -358,6 +362,27 @@ INSTANTIATE_TEST_SUITE_P(Engines, Import, ::testing::Values("sqlite", "postgres"
 // and an imported document by its ETTN. Arrivals are the files' times, set relative to now.
 // An archive filled by import alone, with no service settings at all (a receiver who only imports
 // mail has none), is read by every reading command, each document by the number printed on it.
+// A file's time is an arrival only between the document's issue and now: a time after now (a year of
+// five digits, a clock set wrong) is now, one before the issue is the start of the issue day (UTC+3).
+TEST(ImportedRecord, TheArrivalIsBetweenTheIssueAndNow) {
+  const std::string invoice = Invoice("TICARIFATURA", "000000000f01");  // issued 2026-11-03, no time
+  const struct {
+    const char* fileTime;
+    std::string arrival;  // empty: now
+  } cases[] = {
+      {"2026-11-05T08:00:00Z", "2026-11-05T08:00:00Z"},
+      {"1990-01-01T00:00:00Z", "2026-11-02T21:00:00Z"},
+      {"10001-01-01T00:00:00Z", ""},
+      {"2999-01-01T00:00:00Z", ""},
+      {"dün", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fileTime);
+    const archive::Record r = archive::MakeImportedRecord("f.xml", invoice, c.fileTime);
+    EXPECT_EQ(r.arrivedAt, c.arrival.empty() ? r.fetchedAt : c.arrival);
+  }
+}
+
 TEST(ImportCommand, AnArchiveOfImportsAloneIsReadWithoutServiceSettings) {
   Folder files;
   const std::string archive = NewLocation("sqlite");

@@ -478,6 +478,8 @@ class ArchiveWindowTest : public QObject {
         std::string doc = base;
         doc.replace(doc.find("TEMELFATURA"), 11, "TICARIFATURA");
         doc.replace(doc.find("501</cbc:UUID>"), 3, end);
+        doc.replace(doc.find("2026-11-03"), 10,
+                    std::string(arrived).substr(0, 10));  // issued the day it came
         store->Put(archive::MakeImportedRecord(std::string(end) + ".xml", doc, arrived));
       }
     }
