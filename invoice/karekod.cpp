@@ -239,11 +239,22 @@ void DrawKarekod(xmlDoc* page, const std::vector<xmlNode*>& values, const std::v
   }
 }
 
-// The policy, first in the head (made when the page has none; a page that is no html document is
-// put into one, since a browser reads a policy only in the head).
-void PutPolicyFirst(xmlDoc* page, xmlNode* html, xmlNode* head) {
-  if (!html) {
-    html = NewElement(page, "html");
+// What a page may not keep at all: what runs (scripts), what loads another document or a plug-in
+// (frames, srcdoc included; objects, embeds, applets), what connects ahead of a policy (every link:
+// preconnect, prefetch, preload; a stylesheet one could only load what the policy refuses) and a base.
+bool IsRemoved(const std::string& name) {
+  static const char* const kRemoved[] = {"script", "iframe", "frame",  "frameset", "object",
+                                         "embed",  "applet", "portal", "link",     "base"};
+  return std::any_of(std::begin(kRemoved), std::end(kRemoved), [&](const char* r) { return name == r; });
+}
+
+// The one real head, first in the root html element (made when the page has none, or when what it
+// has stands elsewhere: inside the body, after text), with the policy first in it. A browser reads a
+// policy only in that head; a page that is no html document is put into one.
+void PutPolicyFirst(xmlDoc* page) {
+  xmlNode* html = xmlDocGetRootElement(page);
+  if (!html || NameOf(html) != "html") {
+    xmlNode* root = NewElement(page, "html");
     xmlNode* body = NewElement(page, "body");
     for (xmlNode* n = page->children; n;) {
       xmlNode* next = n->next;
@@ -253,10 +264,15 @@ void PutPolicyFirst(xmlDoc* page, xmlNode* html, xmlNode* head) {
       }
       n = next;
     }
-    xmlAddChild(html, body);
-    xmlAddChild(reinterpret_cast<xmlNode*>(page), html);
+    xmlAddChild(root, body);
+    xmlAddChild(reinterpret_cast<xmlNode*>(page), root);
+    html = root;
   }
-  if (!head) {
+  // Blanks and comments before it are nothing to a browser; anything else puts the body first.
+  xmlNode* head = html->children;
+  while (head && (head->type == XML_COMMENT_NODE || (head->type == XML_TEXT_NODE && xmlIsBlankNode(head))))
+    head = head->next;
+  if (!IsElement(head) || NameOf(head) != "head") {
     head = NewElement(page, "head");
     if (html->children)
       xmlAddPrevSibling(html->children, head);
@@ -264,38 +280,33 @@ void PutPolicyFirst(xmlDoc* page, xmlNode* html, xmlNode* head) {
       xmlAddChild(html, head);
     xmlSetNs(head, html->ns);
   }
-  {
-    xmlNode* meta = NewElement(page, "meta");
-    xmlNewProp(meta, BAD_CAST "http-equiv", BAD_CAST "Content-Security-Policy");
-    xmlNewProp(meta, BAD_CAST "content", BAD_CAST kContentSecurityPolicy);
-    if (head->children)
-      xmlAddPrevSibling(head->children, meta);
-    else
-      xmlAddChild(head, meta);
-    xmlSetNs(meta, head->ns);
-  }
+  xmlNode* meta = NewElement(page, "meta");
+  xmlNewProp(meta, BAD_CAST "http-equiv", BAD_CAST "Content-Security-Policy");
+  xmlNewProp(meta, BAD_CAST "content", BAD_CAST kContentSecurityPolicy);
+  if (head->children)
+    xmlAddPrevSibling(head->children, meta);
+  else
+    xmlAddChild(head, meta);
+  xmlSetNs(meta, head->ns);
 }
 
 }  // namespace
 
 FinishedPage FinishPage(xmlDoc* page) {
   FinishedPage result;
-  std::vector<xmlNode*> values, targets, removed;
-  xmlNode* head = nullptr;
-  xmlNode* html = nullptr;
+  std::vector<xmlNode*> values, targets, removed, unwrapped;
   for (xmlNode* n = xmlDocGetRootElement(page) ? page->children : nullptr; n;) {
     if (!IsElement(n)) {
       n = Next(n, false);
       continue;
     }
     const std::string name = NameOf(n);
-    if (name == "script") {  // never run; taken out whole
+    if (IsRemoved(name)) {  // taken out whole
       removed.push_back(n);
       n = Next(n, true);
       continue;
     }
-    if (name == "html" && !html) html = n;
-    if (name == "head" && !head) head = n;
+    if (name == "form") unwrapped.push_back(n);  // its fields stay, as text to read
     if (name == "meta") {
       for (xmlAttr* a = n->properties; a; a = a->next)
         if (base::text::AsciiLower(reinterpret_cast<const char*>(a->name)) == "http-equiv" &&
@@ -327,8 +338,16 @@ FinishedPage FinishPage(xmlDoc* page) {
     xmlUnlinkNode(n);
     xmlFreeNode(n);
   }
+  for (xmlNode* form : unwrapped) {
+    while (xmlNode* child = form->children) {
+      xmlUnlinkNode(child);
+      xmlAddPrevSibling(form, child);
+    }
+    xmlUnlinkNode(form);
+    xmlFreeNode(form);
+  }
 
-  PutPolicyFirst(page, html, head);
+  PutPolicyFirst(page);
   return result;
 }
 

@@ -9,7 +9,7 @@ packages=(
   libxslt1-dev libxmlsec1-dev nlohmann-json3-dev xsltproc xmlsec1
   libsqlite3-dev libpq-dev postgresql
   qt6-webengine-dev qtkeychain-qt6-dev qt6-translations-l10n poppler-utils libqpdf-dev
-  libqrencode-dev zbar-tools libxlsxwriter-dev libzip-dev libzstd-dev python3-openpyxl unzip
+  libqrencode-dev zbar-tools libxlsxwriter-dev libzip-dev libzstd-dev python3-openpyxl unzip chromium-headless-shell
   lintian scdoc desktop-file-utils groff-base man-db
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
