@@ -119,6 +119,10 @@ TEST_F(PageInBrowser, NothingAWrittenPageHoldsRunsOrReachesOut) {
     const auto requests = server_.Requests();
     EXPECT_TRUE(requests.empty()) << requests.front().target << "\n" << page.html;
     EXPECT_EQ(server_.Connections(), 0) << page.html;
+    // What the browser built holds none of what loads, connects or runs (a preconnect is made below
+    // any request, and a headless browser may not make it at all: the element itself must be gone).
+    for (const char* gone : {"<script", "<iframe", "<embed", "<object", "<link", "http-equiv=\"refresh\""})
+      EXPECT_EQ(dom.find(gone), std::string::npos) << gone << "\n" << dom;
   }
 
   // The control: a shape as the stylesheet wrote it, unfinished, does call out and run.
