@@ -254,6 +254,7 @@ void Merge(Intake& intake, ImportReport& report) {
   report.added += done.added;
   report.unchanged += done.unchanged;
   report.changed += done.changed;
+  report.kept += done.kept;
   for (const std::string* date : {&done.earliest, &done.latest}) {
     if (date->empty()) continue;
     if (report.earliest.empty() || *date < report.earliest) report.earliest = *date;

@@ -32,10 +32,12 @@ struct ImportNote {
 
 struct ImportReport {
   std::size_t added = 0, unchanged = 0, changed = 0;
+  // Copies whose signature cannot be relied on, of documents archived intact: in the history only.
+  std::size_t kept = 0;
   std::vector<ImportNote> refused;  // each a document not archived
   std::vector<ImportNote> skipped;  // what is no document (a PDF or HTML beside one, a link)
   std::string earliest, latest;     // the issue dates of the documents kept (YYYY-MM-DD)
-  std::size_t Documents() const { return added + unchanged + changed + refused.size(); }
+  std::size_t Documents() const { return added + unchanged + changed + kept + refused.size(); }
 };
 
 struct ImportOptions {

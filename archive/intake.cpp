@@ -47,6 +47,9 @@ void Intake::Count(PutResult result, const Record& record) {
     case PutResult::Changed:
       ++report_.changed;
       break;
+    case PutResult::Kept:
+      ++report_.kept;
+      break;
     case PutResult::Unchanged:
       ++report_.unchanged;
       break;

@@ -29,6 +29,7 @@ struct IntakeFailure {
 
 struct IntakeReport {
   std::size_t added = 0, unchanged = 0, changed = 0;
+  std::size_t kept = 0;  // copies that did not displace an intact document (PutResult::Kept)
   std::vector<IntakeFailure> failures;
   // The issue dates of the documents kept (YYYY-MM-DD): where a list should look for them.
   std::string earliest, latest;

@@ -191,7 +191,7 @@ constexpr EngineStatements kSql{
         "(doc_key) DO NOTHING RETURNING id",
     .insertDocument = nullptr,
     // Locked until the end of the transaction: a concurrent change of the same document waits.
-    .current = "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1 FOR UPDATE",
+    .current = "SELECT id, sha256, account, signature FROM invoices WHERE doc_key = ?1 FOR UPDATE",
     .keepInHistory =
         "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
         "packing, raw_size) "

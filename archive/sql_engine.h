@@ -44,7 +44,8 @@ struct EngineStatements {
   // The record stored as a new document, RETURNING its id; no row when its key is taken.
   const char* insert;
   const char* insertDocument;  // ?1 id, ?2 document, ?3 packing, ?4 size; null when insert stores it
-  // id, sha256 and account of the document keyed ?1, kept from other writers until the transaction ends.
+  // id, sha256, account and signature of the document keyed ?1, kept from other writers until the
+  // transaction ends.
   const char* current;
   const char* keepInHistory;   // the current version of id ?1 into the history, replaced at ?2
   const char* update;          // the record over id ?23

@@ -461,6 +461,23 @@ class SqlStore : public Store {
                  {SqlValue::Of(r.account), SqlValue::Of(r.number), SqlValue::Of(id)}, true);
       return PutResult::Unchanged;
     }
+    // A copy whose signature cannot be relied on never displaces one whose signature can: it is kept
+    // in the history beside it.
+    if (invoice::VerdictNamed(current[0][3]) == invoice::Verdict::Intact &&
+        r.signature != invoice::Verdict::Intact) {
+      KeepParts(packed);
+      db_->Run(
+          "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, "
+          "replaced_at, "
+          "packing, raw_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6, ?7, ?8) ON CONFLICT (doc_key, sha256) DO "
+          "NOTHING",
+          {SqlValue::Of(r.docKey), SqlValue::Of(r.account), SqlValue::Of(r.number),
+           SqlValue::Bytes(packed.stored), SqlValue::Of(r.sha256), SqlValue::Of(r.fetchedAt),
+           SqlValue::Of(static_cast<std::int64_t>(packed.packing)),
+           SqlValue::Of(static_cast<std::int64_t>(r.document.size()))},
+          true);
+      return PutResult::Kept;
+    }
     db_->Run(sql_.keepInHistory, {SqlValue::Of(id), SqlValue::Of(r.fetchedAt)}, true);
     KeepParts(packed);
     fields.push_back(SqlValue::Of(id));

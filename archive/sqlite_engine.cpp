@@ -278,7 +278,7 @@ constexpr EngineStatements kSql{
     .insertDocument =
         "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) VALUES (?1, ?2, ?3, ?4)",
     // Inside BEGIN IMMEDIATE no other writer runs, so a plain read keeps the row as it is.
-    .current = "SELECT id, sha256, account FROM invoices WHERE doc_key = ?1",
+    .current = "SELECT id, sha256, account, signature FROM invoices WHERE doc_key = ?1",
     .keepInHistory =
         "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, replaced_at, "
         "packing, raw_size) "

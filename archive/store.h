@@ -59,7 +59,9 @@ struct Record {
 // A TICARIFATURA invoice may be accepted or rejected within this many days of its arrival.
 inline constexpr int kAnswerDays = 8;
 
-enum class PutResult { Added, Unchanged, Changed };
+// Kept: other bytes under a known ETTN whose signature cannot be relied on (altered, unsigned,
+// unreadable, untrusted) while the archived one's can: kept in the history, the intact one stays.
+enum class PutResult { Added, Unchanged, Changed, Kept };
 
 struct Query {
   std::optional<std::string> account;           // nullopt: every account; imported documents go with each

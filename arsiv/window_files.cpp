@@ -195,9 +195,13 @@ void ArchiveWindow::ShowAdded(const archive::ImportReport& report) {
   addAction_->setEnabled(false);
   if (openedNote_.contains(tr("arşivde yok"))) openedNote_.clear();
   statusBar()->showMessage(tr("%1 belge arşive eklendi, %2 zaten vardı, %3 eklenemedi")
-                               .arg(report.added + report.changed)
-                               .arg(report.unchanged)
-                               .arg(report.refused.size()),
+                                   .arg(report.added + report.changed)
+                                   .arg(report.unchanged)
+                                   .arg(report.refused.size()) +
+                               (report.kept > 0 ? tr("; %1 belgenin imzası güvenilir değil, arşivdeki imzalı "
+                                                     "kopya yerinde kaldı (eski sürümlerde saklandı)")
+                                                      .arg(report.kept)
+                                                : QString()),
                            10000);
   // What was added is listed: the dates widen to hold it.
   const QDate earliest = QDate::fromString(QString::fromStdString(report.earliest), Qt::ISODate);

@@ -310,6 +310,11 @@ int ImportCommand(const CommandLine& line) {
                   base::text::EscapeControls(n.reason).c_str());
     std::printf("%zu documents: %zu added, %zu already archived, %zu changed, %zu refused\n",
                 report.Documents(), report.added, report.unchanged, report.changed, report.refused.size());
+    if (report.kept > 0)
+      std::printf(
+          "%zu kept in the history only: their signature cannot be relied on, and the archived "
+          "copy's can\n",
+          report.kept);
     std::fflush(stdout);
     for (const auto& n : report.refused)
       PrintError(base::text::EscapeControls(n.name) + ": refused: " + base::text::EscapeControls(n.reason));

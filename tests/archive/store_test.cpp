@@ -650,6 +650,25 @@ TEST_P(ArchiveStore, AnAnswerByNumberIsTheAnswerOfTheInvoiceBetweenItsParties) {
   EXPECT_EQ(due.front().uuid.substr(due.front().uuid.size() - 2), "b1");
 }
 
+// A copy whose signature cannot be relied on never displaces an intact document of its ETTN: it goes to
+// the history. An intact one does displace an altered one archived first.
+TEST_P(ArchiveStore, AnAlteredCopyNeverDisplacesAnIntactDocument) {
+  const std::string intact = Seeded("446338");
+  std::string altered = intact;
+  altered.replace(altered.find("<cbc:Note>"), 0, "<cbc:Note>Ek not</cbc:Note>");
+  ASSERT_EQ(invoice::NameOf(archive::MakeImportedRecord("x.xml", altered).signature), std::string("altered"));
+  EXPECT_EQ(Put("446338", intact), PutResult::Added);
+  EXPECT_EQ(store->Put(archive::MakeImportedRecord("kopya.xml", altered)), PutResult::Kept);
+  EXPECT_TRUE(*store->Document("a@b.tr", "446338") == intact);
+  EXPECT_EQ(store->Describe().earlierVersions, 1);
+  EXPECT_EQ(Put("446338", intact), PutResult::Unchanged) << "the next sync finds what it has";
+
+  const auto other = archive::OpenStore(NewLocation(GetParam()));
+  EXPECT_EQ(other->Put(archive::MakeImportedRecord("kopya.xml", altered)), PutResult::Added);
+  EXPECT_EQ(other->Put(archive::MakeRecord("a@b.tr", "446338", intact)), PutResult::Changed);
+  EXPECT_TRUE(*other->Document("a@b.tr", "446338") == intact);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
