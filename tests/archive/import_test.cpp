@@ -214,12 +214,12 @@ TEST_P(Import, TheSameInvoiceSyncedAndImportedIsOneRecord) {
   EXPECT_EQ(Run({file}).unchanged, 1u);
   EXPECT_EQ(store->Describe().invoices, 1);
 
-  // Other bytes under the ETTN: the current version, the earlier kept.
+  // Other bytes under the ETTN, their signature broken: kept in the history, the intact one stays.
   std::string changed =
       Replaced(Seeded("446338"), "14160.00</cbc:PayableAmount>", "14100.00</cbc:PayableAmount>");
-  EXPECT_EQ(Run({files.Write("changed.xml", changed)}).changed, 1u);
+  EXPECT_EQ(Run({files.Write("changed.xml", changed)}).kept, 1u);
   EXPECT_EQ(store->Describe().earlierVersions, 1);
-  EXPECT_TRUE(store->Document("demo@fatura.test", "446338") == changed);
+  EXPECT_TRUE(store->Document("demo@fatura.test", "446338") == Seeded("446338"));
 }
 
 // What a file may bring: each refused with its reason, or read within bounds; what is good beside it

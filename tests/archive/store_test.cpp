@@ -46,7 +46,7 @@ class ArchiveStore : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
-  const std::string original = Seeded("446338");
+  const std::string original = Seeded("446401");  // unsigned: a changed copy may replace it
   EXPECT_EQ(Put("446338", original), PutResult::Added);
   EXPECT_EQ(Put("446338", original), PutResult::Unchanged);
   EXPECT_EQ(store->Describe().invoices, 1);
@@ -54,7 +54,7 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   EXPECT_TRUE(*store->Document("a@b.tr", "446338") == original) << "exactly as received";
 
   std::string changed = original;
-  changed.replace(changed.find("14160.00</cbc:PayableAmount>"), 8, "14100.00");
+  changed.replace(changed.find("6751.80</cbc:PayableAmount>"), 7, "14100.00");
   EXPECT_EQ(Put("446338", changed), PutResult::Changed);
   EXPECT_EQ(Put("446338", changed), PutResult::Unchanged);
   EXPECT_TRUE(*store->Document("a@b.tr", "446338") == changed);
@@ -64,7 +64,7 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   const auto rows = store->Search({});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].payable, "14100.00");
-  EXPECT_EQ(rows[0].signature, invoice::Verdict::Altered);
+  EXPECT_EQ(rows[0].signature, invoice::Verdict::Unsigned);
 
   // The same document fetched by another account is the same record, found by either's number and
   // by its ETTN in any case.
@@ -73,7 +73,7 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   EXPECT_TRUE(*store->Document("other@b.tr", "900001") == changed);
   EXPECT_FALSE(store->Document("nobody@b.tr", "446338"));
   EXPECT_FALSE(store->Has("other@b.tr", "446338"));
-  EXPECT_TRUE(*store->DocumentByEttn("6F1C2A8E-4B7D-4E39-9A51-0D3C8B2E7F14") == changed);
+  EXPECT_TRUE(*store->DocumentByEttn("6F1C2A8E-4B7D-4E39-9A51-0D3C8B446401") == changed);
   EXPECT_FALSE(store->DocumentByEttn("6f1c2a8e-0000-4e39-9a51-0d3c8b2e7f14"));
   EXPECT_EQ(store->Describe().invoices, 1);
 }

@@ -326,7 +326,7 @@ TEST(ArchiveSync, AnInvoiceTheServiceChangedIsFetchedAgainAndItsHistoryKept) {
   const auto dir = std::filesystem::path(archivetest::NewLocation("sqlite") + ".data");
   std::filesystem::create_directories(dir / "invoices");
   std::filesystem::copy_file(kData + "/accounts", dir / "accounts");
-  for (const char* number : {"446338", "446101"})
+  for (const char* number : {"446401", "446101"})
     std::filesystem::copy_file(kData + "/invoices/" + number + ".xml",
                                dir / "invoices" / (std::string(number) + ".xml"));
   const std::string archive = archivetest::NewLocation("sqlite");
@@ -338,16 +338,18 @@ TEST(ArchiveSync, AnInvoiceTheServiceChangedIsFetchedAgainAndItsHistoryKept) {
     ASSERT_EQ(r.exitCode, 0) << r.Describe();
     EXPECT_EQ(r.out, "2 listed: 2 added, 0 changed, 0 already archived, 0 failed\n");
   }
-  const auto changedFile = dir / "invoices" / "446338.xml";
+  // An unsigned invoice the service changed (a signed one changed is no longer intact, and never
+  // displaces the intact one archived).
+  const auto changedFile = dir / "invoices" / "446401.xml";
   std::string changed = archivetest::FileBytes(changedFile.string());
-  changed.replace(changed.find(">14160.00</cbc:PayableAmount>"), 9, ">14100.00");
+  changed.replace(changed.find(">6751.80</cbc:PayableAmount>"), 8, ">14100.00");
   std::ofstream(changedFile, std::ios::binary | std::ios::trunc) << changed;
 
   testsupport::StandinProcess s(FATURA_STANDIN_PATH, FATURA_CLI_PATH, dir.string());
   ProcessResult r = s.Cli(sync);
   ASSERT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out, "2 listed: 0 added, 1 changed, 1 already archived, 0 failed\n");
-  r = s.Cli({"search", "--archive", archive, "446338"});
+  r = s.Cli({"search", "--archive", archive, "446401"});
   EXPECT_NE(r.out.find("\t14100.00\tTRY"), std::string::npos) << r.Describe();
   r = s.Cli({"archive-info", "--archive", archive});
   EXPECT_NE(r.out.find("Invoices: 2\nEarlier versions: 1\n"), std::string::npos) << r.Describe();
