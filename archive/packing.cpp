@@ -123,6 +123,14 @@ std::string StoredPart(std::string_view bytes) {
   return stored;
 }
 
+bool PartIsSound(std::string_view stored, const std::string& sha256) {
+  try {
+    return base::Sha256Hex(Decompress(stored)) == sha256;
+  } catch (const PackingError&) {
+    return false;
+  }
+}
+
 std::string Unpack(Packing packing, std::string_view stored, const PartReader& part) {
   if (packing == Packing::Whole || packing == Packing::KeptWhole) return std::string(stored);
   if (packing != Packing::Packed) throw PackingError("the stored form is of an unknown kind");

@@ -44,6 +44,9 @@ PackedDocument Pack(std::string_view document);
 // A part as it is stored: compressed, and checked to give back its bytes (else PackingError).
 std::string StoredPart(std::string_view bytes);
 
+// Whether a stored part gives back the bytes of this SHA-256 (a damaged one does not).
+bool PartIsSound(std::string_view stored, const std::string& sha256);
+
 // The stored part by its SHA-256 (compressed, as PackedPart::stored), or nothing when it is missing.
 using PartReader = std::function<std::optional<std::string>(const std::string& sha256)>;
 

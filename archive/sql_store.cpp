@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 
 #include "archive/engines.h"
 #include "archive/errors.h"
@@ -117,11 +118,28 @@ class SqlStore : public Store {
   }
 
   std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
+    // In key order, the shared parts first in theirs: two writers' batches lock rows in one order, so
+    // that neither waits for the other while holding what the other waits for.
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return records[a].docKey < records[b].docKey; });
+    std::vector<PackedDocument> packed(records.size());
+    std::vector<const PackedPart*> parts;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      packed[i] = Pack(records[i].document);
+      for (const PackedPart& p : packed[i].parts) parts.push_back(&p);
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const PackedPart* a, const PackedPart* b) { return a->sha256 < b->sha256; });
     SqlTransaction tx(*db_);
-    std::vector<PutResult> results;
-    results.reserve(records.size());
-    for (const Record& r : records) results.push_back(PutOne(r));
+    pendingSound_.clear();
+    for (const PackedPart* p : parts) KeepPart(*p);
+    std::vector<PutResult> results(records.size());
+    for (const std::size_t i : order) results[i] = PutOne(records[i], packed[i]);
     tx.Commit();
+    soundParts_.insert(pendingSound_.begin(), pendingSound_.end());
+    pendingSound_.clear();
     return results;
   }
 
@@ -345,13 +363,25 @@ class SqlStore : public Store {
   }
 
   // The document's large embedded objects, each kept once: compressed only when new.
+  // A part already kept is trusted only once its stored bytes were checked (once a connection); a
+  // damaged one is replaced by the good bytes that came again.
   void KeepParts(const PackedDocument& packed) {
-    for (const PackedPart& p : packed.parts) {
-      if (!db_->Run("SELECT 1 FROM invoice_parts WHERE sha256 = ?1", {SqlValue::Of(p.sha256)}, true).empty())
-        continue;
+    for (const PackedPart& p : packed.parts) KeepPart(p);
+  }
+  void KeepPart(const PackedPart& p) {
+    if (soundParts_.count(p.sha256)) return;
+    const SqlRows kept =
+        db_->Run("SELECT bytes FROM invoice_parts WHERE sha256 = ?1", {SqlValue::Of(p.sha256)}, true, true);
+    if (kept.empty()) {
       db_->Run("INSERT INTO invoice_parts (sha256, bytes) VALUES (?1, ?2) ON CONFLICT (sha256) DO NOTHING",
                {SqlValue::Of(p.sha256), SqlValue::Bytes(StoredPart(p.bytes))}, true);
+    } else if (!PartIsSound(kept[0][0], p.sha256)) {
+      db_->Run("UPDATE invoice_parts SET bytes = ?2 WHERE sha256 = ?1",
+               {SqlValue::Of(p.sha256), SqlValue::Bytes(StoredPart(p.bytes))}, true);
+      parts_.erase(p.sha256);
     }
+    // Checked or written in this transaction: trusted once it is committed.
+    pendingSound_.push_back(p.sha256);
   }
 
   // The columns and source given, with only the query's conditions, so that the planner can use the
@@ -431,8 +461,7 @@ class SqlStore : public Store {
 
   // Inside the caller's transaction: unique keys and INSERT ... ON CONFLICT, never check-then-insert,
   // so that concurrent writers store each document once.
-  PutResult PutOne(const Record& r) {
-    const PackedDocument packed = Pack(r.document);
+  PutResult PutOne(const Record& r, const PackedDocument& packed) {
     std::vector<SqlValue> fields = Fields(r, packed);
     const std::vector<SqlValue> document{SqlValue{}, fields[16], fields[20], fields[21]};
     auto withId = [&](std::int64_t id) {
@@ -443,7 +472,6 @@ class SqlStore : public Store {
     const SqlRows added = db_->Run(sql_.insert, fields, true);
     if (!added.empty()) {
       const std::int64_t id = Integer(added[0][0]);
-      KeepParts(packed);
       if (sql_.insertDocument) db_->Run(sql_.insertDocument, withId(id), true);
       KeepCheck(id, r);
       KeepSource(r);
@@ -465,7 +493,6 @@ class SqlStore : public Store {
     // in the history beside it.
     if (invoice::VerdictNamed(current[0][3]) == invoice::Verdict::Intact &&
         r.signature != invoice::Verdict::Intact) {
-      KeepParts(packed);
       db_->Run(
           "INSERT INTO invoice_versions (doc_key, account, number, document, sha256, fetched_at, "
           "replaced_at, "
@@ -479,7 +506,6 @@ class SqlStore : public Store {
       return PutResult::Kept;
     }
     db_->Run(sql_.keepInHistory, {SqlValue::Of(id), SqlValue::Of(r.fetchedAt)}, true);
-    KeepParts(packed);
     fields.push_back(SqlValue::Of(id));
     db_->Run(sql_.update, fields, true);
     if (sql_.updateDocument) db_->Run(sql_.updateDocument, withId(id), true);
@@ -625,6 +651,10 @@ class SqlStore : public Store {
   static constexpr std::size_t kPartsKept = 64 << 20;
   std::map<std::string, std::string> parts_;
   std::size_t partBytes_ = 0;
+  // Parts whose stored bytes were found sound (or written) by a committed transaction of this store,
+  // and those of the transaction under way.
+  std::set<std::string> soundParts_;
+  std::vector<std::string> pendingSound_;
 };
 
 }  // namespace

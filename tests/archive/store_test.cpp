@@ -669,6 +669,27 @@ TEST_P(ArchiveStore, AnAlteredCopyNeverDisplacesAnIntactDocument) {
   EXPECT_TRUE(*other->Document("a@b.tr", "446338") == intact);
 }
 
+// A shared part whose stored bytes were damaged: the documents that carry it are refused by name,
+// and the next document that brings it, by import or sync, brings its good bytes back for all of them.
+TEST_P(ArchiveStore, ADamagedSharedPartIsMadeGoodByTheNextDocumentThatCarriesIt) {
+  const bool sqlite = GetParam() == "sqlite";
+  const std::string object = Base64Text(20000, 9);
+  const std::string first = WithAttachments("700020", {object}), second = WithAttachments("700021", {object});
+  Put("700020", first);
+  const std::string damage =
+      "UPDATE invoice_parts SET bytes = " + std::string(sqlite ? "CAST('x' AS BLOB)" : "'x'::bytea");
+  if (sqlite)
+    archive::sqlite::Database(location).Execute(damage.c_str());
+  else
+    archive::postgres::Connection(location, location).Execute(damage);
+  // A store opened afresh, as the next program run: nothing of the part is held in memory.
+  store = archive::OpenStore(location);
+  EXPECT_THROW(store->Document("a@b.tr", "700020"), archive::ArchiveError);
+  EXPECT_EQ(Put("700021", second), PutResult::Added);
+  EXPECT_TRUE(*store->Document("a@b.tr", "700021") == second) << "the new one reads back";
+  EXPECT_TRUE(*store->Document("a@b.tr", "700020") == first) << "and so does the one before";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
