@@ -1,6 +1,7 @@
 #include "archive/postgres_connection.h"
 
 #include "archive/errors.h"
+#include "archive/store.h"
 #include "base/text.h"
 
 namespace archive::postgres {
@@ -22,19 +23,21 @@ std::string Trimmed(const char* message) {
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
   if (message.empty()) message = "the server did not answer";
   const bool retryable = state && (std::string(state) == "40P01" || std::string(state) == "40001");
-  throw ArchiveError("PostgreSQL: " + redacted_ + ": " + message, unavailable, retryable);
+  throw ArchiveError("PostgreSQL: " + redacted_ + ": " + WithoutPasswordOf(message, conninfo_), unavailable,
+                     retryable);
 }
 
 Connection::Connection(const std::string& conninfo, const std::string& redacted, bool readOnly)
-    : redacted_(redacted) {
+    : redacted_(redacted), conninfo_(conninfo) {
   // The URL comes last, so that what it says wins over these defaults.
   const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
   const char* values[] = {"10", "fatura", conninfo.c_str(), nullptr};
   conn_.reset(PQconnectdbParams(keywords, values, 1));
   if (!conn_) throw ArchiveError("PostgreSQL: out of memory connecting to " + redacted_, true);
   if (PQstatus(conn_.get()) != CONNECTION_OK)
-    throw ArchiveError(
-        "PostgreSQL: cannot connect to " + redacted_ + ": " + Trimmed(PQerrorMessage(conn_.get())), true);
+    throw ArchiveError("PostgreSQL: cannot connect to " + redacted_ + ": " +
+                           WithoutPasswordOf(Trimmed(PQerrorMessage(conn_.get())), conninfo_),
+                       true);
   // The server's notices ("relation already exists, skipping") are not for the user's terminal.
   PQsetNoticeProcessor(
       conn_.get(), [](void*, const char*) {}, nullptr);

@@ -61,6 +61,7 @@ class Connection {
 
   std::unique_ptr<PGconn, Finish> conn_;
   std::string redacted_;
+  std::string conninfo_;  // as given, for hiding its password in what the server or libpq says
 };
 
 }  // namespace archive::postgres

@@ -26,12 +26,40 @@ std::string RedactLocation(const std::string& location) {
   if (!IsPostgresLocation(location)) return location;
   // user:password@ as every URL's password is hidden, however the password is written.
   std::string out = base::MaskUrlPassword(location);
-  // A password given as a parameter (?password=...) is hidden too.
-  for (std::size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 12)) {
+  // A password given as a parameter (?password=..., in any case, as libpq reads keys) is hidden too.
+  for (std::size_t p = base::text::AsciiLower(out).find("password="); p != std::string::npos;
+       p = base::text::AsciiLower(out).find("password=", p + 12)) {
     const std::size_t valueEnd = std::min(out.find('&', p), out.size());
     out.replace(p + 9, valueEnd - p - 9, "***");
   }
   return out;
+}
+
+std::string WithoutPasswordOf(std::string message, const std::string& location) {
+  if (!IsPostgresLocation(location)) return message;
+  std::vector<std::string> secrets;
+  // user:password@host: libpq ends the user's part at the first "@", MaskUrlPassword at the last, so
+  // a password with an "@" in it may come back as part of a host name: every piece of it is hidden.
+  const std::string masked = base::MaskUrlPassword(location);
+  if (const auto star = masked.find(":***@"); star != std::string::npos) {
+    const std::size_t end = location.size() - (masked.size() - star - 4);
+    const std::string password = location.substr(star + 1, end - star - 1);
+    secrets.push_back(password);
+    std::size_t from = 0;
+    for (std::size_t at; (at = password.find('@', from)) != std::string::npos; from = at + 1)
+      secrets.push_back(password.substr(from, at - from));
+    secrets.push_back(password.substr(from));
+  }
+  const std::string lower = base::text::AsciiLower(location);
+  for (std::size_t p = lower.find("password="); p != std::string::npos; p = lower.find("password=", p + 9))
+    secrets.push_back(location.substr(p + 9, std::min(location.find('&', p), location.size()) - p - 9));
+  for (const std::string& secret : secrets) {
+    if (secret.size() < 3 && secret != secrets.front()) continue;  // a short piece of a longer one
+    if (secret.empty()) continue;
+    for (std::size_t at; (at = message.find(secret)) != std::string::npos;)
+      message.replace(at, secret.size(), "***");
+  }
+  return message;
 }
 
 std::string DefaultLocation() {

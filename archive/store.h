@@ -210,6 +210,9 @@ std::string DefaultLocation();
 
 // The location as it may be shown: a password in a URL replaced by ***.
 std::string RedactLocation(const std::string& location);
+// A message about the location (the server's, libpq's) with the location's password, and every piece
+// of it, replaced by ***.
+std::string WithoutPasswordOf(std::string message, const std::string& location);
 
 bool IsPostgresLocation(const std::string& location);
 

@@ -15,6 +15,7 @@
 #include "archive/store.h"
 #include "invoice/ubl.h"
 #include "tests/archive/archive_fixtures.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -731,6 +732,30 @@ TEST(ArchiveLocation, APasswordNeverShows) {
     EXPECT_EQ(e.Message().find("wrong-s3cret"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("postgresql://fatura:***@127.0.0.1"), std::string::npos) << e.Message();
   }
+  // As libpq reads a URL: a key in any case, and a password whose "@" libpq takes as the host's start
+  // (its message quotes that "host"), in every command that opens an archive.
+  EXPECT_EQ(archive::RedactLocation("postgres://acc@db/fatura?PASSWORD=s3cret"),
+            "postgres://acc@db/fatura?PASSWORD=***");
+  const std::string port = std::to_string(server.Port());
+  for (const std::string& location :
+       {"postgresql://fatura:gizli@parola@127.0.0.1:" + port + "/postgres",
+        "postgresql://fatura@127.0.0.1:" + port + "/postgres?PASSWORD=gizliparola",
+        "postgresql://fatura@127.0.0.1:" + port + "/postgres?Password=gizliparola"})
+    for (const char* command : {"search", "archived", "archive-info", "export", "sync", "import"}) {
+      SCOPED_TRACE(location + " " + command);
+      std::vector<std::string> args{FATURA_CLI_PATH, command, "--archive", location};
+      if (std::string(command) == "archived") args.push_back("X");
+      if (std::string(command) == "export") args.insert(args.end(), {"-o", "/nonexistent/x.csv"});
+      if (std::string(command) == "import") args.push_back("/nonexistent");
+      const auto r = testsupport::RunProcess(args, {{"FATURA_USERNAME", "a@b.tr"},
+                                                    {"FATURA_SERVICE_HOST", "http://127.0.0.1:1"},
+                                                    {"FATURA_PASSWORD", "x"},
+                                                    {"PGPASSWORD", ""},
+                                                    {"XDG_CONFIG_HOME", "/nonexistent"}});
+      EXPECT_NE(r.exitCode, 0) << r.Describe();
+      for (const char* piece : {"gizli", "parola"})
+        EXPECT_EQ(r.out.find(piece) + r.err.find(piece), 2 * std::string::npos) << r.Describe();
+    }
 }
 
 }  // namespace
