@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "base/secrets.h"
+
 namespace base {
 
 enum class ErrorKind {
@@ -21,7 +23,7 @@ enum class ErrorKind {
 class Error : public std::runtime_error {
  public:
   explicit Error(const std::string& message, ErrorKind kind = ErrorKind::General)
-      : std::runtime_error(message), kind_(kind) {}
+      : std::runtime_error(secrets::Hidden(message)), kind_(kind) {}
   std::string Message() const { return what(); }
   ErrorKind Kind() const { return kind_; }
 

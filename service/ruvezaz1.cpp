@@ -1,6 +1,7 @@
 #include "service/ruvezaz1.h"
 
 #include "base/error.h"
+#include "base/secrets.h"
 #include "service/messages.h"
 #include "soap/inv_registry.h"
 #include "soap/messages.h"
@@ -27,6 +28,7 @@ class Service1SoapProxy : public Service1Soap {
   GetServisInvoiceListResult GetServisInvoiceList(const std::string& UserName, const std::string& Password,
                                                   const TXSDateTime* StartDate,
                                                   const TXSDateTime* EndDate) override {
+    base::secrets::Remember(Password);  // a fault that quotes it never shows it
     return rio_->Invoke(IID, "GetServisInvoiceList",
                         {UserName, Password, static_cast<const soap::TRemotableXS*>(StartDate),
                          static_cast<const soap::TRemotableXS*>(EndDate)});
@@ -34,6 +36,7 @@ class Service1SoapProxy : public Service1Soap {
 
   GetServisInvoiceResult GetServisInvoice(const std::string& UserName, const std::string& Password,
                                           const std::string& FaturaNo) override {
+    base::secrets::Remember(Password);
     return rio_->Invoke(IID, "GetServisInvoice", {UserName, Password, FaturaNo});
   }
 

@@ -11,6 +11,7 @@
 
 #include "base/date.h"
 #include "base/file.h"
+#include "base/secrets.h"
 #include "base/url.h"
 #include "soap/errors.h"
 
@@ -129,7 +130,7 @@ std::string HideUrlPasswords(std::string_view in) {
 // A scan of its own, linear in the text, rather than regular expressions: the bodies recorded can
 // be tens of megabytes, and std::regex takes quadratic time and recursion as deep as a run of letters.
 std::string RedactSecrets(std::string_view text) {
-  return HideUrlPasswords(HideAuthorizationLines(HidePasswordElements(text)));
+  return base::secrets::Hidden(HideUrlPasswords(HideAuthorizationLines(HidePasswordElements(text))));
 }
 
 void Trace::Record(const std::string& method, const std::string& url, std::string_view requestHeaders,

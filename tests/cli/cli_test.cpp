@@ -166,6 +166,22 @@ TEST_F(Cli, FailuresReachStderrWithExitStatusOne) {
       << refused.err;
 }
 
+// A fault that quotes the request's password: neither stderr nor the trace shows it.
+TEST_F(Cli, AFaultThatEchoesThePasswordNeverShowsIt) {
+  const std::string trace =
+      (std::filesystem::temp_directory_path() / ("fatura-trace-" + std::to_string(getpid()))).string();
+  server.Enqueue(Reply::Xml(testsupport::FaultEnvelope("Kullanıcı demo, parola ccc-gizli-42 geçersiz"), 500,
+                            "Internal Server Error"));
+  const auto r = Run({"--trace", trace, "get", "1"}, {{"FATURA_PASSWORD", "ccc-gizli-42"}});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "Kullanıcı demo, parola *** geçersiz\n");
+  std::ifstream in(trace);
+  const std::string recorded{std::istreambuf_iterator<char>(in), {}};
+  EXPECT_NE(recorded.find("parola *** ge"), std::string::npos) << recorded;
+  EXPECT_EQ(recorded.find("ccc-gizli-42"), std::string::npos) << recorded;
+  std::filesystem::remove(trace);
+}
+
 TEST_F(Cli, ControlCharactersFromTheServerAreEscapedOnStderrButTheResultStaysExact) {
   server.Enqueue(Reply::Xml("", 404, "Not \x1b[2J\x1b[HFound\r\x07"));
   const auto r = Run({"get", "1"});
