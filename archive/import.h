@@ -17,7 +17,7 @@ namespace archive {
 struct ImportLimits {
   std::size_t documentBytes = std::size_t{64} << 20;     // one document, and one file read whole
   std::size_t zipBytes = std::size_t{256} << 20;         // a ZIP file as it is on disk
-  std::uint64_t unpackedBytes = std::uint64_t{1} << 30;  // all a ZIP's entries together, unpacked
+  std::uint64_t unpackedBytes = std::uint64_t{1} << 30;  // all the ZIP entries of one run together, unpacked
   std::size_t zipEntries = 20000;                        // entries in one ZIP
   // An entry over a MiB unpacking to more than this many times its packed size is a ZIP bomb.
   std::uint64_t ratio = 100;

@@ -23,16 +23,19 @@
 
 namespace arsiv {
 
-namespace {
-
-// A name for the file of an invoice: the service's number is the network's, so only letters,
-// digits, '.', '-' and '_' of it are kept.
-QString SafeName(const std::string& number) {
+QString PackFileName(const std::string& number) {
   QString name;
   for (const char c : number)
     name += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? QChar(c) : QChar('_');
-  return name.isEmpty() ? QString("fatura") : name;
+  if (name.isEmpty()) return "fatura";
+  if (name.size() <= kPackNameLength) return name;
+  // Long names (a document's key is its ETTN, which a sender may write at any length) are cut, and
+  // told apart by a piece of the whole name's hash.
+  return name.left(kPackNameLength - 17) + "-" +
+         QString::fromStdString(base::Sha256Hex(number).substr(0, 16));
 }
+
+namespace {
 
 QString CsvField(const QString& field) {
   QString text = QString::fromStdString(archive::WithoutFormula(field.toStdString()));
@@ -171,8 +174,8 @@ void MonthPack::Next(int lane) {
   } catch (const std::exception& e) {
     return Done(QString::fromStdString(row.number) + ": " + QString::fromUtf8(e.what()));
   }
-  QString name = SafeName(row.number);
-  for (int n = 2; s.names.count(name); ++n) name = SafeName(row.number) + "-" + QString::number(n);
+  QString name = PackFileName(row.number);
+  for (int n = 2; s.names.count(name); ++n) name = PackFileName(row.number) + "-" + QString::number(n);
   s.names.insert(name);
   Keep keep = [&s, index, &row](const QString& file, const QByteArray& bytes, const QString& page) {
     QFile out(QDir(s.parts->path()).filePath(file));

@@ -18,6 +18,12 @@
 
 namespace arsiv {
 
+// The name of a document's files in a pack: the service's number (or the document's key) with only
+// letters, digits, '-' and '_' kept, at most kPackNameLength characters (a longer one cut, with a piece
+// of its hash).
+inline constexpr int kPackNameLength = 80;
+QString PackFileName(const std::string& number);
+
 class PageProfile;
 
 struct PackResult {

@@ -224,6 +224,37 @@ TEST_P(Import, TheSameInvoiceSyncedAndImportedIsOneRecord) {
 
 // What a file may bring: each refused with its reason, or read within bounds; what is good beside it
 // is archived, nothing of what is refused.
+// One budget of unpacked bytes for a whole run, however many ZIPs share it; and a ZIP with two entries
+// of one name (as some mail programs write) gives both documents.
+TEST_P(Import, ZipsShareOneBudgetAndEntriesOfOneNameAreEachTaken) {
+  // A megabyte of text that does not compress away (a ZIP bomb's ratio is refused on its own).
+  std::string filler;
+  for (int i = 0; filler.size() < (1u << 20); ++i) filler += std::to_string(i * 2654435761u) + " ";
+  auto padded = [&](const std::string& ettnEnd) {
+    return Replaced(Invoice("TEMELFATURA", ettnEnd), "</cac:AccountingSupplierParty>",
+                    "</cac:AccountingSupplierParty><!--" + filler + "-->");
+  };
+  const std::string one = files.Write("bir.zip", Zip({{"a.xml", padded("0000000000c1")}}));
+  const std::string two = files.Write("iki.zip", Zip({{"b.xml", padded("0000000000c2")}}));
+  archive::ImportLimits limits;
+  limits.unpackedBytes = (3u << 20) / 2;  // room for one of them, not both
+  const archive::ImportReport r = Run({one, two}, limits);
+  EXPECT_EQ(r.added, 1u);
+  ASSERT_EQ(r.refused.size(), 1u);
+  EXPECT_EQ(r.refused.front().name, two + ":b.xml");
+  EXPECT_NE(r.refused.front().reason.find("the ZIPs of this import unpack to more than"), std::string::npos);
+
+  // libzip writes no two entries of one name: the second's name is made the first's in the bytes
+  // (it stands in its local header and in the central directory; no checksum covers it).
+  std::string zip = Zip({{"fatura.xml", Invoice("TEMELFATURA", "0000000000d1")},
+                         {"fatura.xmX", Invoice("TEMELFATURA", "0000000000d2")}});
+  for (std::size_t at; (at = zip.find("fatura.xmX")) != std::string::npos;) zip.replace(at, 10, "fatura.xml");
+  const std::string twice = files.Write("ayni.zip", zip);
+  const archive::ImportReport both = Run({twice});
+  EXPECT_EQ(both.added, 2u);
+  EXPECT_TRUE(both.refused.empty()) << both.refused.front().reason;
+}
+
 TEST_P(Import, HostileFilesAreRefusedWithTheirReasonAndNothingElseIsLost) {
   const std::string good = Invoice("TEMELFATURA", "000000000b01");
   const std::string zeros(30u << 20, '\0');

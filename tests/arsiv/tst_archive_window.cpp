@@ -573,6 +573,18 @@ class ArchiveWindowTest : public QObject {
 
   // The month's pack: each original as received, each printed, the list and a manifest whose every
   // hash is its file's; from the program without a window too; stopped, it leaves nothing.
+  // A pack's file names: what a name may not hold is replaced, and a long one (an ETTN of 300
+  // characters) is cut, two that share its start kept apart by a piece of their hash.
+  void PackNamesAreSafeAndShort() {
+    QCOMPARE(arsiv::PackFileName("../x y"), QString("___x_y"));
+    QCOMPARE(arsiv::PackFileName(""), QString("fatura"));
+    const std::string longer(300, 'f');
+    const QString a = arsiv::PackFileName(longer), b = arsiv::PackFileName(longer + "0");
+    QVERIFY(a.size() <= arsiv::kPackNameLength);
+    QVERIFY(a != b);
+    QVERIFY(a.startsWith("ffff"));
+  }
+
   void ThePackHoldsOriginalsPdfsTheListAndAManifest() {
     Fixture f;
     QVERIFY(f.Sync());
