@@ -365,6 +365,21 @@ std::optional<time_t> ParseXsdDateTime(const std::string& text) {
   return at->ToTimeT();
 }
 
+// Why a certificate may not sign a document, or nothing: its key usage allows neither a digital
+// signature nor non-repudiation, it is a certificate authority's, or its extended key usage is TLS's
+// alone.
+std::string NotForSigning(X509* cert) {
+  if (X509_check_ca(cert) == 1) return "it is a certificate authority's";
+  if (const std::uint32_t usage = X509_get_key_usage(cert);
+      usage != UINT32_MAX && !(usage & (KU_DIGITAL_SIGNATURE | KU_NON_REPUDIATION)))
+    return "its key usage allows no signature";
+  if (const std::uint32_t extended = X509_get_extended_key_usage(cert);
+      extended != UINT32_MAX &&
+      (extended & ~static_cast<std::uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT)) == 0)
+    return "it is for TLS alone";
+  return "";
+}
+
 void CheckTrust(SignatureCheck& r, X509* signer, const std::vector<X509Ptr>& certs, const std::string& caFile,
                 std::optional<time_t> at) {
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), &X509_STORE_free);
@@ -552,6 +567,11 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
                            X509_cmp_time(X509_get0_notAfter(signer), &t) > 0;
   }
   if (!caFile.empty()) CheckTrust(r, signer, certs, caFile, at);
+  // Whatever the roots say: a certificate that is not one for signing documents signs nothing.
+  if (const std::string why = NotForSigning(signer); !why.empty()) {
+    r.trust = Trust::NotTrusted;
+    r.trustDetail = "the signer's certificate is not one for signing documents: " + why;
+  }
   return r;
 }
 

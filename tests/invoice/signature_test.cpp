@@ -150,8 +150,10 @@ TEST(InvoiceSignature, WithoutRootsAnIntactSignatureIsReliedOnUnlessItsCertifica
     if (c.verdict != "intact" && c.verdict != "untrusted") continue;
     SCOPED_TRACE(c.name);
     const auto r = Check(c.document);
-    EXPECT_EQ(r.trust, invoice::Trust::NotChecked);
-    const bool invalid = r.validAtSigningTime == std::optional<bool>(false);
+    // A certificate not for signing documents is not relied on, roots or none.
+    const bool notForSigning = c.detail.find("not one for signing documents") != std::string::npos;
+    EXPECT_EQ(r.trust, notForSigning ? invoice::Trust::NotTrusted : invoice::Trust::NotChecked);
+    const bool invalid = r.validAtSigningTime == std::optional<bool>(false) || notForSigning;
     EXPECT_EQ(invoice::VerdictOf(r), invalid ? invoice::Verdict::Untrusted : invoice::Verdict::Intact);
   }
 }

@@ -117,6 +117,17 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
   add("EC P-384, intact", ecIntact, "intact", "", kSupplier, signedTime);
   add("EC P-384, amount changed after signing", Replaced(SignInvoice(fresh(), ec), kPayable, kForgedPayable),
       "altered", "changed since signing: the invoice", kSupplier);
+  // Issued under the roots but not for signing documents: intact, and relied on by no one.
+  add("signed with a certificate for certificates alone",
+      SignInvoice(fresh(), pki_.Issue(kSupplier, KeyKind::Rsa2048, "20260101000000Z", "20361231235959Z",
+                                      false, CertUse::CertificatesOnly)),
+      "untrusted", "not one for signing documents: its key usage allows no signature", kSupplier, signedTime);
+  add("signed with a TLS server's certificate",
+      SignInvoice(fresh(), pki_.Issue(kSupplier, KeyKind::Rsa2048, "20260101000000Z", "20361231235959Z",
+                                      false, CertUse::TlsServer)),
+      "untrusted", "not one for signing documents: it is for TLS alone", kSupplier, signedTime);
+  add("signed with the root itself", SignInvoice(fresh(), pki_.Root()), "untrusted",
+      "not one for signing documents: it is a certificate authority's", "Fatura Test Kök", signedTime);
   {
     // Some signers' software writes the ECDSA value DER-encoded (30 66 02 31 ...), not as r and s.
     const std::string signedEc = SignInvoice(fresh(), ec);

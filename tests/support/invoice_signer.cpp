@@ -23,7 +23,8 @@ constexpr const char* kAlgorithmRsa = "http://www.w3.org/2001/04/xmldsig-more#rs
 constexpr const char* kAlgorithmEc = "http://www.w3.org/2001/04/xmldsig-more#ecdsa-sha384";
 
 X509* MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey,
-               const std::string& from, const std::string& to, long serial, bool ca) {
+               const std::string& from, const std::string& to, long serial, bool ca,
+               CertUse use = CertUse::Signing) {
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
@@ -42,6 +43,13 @@ X509* MakeCert(const std::string& cn, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
   if (ca) {
     AddExtension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  } else if (use == CertUse::CertificatesOnly) {
+    AddExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert, signer, NID_key_usage, "critical,keyCertSign");
+  } else if (use == CertUse::TlsServer) {
+    AddExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+    AddExtension(cert, signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+    AddExtension(cert, signer, NID_ext_key_usage, "serverAuth");
   } else {
     AddExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert, signer, NID_key_usage, "critical,digitalSignature,nonRepudiation");
@@ -92,20 +100,23 @@ SignerPki::SignerPki() {
                            "20400101000000Z", 1, true));
   rootFile_ = dir_ + "/root.pem";
   WritePem(rootFile_, rootCert_.get(), nullptr);
+  rootKeyFile_ = dir_ + "/root.key";
+  WritePem(rootKeyFile_, nullptr, rootKey_.get());
 }
 
 SignerPki::~SignerPki() { std::filesystem::remove_all(dir_); }
 
 InvoiceSigner SignerPki::Issue(const std::string& commonName, KeyKind kind, const std::string& notBefore,
-                               const std::string& notAfter, bool selfSigned) {
+                               const std::string& notAfter, bool selfSigned, CertUse use) {
   std::unique_ptr<evp_pkey_st, FreeKey> key(kind == KeyKind::Rsa2048 ? EVP_RSA_gen(2048)
                                                                      : EVP_EC_gen("P-384"));
   if (!key) throw std::runtime_error("cannot make a key");
   const int n = ++issued_;
   std::unique_ptr<x509_st, FreeCert> cert(
-      selfSigned ? MakeCert(commonName, key.get(), nullptr, nullptr, notBefore, notAfter, 1000 + n, false)
-                 : MakeCert(commonName, key.get(), rootCert_.get(), rootKey_.get(), notBefore, notAfter,
-                            1000 + n, false));
+      selfSigned
+          ? MakeCert(commonName, key.get(), nullptr, nullptr, notBefore, notAfter, 1000 + n, false, use)
+          : MakeCert(commonName, key.get(), rootCert_.get(), rootKey_.get(), notBefore, notAfter, 1000 + n,
+                     false, use));
   InvoiceSigner s;
   s.kind = kind;
   s.keyFile = dir_ + "/signer" + std::to_string(n) + ".key";
@@ -113,6 +124,16 @@ InvoiceSigner SignerPki::Issue(const std::string& commonName, KeyKind kind, cons
   WritePem(s.keyFile, nullptr, key.get());
   WritePem(s.certFile, cert.get(), nullptr);
   const std::string der = Der(cert.get());
+  s.certBase64 = Base64(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
+  return s;
+}
+
+InvoiceSigner SignerPki::Root() const {
+  InvoiceSigner s;
+  s.kind = KeyKind::Rsa2048;
+  s.keyFile = rootKeyFile_;
+  s.certFile = rootFile_;
+  const std::string der = Der(rootCert_.get());
   s.certBase64 = Base64(reinterpret_cast<const unsigned char*>(der.data()), static_cast<int>(der.size()));
   return s;
 }

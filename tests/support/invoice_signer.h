@@ -14,6 +14,9 @@ namespace testsupport {
 
 enum class KeyKind { Rsa2048, EcP384 };
 
+// What a certificate is for: signing documents, as a seal's is; signing certificates alone; TLS.
+enum class CertUse { Signing, CertificatesOnly, TlsServer };
+
 struct InvoiceSigner {
   KeyKind kind = KeyKind::Rsa2048;
   std::string keyFile;     // PEM, private
@@ -36,7 +39,10 @@ class SignerPki {
   // or, with selfSigned, by nobody: a look-alike with the same name.
   InvoiceSigner Issue(const std::string& commonName, KeyKind kind,
                       const std::string& notBefore = "20260101000000Z",
-                      const std::string& notAfter = "20361231235959Z", bool selfSigned = false);
+                      const std::string& notAfter = "20361231235959Z", bool selfSigned = false,
+                      CertUse use = CertUse::Signing);
+  // The root itself, as a signer.
+  InvoiceSigner Root() const;
 
  private:
   struct FreeCert {
@@ -45,7 +51,7 @@ class SignerPki {
   struct FreeKey {
     void operator()(evp_pkey_st* k) const;
   };
-  std::string dir_, rootFile_;
+  std::string dir_, rootFile_, rootKeyFile_;
   std::unique_ptr<evp_pkey_st, FreeKey> rootKey_;
   std::unique_ptr<x509_st, FreeCert> rootCert_;
   int issued_ = 0;
