@@ -39,7 +39,7 @@ struct Options {
   std::size_t generate = 0;           // demo invoices made on top of the data directory's
   std::optional<double> generateEnd;  // the last day they are issued on; default: now
   bool realWorld = false;             // generated with senders' large stylesheets
-  bool help = false;
+  bool help = false, version = false;
   std::string failInvoice;
   int delayMs = 0;
   int busyAbove = 0;
@@ -111,6 +111,8 @@ Options Parse(int argc, char** argv) {
       o.hashPassword = true;
     } else if (arg == "--help" || arg == "-h") {
       o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
     } else {
       throw UsageError("unknown argument " + arg);
     }
@@ -196,7 +198,8 @@ constexpr const char* kUsage =
     "                      [--request-timeout SECONDS] [--generate N] [--generate-end YYYY-MM-DD]\n"
     "                      [--generate-shape demo|real]\n"
     "                      [--fail-invoice NUMBER] [--delay-ms MS] [--busy-above CALLS]\n"
-    "       fatura-standin --hash-password < password\n";
+    "       fatura-standin --hash-password < password\n"
+    "       fatura-standin --help | --version\n";
 
 int main(int argc, char** argv) {
   Options options;
@@ -205,6 +208,10 @@ int main(int argc, char** argv) {
   } catch (const UsageError& e) {
     std::cerr << "fatura-standin: " << e.what() << "\n" << kUsage;
     return 2;
+  }
+  if (options.version) {
+    std::cout << "fatura-standin " FATURA_VERSION "\n";
+    return 0;
   }
   if (options.help) {
     std::cout << "fatura-standin: a stand-in invoice service for demos and tests\n" << kUsage;

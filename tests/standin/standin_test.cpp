@@ -582,10 +582,20 @@ TEST(Standin, ARequestDuringStartUpWaitsForTheServiceInsteadOfCrashingIt) {
   EXPECT_EQ(standin.Terminate(), 0);
 }
 
-TEST(Standin, HelpIsNotAnError) {
-  const auto r = RunProcess({FATURA_STANDIN_PATH, "--help"}, {}, nullptr, 10000);
+TEST(Standin, HelpAndVersionAreNoErrors) {
+  auto r = RunProcess({FATURA_STANDIN_PATH, "--help"}, {}, nullptr, 10000);
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(r.out.rfind("fatura-standin: a stand-in invoice service", 0), 0u) << r.out;
+  r = RunProcess({FATURA_STANDIN_PATH, "--version"}, {}, nullptr, 10000);
+  EXPECT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_EQ(r.out.rfind("fatura-standin ", 0), 0u) << r.out;
+  // The desktop client answers both and opens no window (no display is needed for them).
+  for (const char* arg : {"--help", "--version"}) {
+    r = RunProcess({FATURA_APP_PATH, arg}, {{"QT_QPA_PLATFORM", "none-such"}, {"DISPLAY", ""}}, nullptr,
+                   10000);
+    EXPECT_EQ(r.exitCode, 0) << arg << ": " << r.Describe();
+    EXPECT_EQ(r.out.rfind(std::string(arg) == "--help" ? "Usage: fatura" : "fatura ", 0), 0u) << r.out;
+  }
 }
 
 }  // namespace
