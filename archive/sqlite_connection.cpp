@@ -1,5 +1,13 @@
 #include "archive/sqlite_connection.h"
 
+#include <cstring>
+
+#include <cstdio>
+
+#include <cctype>
+
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -39,9 +47,28 @@ Database::Database(const std::string& path, bool readOnly) : path_(path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) ::close(fd);
   }
+  // A reader of an archive no writer has open (no -wal beside it) opens it as immutable: nothing is
+  // made beside it (-wal, -shm), so a copy on read-only media, a file of another user's or a folder
+  // it may not write is read, and a reading command leaves the folder as it found it. With a writer at
+  // work, the reader shares its -wal and -shm as any reader does.
+  struct stat walStat {};
+  const bool immutable = readOnly && ::stat((path + "-wal").c_str(), &walStat) != 0;
+  std::string uri = "file:";
+  for (const char c : path) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(c)) || std::strchr("/-_.~", c);
+    if (plain) {
+      uri += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+      uri += escaped;
+    }
+  }
+  if (immutable) uri += "?immutable=1";
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
-      path.c_str(), &raw, (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX,
+      uri.c_str(), &raw,
+      (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
       nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) Fail(raw, "cannot open " + path);

@@ -710,6 +710,28 @@ TEST(ArchiveLocation, AnSQLiteArchiveIsItsOwnersAlone) {
   std::filesystem::remove_all(dir);
 }
 
+// A reading command leaves an archive's folder as it found it (no -wal or -shm made), so that a copy
+// on read-only media or in a folder it may not write is read; with a writer at work it reads beside it.
+TEST(ArchiveLocation, ReadingAnArchiveNoWriterHasOpenMakesNothingBesideIt) {
+  const std::string location = NewLocation("sqlite");
+  archive::OpenStore(location)->Put(archive::MakeRecord("a@b.tr", "446338", Seeded("446338")));
+  for (const char* suffix : {"-wal", "-shm"})
+    ASSERT_FALSE(std::filesystem::exists(location + suffix)) << suffix;
+  for (const char* command : {"search", "archive-info"}) {
+    const auto r = testsupport::RunProcess({FATURA_CLI_PATH, command, "--archive", location},
+                                           {{"XDG_CONFIG_HOME", "/nonexistent"}});
+    EXPECT_EQ(r.exitCode, 0) << r.Describe();
+    for (const char* suffix : {"-wal", "-shm"})
+      EXPECT_FALSE(std::filesystem::exists(location + suffix)) << command << " left " << suffix;
+  }
+  const auto writer = archive::OpenStore(location);  // open: its -wal is there while it writes
+  writer->Put(archive::MakeRecord("a@b.tr", "446401", Seeded("446401")));
+  const auto reader = archive::OpenStore(location, archive::Access::ReadOnly);
+  EXPECT_EQ(reader->Search({}).size(), 2u);
+  writer->Put(archive::MakeRecord("a@b.tr", "446101", Seeded("446101")));
+  EXPECT_EQ(reader->Search({}).size(), 3u) << "a reader beside a writer sees what it writes";
+}
+
 TEST(ArchiveLocation, APasswordNeverShows) {
   EXPECT_EQ(archive::RedactLocation("postgresql://acc:s3cret@db.example:5432/fatura"),
             "postgresql://acc:***@db.example:5432/fatura");
