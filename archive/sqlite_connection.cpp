@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -81,7 +83,19 @@ Database::Database(const std::string& path, bool readOnly) : path_(path) {
 void Database::PrepareForWriting() {
   // Pages of 16 KiB (taken only by a new file): an invoice of tens of kilobytes spans a few pages
   // instead of a dozen, which halves the cost of writing it. WAL lets readers go on while one writes.
-  Execute("PRAGMA page_size=16384; PRAGMA journal_mode=WAL;");
+  // Turning a new file to WAL takes it whole, and SQLite does not wait for that: another writer making
+  // the same new archive at the same moment is waited for here, as the busy timeout waits elsewhere.
+  for (int waited = 0;; waited += 20) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_.get(), "PRAGMA page_size=16384; PRAGMA journal_mode=WAL;", nullptr,
+                                nullptr, &message);
+    sqlite3_free(message);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) break;
+    if (waited >= kBusyTimeoutMs) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  Execute("PRAGMA page_size=16384; PRAGMA journal_mode=WAL;");  // fails as it is: said with its reason
 }
 
 void Database::Execute(const char* sql) {

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include <thread>
 
 #include "archive/import.h"
 #include "archive/record.h"
@@ -411,6 +412,28 @@ TEST(ImportedRecord, TheArrivalIsBetweenTheIssueAndNow) {
     SCOPED_TRACE(c.fileTime);
     const archive::Record r = archive::MakeImportedRecord("f.xml", invoice, c.fileTime);
     EXPECT_EQ(r.arrivedAt, c.arrival.empty() ? r.fetchedAt : c.arrival);
+  }
+}
+
+// Two writers making the same new SQLite archive at the same moment: both succeed, each document once.
+TEST(ImportCommand, TwoImportsIntoANewArchiveAtOnceBothSucceed) {
+  Folder files;
+  const std::string a = files.Write("a.xml", Invoice("TEMELFATURA", "0000000000e1"));
+  const std::string b = files.Write("b.xml", Invoice("TEMELFATURA", "0000000000e2"));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    const std::string archive = NewLocation("sqlite");
+    testsupport::ProcessResult first, second;
+    std::thread other([&] {
+      first = testsupport::RunProcess({FATURA_CLI_PATH, "import", "--archive", archive, a},
+                                      {{"XDG_CONFIG_HOME", "/nonexistent"}});
+    });
+    second = testsupport::RunProcess({FATURA_CLI_PATH, "import", "--archive", archive, b},
+                                     {{"XDG_CONFIG_HOME", "/nonexistent"}});
+    other.join();
+    EXPECT_EQ(first.exitCode, 0) << first.Describe();
+    EXPECT_EQ(second.exitCode, 0) << second.Describe();
+    EXPECT_EQ(archive::OpenStore(archive, archive::Access::ReadOnly)->Describe().invoices, 2);
   }
 }
 
