@@ -196,6 +196,7 @@ class Loader {
       impl_.Note(file + ": the query binding \"" + binding + "\" is not known; the tests are read as XPath");
     if (!Attr(root, "defaultPhase").empty())
       impl_.Note(file + ": phases are not applied; every pattern is evaluated");
+    root_ = Canonical(FolderOf(file));
     stack_.push_back(Canonical(file) + "#");
     SchemaChildren(root, file);
     stack_.pop_back();
@@ -245,7 +246,12 @@ class Loader {
     const std::string target = std::filesystem::path(path).is_absolute()
                                    ? path
                                    : (std::filesystem::path(FolderOf(file)) / path).string();
-    const std::string key = Canonical(target) + "#" + fragment;
+    // Only files beside the rules, in the main file's folder or below it.
+    const std::string canonical = Canonical(target);
+    if (canonical.rfind(root_ + "/", 0) != 0)
+      throw SchematronError(Where(n, file) + ": the include \"" + href +
+                            "\" names a file outside the rules' folder " + root_);
+    const std::string key = canonical + "#" + fragment;
     if (std::find(stack_.begin(), stack_.end(), key) != stack_.end())
       throw SchematronError(Where(n, file) + ": the include \"" + href + "\" includes itself");
     if (static_cast<int>(stack_.size()) >= kMaxSchematronIncludeDepth)
@@ -423,6 +429,7 @@ class Loader {
 
   Schematron::Impl& impl_;
   std::vector<std::string> stack_;  // "file#fragment" being read, for loops
+  std::string root_;                // the main file's folder, which includes stay in
   int files_ = 0;
 };
 
@@ -632,12 +639,19 @@ class Evaluator {
  private:
   // The expression's value at the node; null (and noted once) when it cannot be evaluated.
   Object Eval(const Expr& e, xmlNode* node) {
-    if (!e.compiled) return nullptr;
+    if (!e.compiled || CutOff(e)) return nullptr;
     ctxt_->node = node;
     ctxt_->opCount = 0;
     state_.problem.clear();
     xmlResetError(&ctxt_->lastError);
     Object o(xmlXPathCompiledEval(e.compiled.get(), ctxt_.get()));
+    steps_ += ctxt_->opCount;
+    if (o && o->type == XPATH_STRING && o->stringval &&
+        xmlStrlen(o->stringval) > static_cast<int>(kMaxSchematronValueBytes)) {
+      impl_.Note(e.where + ": \"" + e.text + "\" is not evaluated: its value is longer than " +
+                 std::to_string(kMaxSchematronValueBytes) + " bytes");
+      return nullptr;
+    }
     if (!o) {
       std::string why = !state_.problem.empty()    ? state_.problem + " is not supported"
                         : ctxt_->lastError.message ? Collapse(ctxt_->lastError.message)
@@ -645,6 +659,18 @@ class Evaluator {
       impl_.Note(e.where + ": \"" + e.text + "\" is not evaluated: " + why);
     }
     return o;
+  }
+
+  // Whether the check's bounds are spent: then nothing more is evaluated, and that is noted.
+  bool CutOff(const Expr& e) { return CutOff(e.where); }
+  bool CutOff(const std::string& where) {
+    if (!spent_ && ++evaluations_ <= kMaxSchematronEvaluations && steps_ <= kMaxSchematronSteps) return false;
+    if (!spent_)
+      impl_.Note(where + ": the rules stop here, not evaluated: one check evaluates at most " +
+                 std::to_string(kMaxSchematronEvaluations) + " expressions and rules and " +
+                 std::to_string(kMaxSchematronSteps) + " XPath steps");
+    spent_ = true;
+    return true;
   }
 
   void SetVariable(const std::string& name, Object value) {
@@ -675,6 +701,8 @@ class Evaluator {
 
   void RunItems(const Rule& r, xmlNode* node, const Pattern& p, std::set<std::string>& visiting) {
     for (const Item& item : r.items) {
+      if (spent_) return;  // a rule's expansion counts against the check's bounds too
+      if (item.kind == Item::kExtends && CutOff(item.where)) return;
       switch (item.kind) {
         case Item::kLet:
           EvalLet(r.lets[item.index], node);
@@ -686,6 +714,10 @@ class Evaluator {
           const auto found = impl_.abstracts.find(item.extends);
           if (found == impl_.abstracts.end()) {
             impl_.Note(item.where + ": the abstract rule \"" + item.extends + "\" is not defined");
+          } else if (static_cast<int>(visiting.size()) >= kMaxSchematronExtendsDepth) {
+            impl_.Note(item.where + ": the abstract rule \"" + item.extends +
+                       "\" is not evaluated: rules extend " + "one another more than " +
+                       std::to_string(kMaxSchematronExtendsDepth) + " deep");
           } else if (!visiting.insert(item.extends).second) {
             impl_.Note(item.where + ": the abstract rule \"" + item.extends + "\" extends itself");
           } else {
@@ -734,6 +766,9 @@ class Evaluator {
 
   QuietGenericErrors quiet_;
   const Schematron::Impl& impl_;
+  std::size_t evaluations_ = 0;
+  unsigned long steps_ = 0;
+  bool spent_ = false;  // a bound was reached: nothing more is evaluated
   EvalState state_;
   std::unique_ptr<xmlXPathContext, CtxtFree> ctxt_;
   xmlDoc* doc_;

@@ -25,6 +25,13 @@ class SchematronError : public std::runtime_error {
 inline constexpr std::size_t kMaxSchematronFileBytes = 16u << 20;  // each file
 inline constexpr int kMaxSchematronFiles = 64;                     // files read through includes
 inline constexpr int kMaxSchematronIncludeDepth = 16;
+// Bounds of one check, whatever the rules ask: abstract rules nested this deep, this many
+// evaluations, this many XPath steps in all, and a variable's text this long. What a bound cuts off
+// is noted as not evaluated, never passed in silence.
+inline constexpr int kMaxSchematronExtendsDepth = 32;
+inline constexpr std::size_t kMaxSchematronEvaluations = 1'000'000;
+inline constexpr unsigned long kMaxSchematronSteps = 400'000'000;
+inline constexpr std::size_t kMaxSchematronValueBytes = 1u << 20;
 
 // The value the rules' `type` variable is given: the receiver's viewing mode.
 inline constexpr const char* kSchematronViewingType = "goruntuleme";

@@ -12,7 +12,7 @@ seconds=${1:-10}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_response fuzz_multipart fuzz_xml fuzz_wsdl fuzz_datetime fuzz_standin fuzz_invoice fuzz_list_text
-                                   fuzz_render fuzz_page)
+                                   fuzz_render fuzz_page fuzz_schematron)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null

@@ -208,3 +208,45 @@ TEST_F(SchematronFiles, BadRuleFilesAreClearErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rules that ask for more than a check may spend: abstract rules 50,000 deep, abstract rules that
+// each extend the next twice (2^40 evaluations), lets that double a text until it is gigabytes.
+// Each check ends, and what a bound cut off is noted as not evaluated, never passed in silence.
+TEST_F(SchematronFiles, RulesThatAskTooMuchAreCutOffAndSaySo) {
+  const std::string head = "<schema xmlns=\"http://purl.oclc.org/dsdl/schematron\">";
+  auto notes = [&](const std::string& file) {
+    const auto rules = invoice::Schematron::Load(file);
+    (void)rules.Check(invoice::ParseInvoice(invoicetest::Seeded("446338")), "2026-12-15");
+    std::string all;
+    for (const auto& n : rules.Notes()) all += n + "\n";
+    return all;
+  };
+  std::string deep = head + "<pattern><rule context=\"/*\"><extends rule=\"r0\"/></rule></pattern>";
+  for (int i = 0; i < 50000; ++i)
+    deep += "<rule abstract=\"true\" id=\"r" + std::to_string(i) + "\"><extends rule=\"r" +
+            std::to_string(i + 1) + "\"/></rule>";
+  deep += "<rule abstract=\"true\" id=\"r50000\"><assert test=\"false()\">son</assert></rule></schema>";
+  EXPECT_NE(notes(Write("deep.xml", deep)).find("more than 32 deep"), std::string::npos);
+
+  std::string doubling = head + "<pattern><rule context=\"/*\"><extends rule=\"d0\"/></rule></pattern>";
+  for (int i = 0; i < 40; ++i)
+    doubling += "<rule abstract=\"true\" id=\"d" + std::to_string(i) + "\"><extends rule=\"d" +
+                std::to_string(i + 1) + "\"/><extends rule=\"d" + std::to_string(i + 1) + "\"/></rule>";
+  doubling += "<rule abstract=\"true\" id=\"d40\"><assert test=\"true()\">x</assert></rule></schema>";
+  EXPECT_NE(notes(Write("doubling.xml", doubling)).find("the rules stop here, not evaluated"),
+            std::string::npos);
+
+  std::string growing = head + "<let name=\"t0\" value=\"'abcdefgh'\"/>";
+  for (int i = 1; i <= 40; ++i)
+    growing += "<let name=\"t" + std::to_string(i) + "\" value=\"concat($t" + std::to_string(i - 1) + ", $t" +
+               std::to_string(i - 1) + ")\"/>";
+  growing +=
+      "<pattern><rule context=\"/*\"><assert test=\"string-length($t40) &gt; 0\">x</assert></rule>"
+      "</pattern></schema>";
+  EXPECT_NE(notes(Write("growing.xml", growing)).find("is not evaluated: its value is longer than"),
+            std::string::npos);
+}
+
+}  // namespace

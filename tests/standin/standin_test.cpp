@@ -509,11 +509,15 @@ TEST(Standin, CheckAddsTheSchematronsFindingsAndNotes) {
   std::string faked = FileBytes(kData + "/invoices/446338.xml");
   faked.replace(faked.find("TEMELFATURA"), 11, "XFATURA");
   std::ofstream(dir / "faked.xml") << faked;
-  const std::string rules = std::string(FATURA_TEST_DATA_DIR) + "/schematron/main.xml";
+  // The package beside the main file, as it is unpacked: includes name files there, never elsewhere.
+  for (const char* file : {"main.xml", "codes.xml", "common.xml"})
+    std::filesystem::copy_file(std::string(FATURA_TEST_DATA_DIR) + "/schematron/" + file, dir / file);
   {
     std::ofstream(dir / "rules.xml") << R"(<schema xmlns="http://purl.oclc.org/dsdl/schematron">
-<include href=")" << rules << R"("/>
+<include href="main.xml"/>
 <phase id="x"/></schema>)";
+    std::ofstream(dir / "outside.xml") << R"(<schema xmlns="http://purl.oclc.org/dsdl/schematron">
+<include href="../etc/passwd"/></schema>)";
   }
   // The option, or the setting: the rules' finding with ours, and what was skipped noted once.
   for (const bool option : {true, false}) {
@@ -530,7 +534,10 @@ TEST(Standin, CheckAddsTheSchematronsFindingsAndNotes) {
     EXPECT_EQ(r.out.find("446338.xml"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "warning: Schematron: " + (dir / "rules.xml") + ":3: <sch:phase> is not evaluated\n");
   }
-  auto r = s.Cli({"check", dir / "faked.xml", "--schematron", dir / "faked.xml"});
+  auto r = s.Cli({"check", dir / "faked.xml", "--schematron", dir / "outside.xml"});
+  EXPECT_EQ(r.exitCode, 2) << r.Describe();
+  EXPECT_NE(r.err.find("names a file outside the rules' folder"), std::string::npos) << r.err;
+  r = s.Cli({"check", dir / "faked.xml", "--schematron", dir / "faked.xml"});
   EXPECT_EQ(r.exitCode, 2) << r.Describe();
   EXPECT_NE(r.err.find("is not an ISO Schematron file"), std::string::npos) << r.err;
 }
