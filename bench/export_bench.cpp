@@ -43,6 +43,11 @@ void Fill(const std::string& location, std::size_t n) {
     std::snprintf(date, sizeof date, "2026-%02zu-%02zu", i % 12 + 1, i % 28 + 1);
     r.number = number;
     r.invoiceId = std::string("BEN2026") + (number + 1);
+    // Each its own document: the archive keeps one record per ETTN.
+    char ettn[64];
+    std::snprintf(ettn, sizeof ettn, "be000000-0000-4000-8000-%012zx", i);
+    r.uuid = ettn;
+    r.docKey = ettn;
     r.issueDate = date;
     batch.push_back(std::move(r));
     if (batch.size() == 5000) {
@@ -53,7 +58,10 @@ void Fill(const std::string& location, std::size_t n) {
   if (!batch.empty()) store->PutAll(batch);
 }
 
-void Run(const std::string& location, const std::string& out, archive::ExportFormat format) {
+// Fails (false) when the export did not write every invoice the archive holds: a figure is of the
+// count it says.
+bool Run(const std::string& location, const std::string& out, archive::ExportFormat format,
+         std::size_t expected) {
   std::fflush(stdout);  // or the child prints what is buffered again
   const pid_t child = fork();
   if (child == 0) {
@@ -70,11 +78,14 @@ void Run(const std::string& location, const std::string& out, archive::ExportFor
         "%-5s %zu invoices  %6.2f s (goal 10 s)  peak %5.0f MB resident (goal 300 MB)  %5.1f MB file\n",
         format == archive::ExportFormat::Xlsx ? "XLSX" : "CSV", result.invoices, seconds,
         usage.ru_maxrss / 1024.0, std::filesystem::file_size(out) / 1e6);
+    if (result.invoices != expected)
+      std::printf("FAILED: %zu invoices exported, %zu archived\n", result.invoices, expected);
     std::fflush(stdout);
-    _exit(0);
+    _exit(result.invoices == expected ? 0 : 1);
   }
   int status = 0;
   waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -94,7 +105,10 @@ int main(int argc, char** argv) {
   }
   if (argc > 3 && std::string(argv[3]) == "--fill-only") return 0;
   const std::string dir = std::filesystem::path(location).parent_path().string();
-  Run(location, dir + "/export.xlsx", archive::ExportFormat::Xlsx);
-  Run(location, dir + "/export.csv", archive::ExportFormat::Csv);
-  return 0;
+  const auto held =
+      static_cast<std::size_t>(archive::OpenStore(location, archive::Access::ReadOnly)->Describe().invoices);
+  const bool xlsx = Run(location, dir + "/export.xlsx", archive::ExportFormat::Xlsx, held);
+  const bool csv = Run(location, dir + "/export.csv", archive::ExportFormat::Csv, held);
+  if (held != n) std::printf("FAILED: %zu invoices archived, %zu made\n", held, n);
+  return xlsx && csv && held == n ? 0 : 1;
 }

@@ -17,8 +17,19 @@ run() {
   end=$(date +%s.%N)
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }' 
 }
+# A figure is of the count it says: the pack holds a PDF of every invoice, or the benchmark fails.
+count() {
+  local pdfs
+  pdfs=$(unzip -Z1 "$dir/pack.zip" | grep -c '^pdf/.*\.pdf$' || true)
+  if [ "$pdfs" -ne "$n" ]; then
+    echo "FAILED: the pack holds $pdfs PDFs, not $n" >&2
+    exit 1
+  fi
+}
 one=$(run env FATURA_PACK_LANES=1)
+count
 lanes=$(run env)
+count
 awk -v n="$n" -v one="$one" -v lanes="$lanes" 'BEGIN {
   printf "pack of %d invoices: one lane %.1f s (%.1f PDFs/s), parallel lanes %.1f s (%.1f PDFs/s), ratio %.2f\n",
          n, one, n / one, lanes, n / lanes, one / lanes }' 

@@ -35,7 +35,8 @@ double Seconds(Clock::time_point since) {
   return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-void Run(const char* shape, bool realWorld, std::size_t count, std::size_t reads, const std::string& location,
+// Fails (false) when the archive does not hold every invoice stored, or a read is not byte for byte.
+bool Run(const char* shape, bool realWorld, std::size_t count, std::size_t reads, const std::string& location,
          const char* engine) {
   std::ifstream in(std::string(FATURA_STANDIN_DATA) + "/invoices/446401.xml", std::ios::binary);
   const std::string templateText(std::istreambuf_iterator<char>(in), {});
@@ -68,14 +69,32 @@ void Run(const char* shape, bool realWorld, std::size_t count, std::size_t reads
     if (document && *document == invoices.Find(number)->text) ++checked;
   }
   std::sort(ms.begin(), ms.end());
+  // What the archive takes on disk, its files whole (indexes, free pages and the log included), not only
+  // the documents' blobs; SQLite's files once the store is closed.
+  store.reset();
+  std::string files = "n/a";
+  if (!archive::IsPostgresLocation(location)) {
+    std::uintmax_t bytes = 0;
+    for (const char* suffix : {"", "-wal", "-shm"})
+      if (std::filesystem::exists(location + suffix)) bytes += std::filesystem::file_size(location + suffix);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.1f MB = %.2f %%", static_cast<double>(bytes) / (1 << 20),
+                  100.0 * static_cast<double>(bytes) / static_cast<double>(info.receivedBytes));
+    files = text;
+  }
   std::printf(
-      "%-10s %-10s %6zu invoices of %6.1f KB: received %8.1f MB, stored %7.1f MB = %5.2f %%   "
+      "%-10s %-10s %6zu invoices of %6.1f KB: received %8.1f MB, stored %7.1f MB = %5.2f %%, files %s   "
       "read p50 %.3f ms p99 %.3f ms (%zu/%zu byte for byte)   stored in %.1f s\n",
       engine, shape, count, static_cast<double>(info.receivedBytes) / static_cast<double>(count) / 1024,
       static_cast<double>(info.receivedBytes) / (1 << 20), static_cast<double>(info.storedBytes) / (1 << 20),
-      100.0 * static_cast<double>(info.storedBytes) / static_cast<double>(info.receivedBytes),
+      100.0 * static_cast<double>(info.storedBytes) / static_cast<double>(info.receivedBytes), files.c_str(),
       ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)], checked, reads, stored);
+  const bool counted = info.invoices == static_cast<std::int64_t>(count) && checked == reads;
+  if (!counted)
+    std::printf("FAILED: %lld invoices archived of %zu, %zu of %zu reads byte for byte\n",
+                static_cast<long long>(info.invoices), count, checked, reads);
   std::fflush(stdout);
+  return counted;
 }
 
 }  // namespace
@@ -96,19 +115,21 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  bool counted = true;
   try {
     const auto dir =
         std::filesystem::temp_directory_path() / ("fatura-storage-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     for (const bool real : {true, false}) {
       const char* shape = real ? "real-world" : "demo";
-      Run(shape, real, count, reads, (dir / (std::string(shape) + ".sqlite")).string(), "SQLite");
+      counted = Run(shape, real, count, reads, (dir / (std::string(shape) + ".sqlite")).string(), "SQLite") &&
+                counted;
       if (!postgres.empty()) {
         archive::postgres::Connection(postgres, archive::RedactLocation(postgres))
             .ExecuteScript(
                 "DROP TABLE IF EXISTS invoices, invoice_versions, invoice_sources, invoice_parts, "
-                "fatura_schema");
-        Run(shape, real, count, reads, postgres, "PostgreSQL");
+                "invoice_refs, fatura_schema");
+        counted = Run(shape, real, count, reads, postgres, "PostgreSQL") && counted;
       }
     }
     std::filesystem::remove_all(dir);
@@ -116,5 +137,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "storage_bench: %s\n", e.what());
     return 1;
   }
-  return 0;
+  return counted ? 0 : 1;
 }
