@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QTimer>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,13 +20,19 @@ class PdfPrinter : public QObject {
   PdfPrinter(PageProfile& profile, QObject* parent = nullptr);
   // Loads the HTML and prints it, each page with a footer of the invoice's number and the page's;
   // done gets the PDF's bytes, or empty ones when it failed. One at a time: a second call waits for
-  // the first to finish.
+  // the first to finish. A page that takes longer than the deadline to load and print (a sender's page
+  // of hundreds of thousands of paragraphs) fails, and the next one is printed on a fresh page.
+  // FATURA_PRINT_SECONDS sets the deadline; the default is kPrintSeconds.
+  static constexpr int kPrintSeconds = 60;
   void Print(const QByteArray& html, const std::string& invoiceNumber, std::function<void(QByteArray)> done);
 
  private:
   void Next();
+  void Connect();
+  void TimedOut();
   PageProfile& profile_;
   QWebEnginePage* page_;
+  QTimer deadline_;
   struct Job {
     QByteArray html;
     std::string invoiceNumber;

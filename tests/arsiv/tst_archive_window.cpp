@@ -573,6 +573,32 @@ class ArchiveWindowTest : public QObject {
 
   // The month's pack: each original as received, each printed, the list and a manifest whose every
   // hash is its file's; from the program without a window too; stopped, it leaves nothing.
+  // A sender's page of some 200,000 paragraphs: printing it is given up at the deadline, with a clear
+  // failure and no file, instead of printing for minutes.
+  void APageThatTakesTooLongToPrintIsGivenUp() {
+    QTemporaryDir dir;
+    const std::string xsl =
+        "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\" "
+        "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+        "<xsl:output method=\"html\"/><xsl:template match=\"/\"><html><body>"
+        "<xsl:variable name=\"s\" select=\"(//cbc:*)[position() &lt;= 60]\"/>"
+        "<xsl:for-each select=\"$s\"><xsl:for-each select=\"$s\"><xsl:for-each "
+        "select=\"$s\"><p>sat\u0131r</p>"
+        "</xsl:for-each></xsl:for-each></xsl:for-each></body></html></xsl:template></xsl:stylesheet>";
+    const std::string invoice = (dir.path() + "/uzun.xml").toStdString();
+    std::ofstream(invoice) << WithStylesheet(xsl);
+    const std::string pdf = (dir.path() + "/uzun.pdf").toStdString();
+    QElapsedTimer took;
+    took.start();
+    const auto r = testsupport::RunProcess(
+        {FATURA_ARSIV_PATH, "--pdf", invoice, "-o", pdf},
+        {{"QTWEBENGINE_DISABLE_SANDBOX", "1"}, {"FATURA_PRINT_SECONDS", "2"}}, nullptr, 60000);
+    QVERIFY2(r.exitCode == 1, r.Describe().c_str());
+    QVERIFY2(r.err.find("could not be printed") != std::string::npos, r.err.c_str());
+    QVERIFY(!QFile::exists(QString::fromStdString(pdf)));
+    QVERIFY2(took.elapsed() < 45000, qPrintable(QString::number(took.elapsed())));
+  }
+
   // A pack's file names: what a name may not hold is replaced, and a long one (an ETTN of 300
   // characters) is cut, two that share its start kept apart by a piece of their hash.
   void PackNamesAreSafeAndShort() {
