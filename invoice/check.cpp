@@ -326,17 +326,23 @@ class Checker {
       Add("FTR-PROFILE", Severity::Error, profile_, "Bilinmeyen senaryo: '" + profile + "'");
   }
 
-  // e-İrsaliye: its parties, its shipment and its lines.
-  void Despatch() {
-    Header("İrsaliye");
+  // What a delivery note and its answer share: the header, the profile, the type (SEVK, MATBUDAN)
+  // and both parties with their tax numbers.
+  void DeliveryHeader(const char* what, const char* typeElement, const char* typeWhat, const char* typeName) {
+    Header(what);
     Profile({"TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE"});
-    type_ = Require(root_, ubl::kCbc, "DespatchAdviceTypeCode", "İrsaliye tipi");
+    type_ = Require(root_, ubl::kCbc, typeElement, typeWhat);
     if (const std::string type = Text(type_); type_ && !type.empty() && type != "SEVK" && type != "MATBUDAN")
-      Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen irsaliye tipi: '" + type + "'");
+      Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen " + std::string(typeName) + ": '" + type + "'");
     supplier_ = Cac(Require(root_, ubl::kCac, "DespatchSupplierParty", "Gönderici"), "Party");
     customer_ = Cac(Require(root_, ubl::kCac, "DeliveryCustomerParty", "Alıcı"), "Party");
     TaxNumber(TaxNumberOf(supplier_, "Gönderici"), "Göndericinin");
     TaxNumber(TaxNumberOf(customer_, "Alıcı"), "Alıcının");
+  }
+
+  // e-İrsaliye: its parties, its shipment and its lines.
+  void Despatch() {
+    DeliveryHeader("İrsaliye", "DespatchAdviceTypeCode", "İrsaliye tipi", "irsaliye tipi");
     Require(root_, ubl::kCac, "Shipment", "Sevkiyat bilgisi");
     const auto lines = Children(root_, ubl::kCac, "DespatchLine");
     if (lines.empty()) Add("FTR-REQUIRED", Severity::Error, root_, "İrsaliye satırı eksik (DespatchLine)");
@@ -345,17 +351,9 @@ class Checker {
 
   // e-İrsaliye yanıtı: the receiver's answer to a delivery note, what it took and what it refused.
   void Receipt() {
-    Header("İrsaliye yanıtı");
-    Profile({"TEMELIRSALIYE", "HKSIRSALIYE", "IDISIRSALIYE"});
-    type_ = Require(root_, ubl::kCbc, "ReceiptAdviceTypeCode", "Yanıt tipi");
-    if (const std::string type = Text(type_); type_ && !type.empty() && type != "SEVK" && type != "MATBUDAN")
-      Add("FTR-TYPE", Severity::Error, type_, "Bilinmeyen irsaliye yanıtı tipi: '" + type + "'");
+    DeliveryHeader("İrsaliye yanıtı", "ReceiptAdviceTypeCode", "Yanıt tipi", "irsaliye yanıtı tipi");
     Require(Require(root_, ubl::kCac, "DespatchDocumentReference", "Yanıtlanan irsaliye"), ubl::kCbc, "ID",
             "Yanıtlanan irsaliyenin numarası");
-    supplier_ = Cac(Require(root_, ubl::kCac, "DespatchSupplierParty", "Gönderici"), "Party");
-    customer_ = Cac(Require(root_, ubl::kCac, "DeliveryCustomerParty", "Alıcı"), "Party");
-    TaxNumber(TaxNumberOf(supplier_, "Gönderici"), "Göndericinin");
-    TaxNumber(TaxNumberOf(customer_, "Alıcı"), "Alıcının");
     const auto lines = Children(root_, ubl::kCac, "ReceiptLine");
     if (lines.empty()) Add("FTR-REQUIRED", Severity::Error, root_, "Yanıt satırı eksik (ReceiptLine)");
     for (Node line : lines) Require(line, ubl::kCbc, "ReceivedQuantity", "Teslim alınan miktar");

@@ -196,16 +196,21 @@ void AddLines(Lines& l, const InvoiceDocument& inv) {
   }
 }
 
+// A subtotal's label: its name (or what it is), code and percent: "KDV (0015) %20".
+std::string SubtotalLabel(const TaxSubtotal& t, const char* unnamed) {
+  std::string label = t.name.empty() ? unnamed : t.name;
+  if (!t.code.empty()) label += " (" + t.code + ")";
+  if (t.percent) label += " %" + t.percent->ToString();
+  return label;
+}
+
 // The taxes.
 void AddTaxes(Lines& l, const InvoiceDocument& inv) {
   if (!inv.taxes.empty()) {
     l.Heading("Vergiler");
-    for (const TaxSubtotal& t : inv.taxes) {
-      std::string label = t.name.empty() ? "Vergi" : t.name;
-      if (!t.code.empty()) label += " (" + t.code + ")";
-      if (t.percent) label += " %" + t.percent->ToString();
-      l.Add(label, Join({t.taxable ? "matrah " + Money(*t.taxable) : "", "vergi " + Money(t.tax)}, ", "), 2);
-    }
+    for (const TaxSubtotal& t : inv.taxes)
+      l.Add(SubtotalLabel(t, "Vergi"),
+            Join({t.taxable ? "matrah " + Money(*t.taxable) : "", "vergi " + Money(t.tax)}, ", "), 2);
   }
 }
 
@@ -218,12 +223,7 @@ void AddTotals(Lines& l, const InvoiceDocument& inv) {
   if (t.taxInclusive) l.Add("Vergiler Dahil Tutar", Money(*t.taxInclusive));
   if (!inv.withholdings.empty()) {
     l.Heading("Tevkifat");
-    for (const TaxSubtotal& w : inv.withholdings) {
-      std::string label = w.name.empty() ? "Tevkifat" : w.name;
-      if (!w.code.empty()) label += " (" + w.code + ")";
-      if (w.percent) label += " %" + w.percent->ToString();
-      l.Add(label, Money(w.tax), 2);
-    }
+    for (const TaxSubtotal& w : inv.withholdings) l.Add(SubtotalLabel(w, "Tevkifat"), Money(w.tax), 2);
   }
   if (inv.HasAmounts()) l.Add("Ödenecek Tutar", Money(t.payable));
 }
