@@ -55,7 +55,7 @@ constexpr const char* kUser = "demo@fatura.test";
 constexpr const char* kPassword = "12345678";
 
 void BenchSync(const std::string& url, const std::string& postgres, const std::vector<int>& connections,
-               int rounds) {
+               int rounds, std::size_t generated) {
   auto proxy = Proxy(url);
   const double to = service::ReadLocalClock(), from = to - 366;
   std::vector<std::string> numbers;
@@ -63,6 +63,12 @@ void BenchSync(const std::string& url, const std::string& postgres, const std::v
     for (const auto& listed :
          archive::ParseListText(service::ListInvoices(*proxy, kUser, kPassword, start, end)))
       numbers.push_back(listed.number);
+  // The stand-in's own few beside the generated ones: a list short of those measures less than it says.
+  if (numbers.size() < generated) {
+    std::fprintf(stderr, "archive_bench: the service listed %zu of %zu invoices\n", numbers.size(),
+                 generated);
+    std::exit(1);
+  }
 
   // Rounds of a bare loop and a sync of each engine into an empty archive, medians taken: the
   // machine's noise falls on both alike.
@@ -253,7 +259,7 @@ int main(int argc, char** argv) {
       const auto [pid, url] = bench::StartStandin(
           FATURA_STANDIN_PATH, FATURA_STANDIN_DATA,
           {"--generate", std::to_string(invoices), "--delay-ms", std::to_string(latencyMs)});
-      BenchSync(url, postgres, connections, rounds);
+      BenchSync(url, postgres, connections, rounds, static_cast<std::size_t>(invoices));
       kill(pid, SIGTERM);
       waitpid(pid, nullptr, 0);
     }

@@ -232,13 +232,17 @@ HttpServer::HttpServer(const HttpServerOptions& options, Logger logger) : impl_(
 void HttpServer::Serve(Handler handler) {
   Impl& s = *impl_;
   s.handler = std::move(handler);
-  unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO;
+  unsigned flags = s.options.threadPerConnection
+                       ? MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD
+                       : MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_TURBO;
   if (s.v6) flags |= MHD_USE_IPv6;
+  // A pool of one is no pool: the per-connection mode takes no pool size.
+  const unsigned pool = s.options.threadPerConnection ? 1u : std::max(1u, s.options.threads);
   s.daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &Impl::OnRequest, &s, MHD_OPTION_LISTEN_SOCKET, s.listener.Get(),
-      MHD_OPTION_THREAD_POOL_SIZE, std::max(1u, s.options.threads), MHD_OPTION_CONNECTION_LIMIT,
-      s.options.connectionLimit, MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_CONNECTION,
-      &Impl::OnConnection, &s, MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &s, MHD_OPTION_END);
+      MHD_OPTION_THREAD_POOL_SIZE, pool, MHD_OPTION_CONNECTION_LIMIT, s.options.connectionLimit,
+      MHD_OPTION_CONNECTION_TIMEOUT, 60u, MHD_OPTION_NOTIFY_CONNECTION, &Impl::OnConnection, &s,
+      MHD_OPTION_NOTIFY_COMPLETED, &Impl::OnCompleted, &s, MHD_OPTION_END);
   if (!s.daemon) throw std::runtime_error("cannot serve on " + s.options.host + ":" + std::to_string(Port()));
   s.listener.Release();  // the daemon's now, closed when it stops
   s.watch = std::thread([&s] { s.Watch(); });

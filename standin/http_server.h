@@ -38,6 +38,9 @@ struct HttpServerOptions {
   int port = 0;  // 0: any free port
   std::size_t maxBody = 1 << 20;
   unsigned threads = 4;
+  // Each connection on a thread of its own, for handlers that wait (a delayed answer holds only its
+  // own connection, never one a pool thread shares with others); threads is then unused.
+  bool threadPerConnection = false;
   std::chrono::milliseconds requestDeadline{10000};  // from the connection or the last answer
   unsigned connectionLimit = 4000;
 };

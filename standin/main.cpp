@@ -249,8 +249,9 @@ int main(int argc, char** argv) {
   serverOptions.port = options.port;
   serverOptions.maxBody = options.maxBody;
   serverOptions.requestDeadline = std::chrono::seconds(options.requestTimeout);
-  // A delayed answer holds its thread while it waits: enough of them for a client's parallel calls.
-  if (options.delayMs > 0) serverOptions.threads = 16;
+  // A delayed answer holds its thread while it waits: each connection gets its own, so parallel
+  // calls wait side by side however the connections would have fallen on a pool.
+  if (options.delayMs > 0) serverOptions.threadPerConnection = true;
   std::unique_ptr<standin::HttpServer> server;
   try {
     // Everything is loaded and the service made before a request is answered: one that arrives

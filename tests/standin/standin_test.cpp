@@ -95,16 +95,18 @@ TEST(Standin, AnotherNamespaceIsUsedOnBothSides) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+std::string envelope(const std::string& inner, const std::string& wrapperNs) {
+  return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
+         "<GetServisInvoice xmlns=\"" +
+         wrapperNs + "\">" + inner + "</GetServisInvoice></e:Body></e:Envelope>";
+}
+
+const std::string params =
+    "<UserName>demo@fatura.test</UserName><Password>12345678</Password><FaturaNo>446338</FaturaNo>";
+
 TEST(Standin, MalformedRequestsGetFaultsNeverACrash) {
   Standin s;
   const std::string ns = s.url + "/";
-  auto envelope = [&](const std::string& inner, const std::string& wrapperNs) {
-    return "<?xml version=\"1.0\"?><e:Envelope xmlns:e=\"http://schemas.xmlsoap.org/soap/envelope/\"><e:Body>"
-           "<GetServisInvoice xmlns=\"" +
-           wrapperNs + "\">" + inner + "</GetServisInvoice></e:Body></e:Envelope>";
-  };
-  const std::string params =
-      "<UserName>demo@fatura.test</UserName><Password>12345678</Password><FaturaNo>446338</FaturaNo>";
   struct Case {
     std::string action, body, type, fault;
   } cases[] = {
@@ -134,6 +136,29 @@ TEST(Standin, MalformedRequestsGetFaultsNeverACrash) {
   }
   const std::string ok = s.Post(ns + "GetServisInvoice", envelope(params, ns));
   EXPECT_EQ(ok.rfind("HTTP/1.1 200", 0), 0u) << "still serving";
+  EXPECT_EQ(s.process.Terminate(), 0);
+}
+
+TEST(Standin, DelayedAnswersOnManyConnectionsWaitSideBySide) {
+  // A client's parallel calls against a service far away: each connection waits its own delay,
+  // never one after another's because they fell on one server thread.
+  Standin s({"--delay-ms", "1500"});
+  const std::string ns = s.url + "/";
+  auto call = [&] { return s.Post(ns + "GetServisInvoice", envelope(params, ns)); };
+  ASSERT_EQ(call().rfind("HTTP/1.1 200", 0), 0u);  // the login's hash paid once
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(call().rfind("HTTP/1.1 200", 0), 0u);
+  const auto one = std::chrono::steady_clock::now() - start;
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> callers;
+  start = std::chrono::steady_clock::now();
+  for (auto& answer : answers) callers.emplace_back([&] { answer = call(); });
+  for (auto& caller : callers) caller.join();
+  const auto eight = std::chrono::steady_clock::now() - start;
+  for (const auto& answer : answers) EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer.substr(0, 100);
+  EXPECT_LT(eight, one * 1.6) << "eight connections at once took "
+                              << std::chrono::duration<double>(eight).count() << " s, one "
+                              << std::chrono::duration<double>(one).count() << " s";
   EXPECT_EQ(s.process.Terminate(), 0);
 }
 
