@@ -155,6 +155,21 @@ ForgedInvoices::ForgedInvoices(const std::string& unsignedSource) {
     mismatched.keyInfoExtra = attackersKeyValue;
     add("another key's KeyValue after the certificate", SignInvoice(fresh(), rsa, mismatched), "unreadable",
         "the signature's key is not the key of its certificate", "");
+    // A key reached by RetrievalMethod is no bare KeyValue of KeyInfo: only the key's own binding to
+    // a certificate keeps it from signing as the supplier whose certificate stands beside it.
+    Signing retrieved;
+    retrieved.signerCertificate = false;
+    retrieved.keyInfoExtra =
+        "<ds:RetrievalMethod URI=\"#saldirgan-anahtari\" "
+        "Type=\"http://www.w3.org/2000/09/xmldsig#RSAKeyValue\"/>" +
+        supplierCertificate;
+    add("re-signed with a key reached by RetrievalMethod, the supplier's certificate beside it",
+        Replaced(SignInvoice(forgedSource(), attacker, retrieved), "</ds:Signature>",
+                 "<ds:Object>" +
+                     Replaced(attackersKeyValue, "<ds:RSAKeyValue>",
+                              "<ds:RSAKeyValue Id=\"saldirgan-anahtari\">") +
+                     "</ds:Object></ds:Signature>"),
+        "unreadable", "the signature's key is not the key of its certificate", "");
     Signing twoCertificates;
     twoCertificates.keyInfoExtra = supplierCertificate;
     add("the attacker's certificate and the supplier's",
