@@ -64,12 +64,29 @@ class Importer {
   Importer(const ImportOptions& options, Sink sink)
       : o_(options), l_(options.limits), sink_(std::move(sink)) {}
 
+  // Counts the files the paths hold, as the walk will meet them, for a progress of files.
+  void Count(const std::vector<std::string>& paths) {
+    if (!o_.fileProgress) return;
+    for (const std::string& path : paths) {
+      std::error_code ec;
+      if (!fs::is_directory(path, ec)) {
+        ++files_;
+        continue;
+      }
+      for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) ++files_;
+    }
+  }
+
   void Path(const std::string& path) {
+    if (Stopped()) return;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-      return Refuse(path, std::string("cannot read: ") + std::strerror(errno));
+    if (::stat(path.c_str(), &st) != 0) {
+      Refuse(path, std::string("cannot read: ") + std::strerror(errno));
+      return FileDone();
+    }
     if (S_ISDIR(st.st_mode)) return Folder(path);
-    File(path);
+    TakeFile(path);
   }
 
   ImportReport Finish() {
@@ -86,6 +103,7 @@ class Importer {
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
     for (const fs::directory_entry& e : entries) {
+      if (Stopped()) return;
       const std::string name = e.path().string();
       const fs::file_status status = e.symlink_status(ec);
       if (ec) {
@@ -95,11 +113,26 @@ class Importer {
       } else if (fs::is_directory(status)) {
         Folder(name);
       } else if (fs::is_regular_file(status)) {
-        File(name);
+        TakeFile(name);
       } else {
         Skip(name, "not a regular file");
       }
     }
+  }
+
+  bool Stopped() {
+    if (o_.stop && o_.stop->load()) report_.stopped = true;
+    return report_.stopped;
+  }
+
+  void FileDone() {
+    ++filesDone_;
+    if (o_.fileProgress) o_.fileProgress(filesDone_, std::max(files_, filesDone_));
+  }
+
+  void TakeFile(const std::string& path) {
+    File(path);
+    FileDone();
   }
 
   void File(const std::string& path) {
@@ -143,7 +176,7 @@ class Importer {
     const zip_int64_t count = zip_get_num_entries(zip.get(), 0);
     if (count < 0 || static_cast<std::uint64_t>(count) > l_.zipEntries)
       return Refuse(name, "a ZIP of more than " + std::to_string(l_.zipEntries) + " entries");
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count) && !Stopped(); ++i) {
       zip_stat_t st;
       zip_stat_init(&st);
       if (zip_stat_index(zip.get(), i, 0, &st) != 0 || !(st.valid & ZIP_STAT_NAME)) {
@@ -248,7 +281,7 @@ class Importer {
   Sink sink_;
   ImportReport report_;
   std::vector<Arrival> batch_;
-  std::size_t batchBytes_ = 0, seen_ = 0;
+  std::size_t batchBytes_ = 0, seen_ = 0, files_ = 0, filesDone_ = 0;
   std::uint64_t unpacked_ = 0;  // what every ZIP entry of the run unpacked to, together
 };
 
@@ -280,6 +313,7 @@ ImportReport Import(Store& store, const std::vector<std::string>& paths, const I
     intake.Take(std::move(batch));
     Merge(intake, report);
   });
+  importer.Count(paths);
   for (const std::string& path : paths) importer.Path(path);
   return importer.Finish();
 }
@@ -296,22 +330,32 @@ OpenedFiles ReadFiles(const std::vector<std::string>& paths, const ImportOptions
       }
     }
   });
+  importer.Count(paths);
   for (const std::string& path : paths) importer.Path(path);
   opened.report = importer.Finish();
   return opened;
 }
 
-ImportReport KeepOpened(Store& store, std::vector<Record> records) {
+ImportReport KeepOpened(Store& store, std::vector<Record>& records,
+                        const std::function<void(std::size_t done, std::size_t total)>& progress,
+                        const std::atomic<bool>* stop) {
   Intake intake(store, "");  // read already: nothing is checked again
   ImportReport report;
-  for (std::size_t at = 0; at < records.size();) {
+  std::size_t at = 0;
+  for (; at < records.size();) {
+    if (stop && stop->load()) {
+      report.stopped = true;
+      break;
+    }
     const std::size_t end = std::min(records.size(), at + ImportLimits{}.batchDocuments);
     intake.Keep(
         std::vector<Record>(std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(at)),
                             std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(end))));
     Merge(intake, report);
     at = end;
+    if (progress) progress(at, records.size());
   }
+  records.erase(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(at));
   return report;
 }
 

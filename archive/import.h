@@ -4,6 +4,7 @@
 // its reason while the others go on.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,7 @@ struct ImportReport {
   std::vector<ImportNote> refused;  // each a document not archived
   std::vector<ImportNote> skipped;  // what is no document (a PDF or HTML beside one, a link)
   std::string earliest, latest;     // the issue dates of the documents kept (YYYY-MM-DD)
+  bool stopped = false;             // asked to stop: what was read before it is all there is
   std::size_t Documents() const { return added + unchanged + changed + kept + refused.size(); }
 };
 
@@ -45,6 +47,12 @@ struct ImportOptions {
   ImportLimits limits;
   // Called after each file or entry: how many documents have been seen so far.
   std::function<void(std::size_t seen)> progress;
+  // Called after each file given or found in a folder: how many are done, of how many there are
+  // (counted before the first is read).
+  std::function<void(std::size_t done, std::size_t files)> fileProgress;
+  // Looked at before each file and each ZIP entry: once true, the run ends there, and what it read
+  // before is kept (or shown) as a whole run's would be.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Imports each path: a file (XML, or a ZIP by its content) or a folder, walked recursively without
@@ -59,7 +67,11 @@ struct OpenedFiles {
   ImportReport report;  // refused and skipped; no counts
 };
 OpenedFiles ReadFiles(const std::vector<std::string>& paths, const ImportOptions& options = {});
-// Stores what was opened, a batch per transaction, without reading the files again.
-ImportReport KeepOpened(Store& store, std::vector<Record> records);
+// Stores what was opened, a batch per transaction, without reading the files again: progress after
+// each batch (how many are kept, of how many); stop looked at before each. What a stop leaves
+// unkept stays in records, in its order; what was kept is taken out.
+ImportReport KeepOpened(Store& store, std::vector<Record>& records,
+                        const std::function<void(std::size_t done, std::size_t total)>& progress = {},
+                        const std::atomic<bool>* stop = nullptr);
 
 }  // namespace archive

@@ -31,6 +31,7 @@
 #include "arsiv/background_job.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/job_bar.h"
 #include "arsiv/month_pack.h"
 #include "arsiv/page_loader.h"
 #include "arsiv/password.h"
@@ -112,9 +113,10 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
   connect(syncJob_, &BackgroundJob::Progressed, this, &ArchiveWindow::ShowSyncProgress);
   filesJob_ = new BackgroundJob(this);
   exportJob_ = new BackgroundJob(this);
-  connect(exportJob_, &BackgroundJob::Progressed, this, [this](long long done, long long) {
-    statusBar()->showMessage(tr("Dışa aktarılıyor… %1 fatura").arg(done));
-  });
+  connect(exportJob_, &BackgroundJob::Progressed, this,
+          [this](long long done, long long total) { jobs_->Show(exportJobId_, done, total); });
+  connect(filesJob_, &BackgroundJob::Progressed, this,
+          [this](long long done, long long total) { jobs_->Show(filesJobId_, done, total); });
   pages_ = new PageProfile(this);
   printer_ = new PdfPrinter(*pages_, this);
   passwords_ = new PasswordSource(this);

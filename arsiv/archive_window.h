@@ -35,6 +35,7 @@ class QWebEngineView;
 namespace arsiv {
 
 class BackgroundJob;
+class JobBar;
 class InvoiceModel;
 class MonthPack;
 class PageLoader;
@@ -85,6 +86,9 @@ class ArchiveWindow : public QMainWindow {
   QTreeWidget* Findings() const { return findings_; }
   QAction* SyncAction() const { return syncAction_; }
   QAction* CancelAction() const { return cancelAction_; }
+  QProgressBar* Progress() const { return progress_; }
+  // What the newest long job under way does and how far it is.
+  QLabel* JobText() const { return jobText_; }
   QAction* SaveAction() const { return saveAction_; }
   QAction* ExportAction() const { return exportAction_; }
   QAction* SettingsAction() const { return settingsAction_; }
@@ -144,7 +148,8 @@ class ArchiveWindow : public QMainWindow {
   void OpenSettings();
   void ShowSyncProgress(long long done, long long listed);
   void ShowOpened(archive::OpenedFiles read);
-  void ShowAdded(const archive::ImportReport& report);
+  // What adding did; what a stop left unkept stays opened.
+  void ShowAdded(const archive::ImportReport& report, std::vector<archive::Record> unkept);
   // Lists these dates (one search, not one per field).
   void ShowDates(const QDate& from, const QDate& to);
   void OnSyncFinished(const SyncOutcome& outcome);
@@ -190,6 +195,9 @@ class ArchiveWindow : public QMainWindow {
   std::vector<invoice::Finding> shownFindings_;  // the selected invoice's, as the archive keeps them
   QSplitter* splitter_ = nullptr;
   QProgressBar* progress_ = nullptr;
+  QLabel* jobText_ = nullptr;  // what the newest long job does
+  JobBar* jobs_ = nullptr;     // the long jobs under way: progress_, jobText_ and cancelAction_
+  int syncJobId_ = 0, exportJobId_ = 0, packJobId_ = 0, filesJobId_ = 0;  // their places in jobs_
   QLabel* status_ = nullptr;
   QAction* syncAction_ = nullptr;
   QAction* cancelAction_ = nullptr;

@@ -23,6 +23,7 @@
 #include "arsiv/background_job.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/job_bar.h"
 #include "arsiv/month_pack.h"
 #include "arsiv/page_loader.h"
 #include "arsiv/pdf_export.h"
@@ -101,19 +102,24 @@ void ArchiveWindow::OpenFiles(const QStringList& paths) {
   options.signerCaFile = settings_.signerCaFile;
   openAction_->setEnabled(false);
   addAction_->setEnabled(false);
-  statusBar()->showMessage(tr("Dosyalar okunuyor…"));
+  filesJobId_ = jobs_->Begin(tr("Dosyalar okunuyor"), [this] { filesJob_->Cancel(); });
   filesJob_->Start([this, paths = LocalPaths(paths), options](
-                       const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+                       const std::atomic<bool>& cancel,
+                       const BackgroundJob::Progress& progress) mutable -> std::function<void()> {
     auto read = std::make_shared<archive::OpenedFiles>();
     QString error;
+    options.stop = &cancel;
+    options.fileProgress = [&](std::size_t done, std::size_t files) {
+      progress(static_cast<long long>(done), static_cast<long long>(files));
+    };
     try {
       *read = archive::ReadFiles(paths, options);
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
     return [this, read, error] {
+      jobs_->End(filesJobId_);
       openAction_->setEnabled(true);
-      statusBar()->clearMessage();
       if (!error.isEmpty()) return ReportError(tr("Dosyalar açılamadı"), error);
       ShowOpened(std::move(*read));
     };
@@ -158,7 +164,11 @@ void ArchiveWindow::ShowOpened(archive::OpenedFiles read) {
     note_->setText(opened_.empty() ? tr("Açılan dosyalarda belge yok.")
                                    : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
   }
-  if (refused > 0) statusBar()->showMessage(tr("%1 dosya açılamadı: Hatalar'a bakın").arg(refused), 10000);
+  if (report.stopped)
+    statusBar()->showMessage(
+        tr("Açma durduruldu: durdurulana kadar okunan %1 belge açıldı").arg(opened_.size()), 10000);
+  else if (refused > 0)
+    statusBar()->showMessage(tr("%1 dosya açılamadı: Hatalar'a bakın").arg(refused), 10000);
   emit Opened(static_cast<int>(opened_.size()), refused);
 }
 
@@ -166,43 +176,54 @@ void ArchiveWindow::AddOpened() {
   if (opened_.empty() || !store_ || filesJob_->Running()) return;
   addAction_->setEnabled(false);
   openAction_->setEnabled(false);
-  statusBar()->showMessage(tr("Arşive ekleniyor…"));
-  // Kept over a connection of the job's own: the window's stays with the table meanwhile.
+  filesJobId_ = jobs_->Begin(tr("Arşive ekleniyor"), [this] { filesJob_->Cancel(); });
+  // Kept over a connection of the job's own: the window's stays with the table meanwhile. What a
+  // stop leaves unkept comes back, to be added later.
   auto records = std::make_shared<std::vector<archive::Record>>(std::move(opened_));
   opened_.clear();
-  filesJob_->Start([this, records, location = location_](
-                       const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
-    archive::ImportReport report;
-    QString error;
-    try {
-      report = archive::KeepOpened(*archive::OpenStore(location), std::move(*records));
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    }
-    return [this, report, error] {
-      openAction_->setEnabled(true);
-      if (!error.isEmpty()) return ReportError(tr("Arşive eklenemedi"), error);
-      ShowAdded(report);
-    };
-  });
+  filesJob_->Start(
+      [this, records, location = location_](
+          const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) -> std::function<void()> {
+        archive::ImportReport report;
+        QString error;
+        try {
+          report = archive::KeepOpened(
+              *archive::OpenStore(location), *records,
+              [&](std::size_t done, std::size_t total) {
+                progress(static_cast<long long>(done), static_cast<long long>(total));
+              },
+              &cancel);
+        } catch (const std::exception& e) {
+          error = QString::fromUtf8(e.what());
+        }
+        return [this, report, records, error] {
+          jobs_->End(filesJobId_);
+          openAction_->setEnabled(true);
+          if (!error.isEmpty()) return ReportError(tr("Arşive eklenemedi"), error);
+          ShowAdded(report, std::move(*records));
+        };
+      });
 }
 
-void ArchiveWindow::ShowAdded(const archive::ImportReport& report) {
+void ArchiveWindow::ShowAdded(const archive::ImportReport& report, std::vector<archive::Record> unkept) {
   for (const auto& n : report.refused)
     ReportError(tr("%1 eklenemedi").arg(QFileInfo(QString::fromStdString(n.name)).fileName()),
                 QString::fromStdString(n.name + ": " + n.reason));
-  opened_.clear();
-  addAction_->setEnabled(false);
-  if (openedNote_.contains(tr("arşivde yok"))) openedNote_.clear();
-  statusBar()->showMessage(tr("%1 belge arşive eklendi, %2 zaten vardı, %3 eklenemedi")
-                                   .arg(report.added + report.changed)
-                                   .arg(report.unchanged)
-                                   .arg(report.refused.size()) +
-                               (report.kept > 0 ? tr("; %1 belgenin imzası güvenilir değil, arşivdeki imzalı "
-                                                     "kopya yerinde kaldı (eski sürümlerde saklandı)")
-                                                      .arg(report.kept)
-                                                : QString()),
-                           10000);
+  opened_ = std::move(unkept);
+  addAction_->setEnabled(!opened_.empty());
+  if (openedNote_.contains(tr("arşivde yok")) || opened_.empty()) openedNote_.clear();
+  if (!report.stopped && note_->text().contains(tr("Arşive ekle"))) note_->clear();
+  statusBar()->showMessage(
+      (report.stopped ? tr("Ekleme durduruldu: %1 belge eklenmedi; ").arg(opened_.size()) : QString()) +
+          tr("%1 belge arşive eklendi, %2 zaten vardı, %3 eklenemedi")
+              .arg(report.added + report.changed)
+              .arg(report.unchanged)
+              .arg(report.refused.size()) +
+          (report.kept > 0 ? tr("; %1 belgenin imzası güvenilir değil, arşivdeki imzalı "
+                                "kopya yerinde kaldı (eski sürümlerde saklandı)")
+                                 .arg(report.kept)
+                           : QString()),
+      10000);
   // What was added is listed: the dates widen to hold it.
   const QDate earliest = QDate::fromString(QString::fromStdString(report.earliest), Qt::ISODate);
   const QDate latest = QDate::fromString(QString::fromStdString(report.latest), Qt::ISODate);
@@ -247,27 +268,34 @@ void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format
     return;
   }
   exportAction_->setEnabled(false);
-  statusBar()->showMessage(tr("Dışa aktarılıyor…"));
+  exportJobId_ = jobs_->Begin(tr("Dışa aktarılıyor"), [this] { exportJob_->Cancel(); });
   // Its own connection, read-only: the window's stays free for browsing meanwhile.
   exportJob_->Start([this, path, format, location = location_, query = model_->CurrentQuery()](
                         const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) {
     QString error;
     std::size_t count = 0;
+    bool stopped = false;
     try {
       const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+      const long long total = store->Summarize(query).count;  // a bound: only invoices are rows
       const auto result =
           archive::Export(*store, query, path.toStdString(), {format, false}, [&](std::size_t done) {
-            progress(static_cast<long long>(done), 0);
+            progress(static_cast<long long>(done), total);
             return !cancel.load();
           });
       count = result.invoices;
-      if (result.cancelled) error = tr("Dışa aktarma durduruldu");
+      stopped = result.cancelled;
+      if (stopped) error = tr("Dışa aktarma durduruldu");
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
-    return std::function<void()>([this, path, error, count] {
+    return std::function<void()>([this, path, error, count, stopped] {
+      jobs_->End(exportJobId_);
       exportAction_->setEnabled(true);
-      if (error.isEmpty())
+      if (stopped)
+        statusBar()->showMessage(
+            tr("Dışa aktarma durduruldu: %1 yazılmadı").arg(QDir::toNativeSeparators(path)), 10000);
+      else if (error.isEmpty())
         statusBar()->showMessage(
             tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
       else
@@ -285,14 +313,20 @@ void ArchiveWindow::PackView(const QString& path) {
   }
   exportAction_->setEnabled(false);
   pack_ = new MonthPack(*pages_, location_, model_->CurrentQuery(), path, this);
-  connect(pack_, &MonthPack::Progress, this, [this](int done, int total) {
-    statusBar()->showMessage(tr("Paket hazırlanıyor… %1 / %2 fatura").arg(done).arg(total));
+  packJobId_ = jobs_->Begin(tr("Ay paketi hazırlanıyor"), [this] {
+    if (pack_) pack_->Cancel();
   });
+  connect(pack_, &MonthPack::Progress, this,
+          [this](int done, int total) { jobs_->Show(packJobId_, done, total); });
   connect(pack_, &MonthPack::Finished, this, [this, path](const PackResult& r) {
     pack_->deleteLater();
     pack_ = nullptr;
+    jobs_->End(packJobId_);
     exportAction_->setEnabled(true);
-    if (r.error.isEmpty())
+    if (r.cancelled)
+      statusBar()->showMessage(tr("Paket durduruldu: %1 yazılmadı").arg(QDir::toNativeSeparators(path)),
+                               10000);
+    else if (r.error.isEmpty())
       statusBar()->showMessage(
           tr("%1 fatura pakete yazıldı: %2").arg(r.invoices).arg(QDir::toNativeSeparators(path)), 10000);
     else

@@ -34,6 +34,7 @@
 
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
+#include "arsiv/job_bar.h"
 
 namespace arsiv {
 
@@ -70,10 +71,14 @@ void ArchiveWindow::BuildUi() {
   BuildErrorsDock();
   progress_ = new QProgressBar(this);
   progress_->setMaximumWidth(220);
-  progress_->hide();
+  progress_->setTextVisible(false);  // the words beside it say how far
+  jobText_ = new QLabel(this);
+  jobText_->setObjectName("jobText");
   status_ = new QLabel(this);
   statusBar()->addWidget(status_, 1);
+  statusBar()->addPermanentWidget(jobText_);
   statusBar()->addPermanentWidget(progress_);
+  jobs_ = new JobBar(jobText_, progress_, cancelAction_, this);
 
   BuildMenus();
 
@@ -99,8 +104,8 @@ void ArchiveWindow::BuildToolBar() {
   tools->setObjectName("tools");
   syncAction_ = tools->addAction(tr("Eşitle"), this, &ArchiveWindow::StartSync);
   syncAction_->setShortcut(Qt::Key_F5);
-  cancelAction_ = tools->addAction(tr("İptal"), this, &ArchiveWindow::CancelSync);
-  // Esc stops a sync while one runs; otherwise it clears the search.
+  cancelAction_ = tools->addAction(tr("İptal"));  // the job bar's: it stops the newest long job
+  // Esc stops a long job while one runs; otherwise it clears the search.
   cancelAction_->setShortcut(Qt::Key_Escape);
   cancelAction_->setEnabled(false);
   tools->addSeparator();

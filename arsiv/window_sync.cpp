@@ -15,6 +15,7 @@
 
 #include "arsiv/background_job.h"
 #include "arsiv/invoice_model.h"
+#include "arsiv/job_bar.h"
 #include "arsiv/page_loader.h"
 #include "arsiv/password.h"
 #include "arsiv/settings_dialog.h"
@@ -88,9 +89,7 @@ void ArchiveWindow::RunSync(const QString& password) {
               .from = Timestamp(from_->date(), false),
               .to = Timestamp(to_->date(), true)};
   syncAction_->setEnabled(false);
-  cancelAction_->setEnabled(true);
-  progress_->setValue(0);
-  progress_->show();
+  syncJobId_ = jobs_->Begin(tr("Eşitleniyor"), [this] { CancelSync(); });
   status_->setText(tr("Eşitleniyor..."));
   syncJob_->Start(
       [this, job = std::move(job)](const std::atomic<bool>& cancel,
@@ -104,8 +103,7 @@ void ArchiveWindow::RunSync(const QString& password) {
 // The table fills while a sync runs: rows arrive as insertions, the selection stays, and so does the
 // row at the top of the view.
 void ArchiveWindow::ShowSyncProgress(long long done, long long listed) {
-  progress_->setMaximum(static_cast<int>(listed));
-  progress_->setValue(static_cast<int>(done));
+  jobs_->Show(syncJobId_, done, listed);
   status_->setText(tr("Eşitleniyor: %1 / %2").arg(done).arg(listed));
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
   if (now - lastRefresh_ <= kRefreshEveryMs) return;
@@ -123,7 +121,6 @@ void ArchiveWindow::ShowSyncProgress(long long done, long long listed) {
 void ArchiveWindow::CancelSync() {
   if (!syncJob_->Running()) return;
   syncJob_->Cancel();  // the call in flight is aborted: the sync ends within moments
-  cancelAction_->setEnabled(false);
   status_->setText(tr("İptal ediliyor…"));
 }
 
@@ -134,8 +131,7 @@ void ArchiveWindow::OnSyncFinished(const SyncOutcome& outcome) {
   const SyncFailure kind = outcome.kind;
   const bool cancelled = outcome.cancelled;
   syncAction_->setEnabled(true);
-  cancelAction_->setEnabled(false);
-  progress_->hide();
+  jobs_->End(syncJobId_);
   model_->Update();
   ShowTotals();
   if (error.isEmpty() && failures.isEmpty() && !cancelled) errors_->clear();  // nothing left to fix

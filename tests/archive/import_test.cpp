@@ -135,7 +135,7 @@ TEST(Intake, ADocumentTheArchiveRefusesIsNamedAndTheRestOfItsBatchKept) {
       ASSERT_EQ(read.records.size(), 4u);
       ASSERT_EQ(read.report.refused.size(), 1u);  // bozuk.xml, before anything is kept
       const auto parsed = invoice::DocumentsParsed();
-      report = archive::KeepOpened(*store, std::move(read.records));
+      report = archive::KeepOpened(*store, read.records);
       EXPECT_EQ(invoice::DocumentsParsed(), parsed) << "what was opened is kept without reading it again";
       report.refused.insert(report.refused.begin(), read.report.refused.begin(), read.report.refused.end());
     } else {

@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -688,6 +689,72 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(result.cancelled);
     QVERIFY(!QFile::exists(f.dir.filePath("stopped.zip")));
     QCOMPARE(QDir(f.dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+  }
+
+  // Opening, adding, exporting and packing each show what they do in the status bar, with İptal;
+  // Esc stops the newest, which then says what it left: nothing written, what was unkept still
+  // opened to be added later.
+  void EveryLongJobCanBeStoppedAndSaysWhatItLeft() {
+    Fixture f;
+    // Enough copies that reading and adding them take a while even on a fast machine.
+    const QString folder = f.dir.filePath("gelen");
+    const int files = 1500;
+    QVERIFY(QDir().mkpath(folder));
+    for (int i = 0; i < files; ++i)
+      QVERIFY(QFile::copy(QString::fromStdString(kData + "/invoices/446338.xml"),
+                          QDir(folder).filePath(QString("fatura-%1.xml").arg(i, 4, 10, QChar('0')))));
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));  // Esc is the window's shortcut
+    auto esc = [&] { QTest::keyClick(f.window->Table(), Qt::Key_Escape); };
+    auto idle = [&] { return !f.window->JobText()->isVisible() && !f.window->CancelAction()->isEnabled(); };
+
+    QSignalSpy opened(f.window.get(), &arsiv::ArchiveWindow::Opened);
+    f.window->OpenFiles({folder});
+    QVERIFY(f.window->JobText()->isVisible() && f.window->Progress()->isVisible());
+    QVERIFY2(f.window->JobText()->text().startsWith("Dosyalar okunuyor"),
+             qPrintable(f.window->JobText()->text()));
+    QVERIFY(f.window->CancelAction()->isEnabled());
+    esc();
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 30000);
+    QVERIFY(opened.front().at(0).toInt() < files);
+    QVERIFY2(f.window->statusBar()->currentMessage().startsWith("Açma durduruldu"),
+             qPrintable(f.window->statusBar()->currentMessage()));
+    QVERIFY(idle());
+
+    f.window->OpenFiles({folder});  // read whole this time: its progress reaches every file
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 2, 120000);
+    QCOMPARE(opened.last().at(0).toInt(), files);
+    QCOMPARE(f.window->Progress()->value(), files);
+    QSignalSpy imported(f.window.get(), &arsiv::ArchiveWindow::Imported);
+    f.window->AddAction()->trigger();
+    QVERIFY(f.window->JobText()->text().startsWith("Arşive ekleniyor"));
+    esc();
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 30000);
+    QVERIFY2(f.window->statusBar()->currentMessage().startsWith("Ekleme durduruldu: "),
+             qPrintable(f.window->statusBar()->currentMessage()));
+    QVERIFY(f.window->AddAction()->isEnabled());  // what was not kept can still be added
+    QVERIFY(idle());
+    f.window->AddAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 2, 60000);
+    QVERIFY(!f.window->AddAction()->isEnabled());
+    QCOMPARE(archive::OpenStore(f.archive)->Describe().invoices, 1u);  // one document, many copies
+
+    QSignalSpy exported(f.window.get(), &arsiv::ArchiveWindow::Exported);
+    for (const QString name : {"liste.xlsx", "paket.zip"}) {
+      const QString path = f.dir.filePath(name);
+      if (name.endsWith(".zip"))
+        f.window->PackView(path);
+      else
+        f.window->ExportView(path, archive::ExportFormat::Xlsx);
+      QVERIFY(f.window->CancelAction()->isEnabled());
+      esc();
+      QTRY_VERIFY_WITH_TIMEOUT(!exported.isEmpty(), 60000);
+      QVERIFY2(!exported.takeFirst().at(1).toString().isEmpty(), qPrintable(name));
+      QVERIFY2(f.window->statusBar()->currentMessage().contains("durduruldu"),
+               qPrintable(f.window->statusBar()->currentMessage()));
+      QVERIFY2(!QFile::exists(path), qPrintable(name));
+      QVERIFY(idle());
+    }
+    QCOMPARE(f.window->Errors()->count(), 0);  // a stop is no error
   }
 
   void CancelKeepsWhatArrived() {
