@@ -1,10 +1,13 @@
 // The archive's commands: sync from the service, and search, read and describe without the network.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "archive/errors.h"
 #include "archive/export.h"
@@ -14,6 +17,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "cli/commands.h"
+#include "cli/interruption.h"
 #include "service/connect_command.h"
 
 #include <nlohmann/json.hpp>
@@ -160,6 +164,15 @@ int Search(const std::string& location, const std::string& account, const Comman
   return 0;
 }
 
+// The terminal's width, from the terminal itself, else $COLUMNS, else 80.
+std::size_t TerminalColumns() {
+  winsize size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  if (const char* columns = std::getenv("COLUMNS"); columns && std::atoi(columns) > 0)
+    return static_cast<std::size_t>(std::atoi(columns));
+  return 80;
+}
+
 // A progress line on a terminal: count, rate and the time left; nothing when stdout is not one.
 class ProgressBar {
  public:
@@ -171,14 +184,30 @@ class ProgressBar {
     if (!active_ || p.listed == 0) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double rate = seconds > 0 ? static_cast<double>(p.done) / seconds : 0;
-    constexpr std::size_t kWidth = 30;
-    const std::size_t filled = kWidth * p.done / p.listed;
-    std::string bar(filled, '#');
-    bar.append(kWidth - filled, '-');
-    char left[32] = "";
+    char counts[64], left[32] = "";
+    std::snprintf(counts, sizeof counts, "%zu/%zu", p.done, p.listed);
     if (rate > 0 && p.done < p.listed)
       std::snprintf(left, sizeof left, "  ~%.0f s left", static_cast<double>(p.listed - p.done) / rate);
-    std::printf("\r%zu/%zu [%s] %.1f/s%s\x1b[K", p.done, p.listed, bar.c_str(), rate, left);
+    char speed[32];
+    std::snprintf(speed, sizeof speed, " %.1f/s", rate);
+    // The line fits the terminal, however narrow: the bar takes what the words leave, up to 30, and
+    // the words go, least needed first, when even they do not fit.
+    const std::size_t columns = TerminalColumns() - 1;  // the last column would wrap on some terminals
+    std::string words = std::string(speed) + left;
+    if (std::strlen(counts) + words.size() + 3 > columns) words = speed;
+    if (std::strlen(counts) + words.size() + 3 > columns) words.clear();
+    const std::size_t room = columns > std::strlen(counts) + words.size() + 3
+                                 ? columns - std::strlen(counts) - words.size() - 3
+                                 : 0;
+    const std::size_t width = std::min<std::size_t>(30, room);
+    std::string line = counts;
+    if (width >= 5) {
+      const std::size_t filled = width * p.done / p.listed;
+      line += " [" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
+    }
+    line += words;
+    if (line.size() > columns) line.resize(columns);
+    std::printf("\r%s\x1b[K", line.c_str());
     std::fflush(stdout);
     drawn_ = true;
   }
@@ -202,16 +231,20 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
   request.signerCaFile = signerCaFile;
   request.connections = connections;
   archive::SyncReport report;
+  const Interruption interruption;
   {
     ProgressBar bar;
     report = archive::Sync(
-        *store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); }, nullptr, connect);
+        *store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); }, &interruption.Flag(),
+        connect);
   }
-  std::printf("%zu listed: %zu added, %zu changed, %zu already archived, %zu failed\n", report.listed,
-              report.added, report.changed, report.alreadyArchived, report.failures.size());
+  std::printf("%zu listed: %zu added, %zu changed, %zu already archived, %zu failed%s\n", report.listed,
+              report.added, report.changed, report.alreadyArchived, report.failures.size(),
+              report.cancelled ? " (stopped by the user; the rest not fetched)" : "");
   std::fflush(stdout);
   for (const auto& f : report.failures) PrintError("invoice " + f.number + ": " + f.message);
   if (!report.stopped.empty()) PrintError("The sync stopped: " + report.stopped);
+  if (report.cancelled) return kInterrupted;
   return report.Complete() ? 0 : kFailed;
 }
 
@@ -282,7 +315,13 @@ int ExportCommand(const CommandLine& line) {
   query.descending = false;
   return OnArchive([&] {
     const auto store = archive::OpenStore(ArchiveLocationOf(settings), archive::Access::ReadOnly);
-    const archive::ExportResult result = archive::Export(*store, query, output, options);
+    const Interruption interruption;
+    const archive::ExportResult result =
+        archive::Export(*store, query, output, options, [&](std::size_t) { return !interruption.Asked(); });
+    if (result.cancelled) {
+      std::printf("Stopped by the user: %s not written\n", base::text::EscapeControls(output).c_str());
+      return kInterrupted;
+    }
     std::printf("%zu invoices, %zu rows: %s\n", result.invoices, result.rows,
                 base::text::EscapeControls(output).c_str());
     return 0;
@@ -303,8 +342,12 @@ int ImportCommand(const CommandLine& line) {
         std::fflush(stdout);
       }
     };
+    const Interruption interruption;
+    options.stop = &interruption.Flag();
     const archive::ImportReport report = archive::Import(*store, paths, options);
     if (terminal) std::fputs("\r\x1b[K", stdout);
+    if (report.stopped)
+      std::printf("Stopped by the user: what follows was read before it; the rest was not\n");
     for (const auto& n : report.skipped)
       std::printf("%s: skipped, %s\n", base::text::EscapeControls(n.name).c_str(),
                   base::text::EscapeControls(n.reason).c_str());
@@ -318,6 +361,7 @@ int ImportCommand(const CommandLine& line) {
     std::fflush(stdout);
     for (const auto& n : report.refused)
       PrintError(base::text::EscapeControls(n.name) + ": refused: " + base::text::EscapeControls(n.reason));
+    if (report.stopped) return kInterrupted;
     return report.refused.empty() ? 0 : kFailed;
   });
 }

@@ -163,6 +163,19 @@ std::string HelpText() {
   return help + "\n" + "Arguments:\n" + Wrapped("  command                 ", CommandNames() + ".");
 }
 
+std::string CommandHelpText(const Command& command) {
+  std::string help = std::string("Command:\n") + command.help;
+  std::string own, every;
+  for (const Option& o : kOptions) {
+    if (!o.goesWith)
+      every += o.help;
+    else if (std::string(o.goesWith).find(std::string(" ") + command.name + " ") != std::string::npos)
+      own += o.help;
+  }
+  if (!own.empty()) help += "\nIts options:\n" + own;
+  return help + "\nOptions of every command:\n" + every;
+}
+
 CommandLine ParseCommandLine(int argc, char* argv[]) {
   static const std::vector<option> longOptions = [] {
     std::vector<option> all;

@@ -69,6 +69,8 @@ std::span<const Option> Options();
 std::string CommandNames();
 // The help after its usage line.
 std::string HelpText();
+// One command's usage: its lines of the help, the options that go with it, and those of every command.
+std::string CommandHelpText(const Command& command);
 
 CommandLine ParseCommandLine(int argc, char* argv[]);
 

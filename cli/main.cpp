@@ -20,7 +20,16 @@ using cli::UsageError;
 int Run(int argc, char* argv[]) {
   const cli::CommandLine line = cli::ParseCommandLine(argc, argv);
   if (line.IsSet("help")) {
-    std::printf("Usage: %s [options] command\n%s", argv[0], cli::HelpText().c_str());
+    const auto commands = cli::Commands();
+    const auto named = line.positional.empty()
+                           ? commands.end()
+                           : std::find_if(commands.begin(), commands.end(), [&](const cli::Command& c) {
+                               return line.positional.front() == c.name;
+                             });
+    if (named != commands.end())
+      std::printf("Usage: %s [options] %s\n%s", argv[0], named->name, cli::CommandHelpText(*named).c_str());
+    else
+      std::printf("Usage: %s [options] command\n%s", argv[0], cli::HelpText().c_str());
     return 0;
   }
   if (line.IsSet("version")) {

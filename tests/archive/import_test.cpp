@@ -348,6 +348,34 @@ TEST_P(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
   EXPECT_EQ(store->Describe().invoices, 10000);
 }
 
+// A stop asked during an import ends it before the next file: what was read is kept whole, the
+// report says it stopped, and the file progress counted every file in advance.
+TEST_P(Import, AStoppedImportKeepsWhatItReadAndSaysSo) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "the walk is the same whatever the engine";
+  const std::string base = Invoice("TEMELFATURA", "000000000000");
+  for (int i = 0; i < 300; ++i) {
+    char end[16];
+    std::snprintf(end, sizeof end, "%012d", i);
+    files.Write("kutu/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".xml",
+                Replaced(base, "000000000000</cbc:UUID>", std::string(end) + "</cbc:UUID>"));
+  }
+  std::atomic<bool> stop{false};
+  std::size_t counted = 0, lastDone = 0;
+  archive::ImportOptions options;
+  options.stop = &stop;
+  options.fileProgress = [&](std::size_t done, std::size_t all) {
+    counted = all;
+    lastDone = done;
+    if (done == 150) stop = true;
+  };
+  const archive::ImportReport r = archive::Import(*store, {files.Path() + "/kutu"}, options);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(counted, 300u);
+  EXPECT_EQ(lastDone, 150u);
+  EXPECT_EQ(r.added, 150u) << "the batch under way is kept whole";
+  EXPECT_EQ(store->Describe().invoices, 150);
+}
+
 // A TICARIFATURA invoice may be answered within eight days of its arrival: seven days after, one day
 // is left; nine days after, the time is over; an archived answer ends the wait.
 TEST_P(Import, AnAnswerIsDueForEightDaysAfterArrival) {

@@ -130,6 +130,49 @@ TEST(ArchiveSync, OneFailingInvoiceIsReportedWhileTheOthersArrive) {
   EXPECT_EQ(archive::OpenStore(archive)->Describe().invoices, 4);
 }
 
+// Ctrl-C during a sync stops it after the invoice in flight: what arrived is kept and said, and the
+// exit status tells a stop from a failure.
+TEST(ArchiveSync, CtrlCStopsTheSyncAndItSaysWhatItDid) {
+  Standin s({"--generate", "40", "--delay-ms", "300"});
+  const std::string archive = archivetest::NewLocation("sqlite");
+  archive::OpenStore(archive);
+  std::map<std::string, std::string> env = s.CliEnvironment();
+  env["FATURA_SYNC_CONNECTIONS"] = "1";
+  testsupport::BackgroundProcess cli(Args({FATURA_CLI_PATH, "sync", "--archive", archive}, kYear), env);
+  for (int waited = 0; waited < 60000 && archive::OpenStore(archive)->Describe().invoices < 2; waited += 50)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(cli.Terminate(SIGINT), 130);
+  const std::string summary = cli.ReadLine();
+  const auto stored = archive::OpenStore(archive)->Describe().invoices;
+  EXPECT_GE(stored, 2);
+  EXPECT_LT(stored, 45);
+  EXPECT_NE(summary.find("listed: " + std::to_string(stored) + " added"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("stopped by the user"), std::string::npos) << summary;
+}
+
+// On a terminal the sync draws one progress line, redrawn in place: it never wraps, however narrow
+// the terminal (a terminal of 50 columns, made by script(1)).
+TEST(ArchiveSync, TheProgressLineFitsANarrowTerminal) {
+  Standin s({"--generate", "30", "--delay-ms", "5"});
+  const std::string archive = archivetest::NewLocation("sqlite");
+  std::string command = "stty cols 50; exec";
+  for (const auto& word : Args({FATURA_CLI_PATH, "sync", "--archive", archive}, kYear))
+    command += " '" + word + "'";
+  const ProcessResult r =
+      testsupport::RunProcess({"/usr/bin/script", "-qec", command, "/dev/null"}, s.CliEnvironment());
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  std::size_t drawn = 0;
+  std::string line;
+  std::istringstream in(r.out);
+  while (std::getline(in, line, '\r')) {
+    const auto escape = line.find("\x1b[K");
+    if (escape == std::string::npos) continue;
+    ++drawn;
+    EXPECT_LE(escape, 49u) << line;
+  }
+  EXPECT_GT(drawn, 0u) << r.out;
+}
+
 // A document the archive refuses (a trigger refuses one by its number) is named with the archive's
 // reason, and the rest of its batch is stored, as an import's are.
 TEST(ArchiveSync, ADocumentTheArchiveRefusesIsNamedAndTheRestOfItsBatchKept) {

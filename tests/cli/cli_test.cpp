@@ -300,6 +300,15 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
   EXPECT_EQ(server.Requests().size(), 0u);
   EXPECT_EQ(Run({"--help"}).exitCode, 0);
   EXPECT_EQ(Run({"--version"}).out, "fatura-cli 0.1.0\n");
+  // A command's help is that command's: its usage, its own options, then those of every command.
+  const auto exportHelp = Run({"export", "--help"});
+  EXPECT_EQ(exportHelp.exitCode, 0);
+  EXPECT_EQ(exportHelp.out.rfind("Usage: ", 0), 0u);
+  EXPECT_NE(exportHelp.out.find("export [TEXT]"), std::string::npos) << exportHelp.out;
+  EXPECT_NE(exportHelp.out.find("--csv-dialect"), std::string::npos) << exportHelp.out;
+  EXPECT_EQ(exportHelp.out.find("--stylesheet"), std::string::npos) << "get's, not export's";
+  EXPECT_EQ(exportHelp.out.find("verify FILE"), std::string::npos) << "no other command";
+  EXPECT_NE(exportHelp.out.find("--archive"), std::string::npos) << "every command's";
 }
 
 }  // namespace
@@ -373,6 +382,7 @@ TEST(CliCompletion, CompletesCommandsOptionsAndFileNamesWithSpaces) {
   std::filesystem::create_directories(dir / "my folder");
   std::ofstream(dir / "a b.xml") << "";
   std::ofstream(dir / "a c.txt") << "";
+  std::ofstream(dir / "a d.ZIP") << "";
   auto complete = [&](const std::vector<std::string>& words) {
     std::string script = "source '" FATURA_CLI_COMPLETION "'; COMP_WORDS=(";
     for (const auto& w : words) script += " '" + w + "'";
@@ -389,8 +399,10 @@ TEST(CliCompletion, CompletesCommandsOptionsAndFileNamesWithSpaces) {
   const std::string a = (dir / "a").string();
   EXPECT_EQ(complete({"fatura-cli", "ver"}), (std::set<std::string>{"verify"}));
   EXPECT_EQ(complete({"fatura-cli", "--sign"}), (std::set<std::string>{"--signer-ca"}));
-  EXPECT_EQ(complete({"fatura-cli", "show", a}), (std::set<std::string>{a + " b.xml"})) << "an invoice: .xml";
-  EXPECT_EQ(complete({"fatura-cli", "--trace", a}), (std::set<std::string>{a + " b.xml", a + " c.txt"}));
+  EXPECT_EQ(complete({"fatura-cli", "import", a}), (std::set<std::string>{a + " b.xml", a + " d.ZIP"}))
+      << "documents: .xml and .zip";
+  EXPECT_EQ(complete({"fatura-cli", "--trace", a}),
+            (std::set<std::string>{a + " b.xml", a + " c.txt", a + " d.ZIP"}));
   EXPECT_EQ(complete({"fatura-cli", "show", (dir / "my").string()}),
             (std::set<std::string>{(dir / "my folder").string()}));
   EXPECT_EQ(complete({"fatura-cli", "get", "1", "--stylesheet", "d"}), (std::set<std::string>{"default"}));

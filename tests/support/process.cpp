@@ -164,9 +164,9 @@ std::string BackgroundProcess::ReadLine(int timeoutMs) {
   }
 }
 
-int BackgroundProcess::Terminate() {
+int BackgroundProcess::Terminate(int signal) {
   if (pid_ <= 0) return -1;
-  kill(pid_, SIGTERM);
+  kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
   pid_ = -1;

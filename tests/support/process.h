@@ -41,8 +41,9 @@ class BackgroundProcess {
   // The next line of standard output, or empty after timeoutMs.
   std::string ReadLine(int timeoutMs = 10000);
   int Pid() const { return pid_; }
-  // Sends SIGTERM and returns the exit status.
-  int Terminate();
+  // Sends the signal, waits for the program to end and returns its exit status (128 + the signal
+  // when the signal ended it).
+  int Terminate(int signal = 15);
 
  private:
   int pid_ = -1;
