@@ -71,12 +71,26 @@ bool Run(const char* shape, bool realWorld, std::size_t count, std::size_t reads
   std::sort(ms.begin(), ms.end());
   // What the archive takes on disk, its files whole (indexes, free pages and the log included), not only
   // the documents' blobs; SQLite's files once the store is closed.
+  // PostgreSQL's: every table of the archive with its indexes and TOAST, as the server's files hold
+  // them (after a VACUUM, as autovacuum would leave them).
   store.reset();
-  std::string files = "n/a";
-  if (!archive::IsPostgresLocation(location)) {
+  std::string files;
+  {
     std::uintmax_t bytes = 0;
-    for (const char* suffix : {"", "-wal", "-shm"})
-      if (std::filesystem::exists(location + suffix)) bytes += std::filesystem::file_size(location + suffix);
+    if (archive::IsPostgresLocation(location)) {
+      archive::postgres::Connection db(location, archive::RedactLocation(location));
+      db.ExecuteScript("VACUUM");
+      const auto size = db.Execute(
+          "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c JOIN pg_namespace n ON n.oid = "
+          "c.relnamespace WHERE c.relkind = 'r' AND n.nspname = current_schema() AND c.relname IN "
+          "('invoices', 'invoice_versions', 'invoice_sources', 'invoice_parts', 'invoice_refs', "
+          "'fatura_schema')");
+      bytes = std::strtoull(size.Text(0, 0).c_str(), nullptr, 10);
+    } else {
+      for (const char* suffix : {"", "-wal", "-shm"})
+        if (std::filesystem::exists(location + suffix))
+          bytes += std::filesystem::file_size(location + suffix);
+    }
     char text[64];
     std::snprintf(text, sizeof text, "%.1f MB = %.2f %%", static_cast<double>(bytes) / (1 << 20),
                   100.0 * static_cast<double>(bytes) / static_cast<double>(info.receivedBytes));
