@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QTimer>
 #include <QTranslator>
@@ -157,6 +158,15 @@ int main(int argc, char* argv[]) {
             qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") + " --disable-logging --log-level=3");
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   }
+  // The window needs a screen: without one, a sentence and exit status 1 (Qt would abort).
+  if (!windowless && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") &&
+      qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+    return Fail(
+        "no display to open the window on (DISPLAY and WAYLAND_DISPLAY are not set); --pdf and "
+        "--pack work without one");
+  // Qt WebEngine describes its set-up on every start: only when FATURA_DEBUG asks for it.
+  if (qEnvironmentVariableIsEmpty("FATURA_DEBUG"))
+    QLoggingCategory::setFilterRules("qt.webenginecontext=false");
   arsiv::RegisterPageScheme();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as Qt WebEngine asks
   QApplication app(argc, argv);

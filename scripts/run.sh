@@ -3,25 +3,39 @@
 # port, syncs its demo invoices into a temporary archive, and opens fatura's window and the archive
 # window (fatura-arsiv) against them; closing fatura's window stops everything. Without a display it
 # runs `fatura-cli connect` instead, prints the invoice and then a search of the archive. Installs
-# what is missing first.
+# what is missing first. It ends with fatura's exit status and leaves no process and no file behind.
+# FATURA_BUILD_DIR=build/ci runs the programs already built there instead of building the dev preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/standin-url.sh
 
-bash scripts/deps.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev --target fatura fatura-cli fatura-standin fatura-arsiv
+if [ -n "${FATURA_BUILD_DIR:-}" ]; then
+  bin=$FATURA_BUILD_DIR
+else
+  bash scripts/deps.sh
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev --target fatura fatura-cli fatura-standin fatura-arsiv
+  bin=build/dev
+fi
 
-bin=build/dev
 log=$(mktemp -d)
 standin_pid=""
 arsiv_pid=""
+# Whatever ends the script (the window closed, a failure, Ctrl-C): the programs it started are
+# stopped and waited for, and the temporary archive goes; the script's own status is kept.
 cleanup() {
-  [ -n "$arsiv_pid" ] && kill "$arsiv_pid" 2>/dev/null && wait "$arsiv_pid" 2>/dev/null
-  [ -n "$standin_pid" ] && kill "$standin_pid" 2>/dev/null && wait "$standin_pid" 2>/dev/null
+  local status=$?
+  set +e
+  for pid in $arsiv_pid $standin_pid; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   rm -rf "$log"
+  exit "$status"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 "$bin/standin/fatura-standin" --listen 127.0.0.1:0 --data standin/data --generate 200 >"$log/out" 2>"$log/access.log" &
 standin_pid=$!

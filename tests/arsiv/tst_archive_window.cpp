@@ -298,6 +298,14 @@ class ArchiveWindowTest : public QObject {
     r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--help"}, noDisplay, nullptr, 60000);
     QVERIFY2(r.exitCode == 0 && r.out.find("--pdf") != std::string::npos && r.err.empty(),
              r.Describe().c_str());
+    // The window with no display: one line saying so, exit 1, never Qt's abort.
+    auto noScreen = noDisplay;
+    noScreen["WAYLAND_DISPLAY"] = "";
+    r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--archive", archive}, noScreen, nullptr, 60000);
+    QVERIFY2(r.exitCode == 1 && r.err ==
+                                    "fatura-arsiv: no display to open the window on (DISPLAY and "
+                                    "WAYLAND_DISPLAY are not set); --pdf and --pack work without one\n",
+             r.Describe().c_str());
   }
 
   // Each forged invoice as sync would store it: the table's state, and the note under the page.
