@@ -208,7 +208,9 @@ void ArchiveWindow::closeEvent(QCloseEvent* event) {
   QSettings saved;
   saved.setValue("arsiv/geometry", saveGeometry());
   saved.setValue("arsiv/state", saveState());
-  saved.setValue("arsiv/splitter", splitter_->saveState());
+  splitterStates_[splitter_->orientation()] = splitter_->saveState();
+  saved.setValue("arsiv/splitter-beside", splitterStates_.value(Qt::Horizontal));
+  saved.setValue("arsiv/splitter-under", splitterStates_.value(Qt::Vertical));
   saved.setValue("arsiv/header", table_->horizontalHeader()->saveState());
   saved.setValue("arsiv/from", from_->date());
   saved.setValue("arsiv/to", to_->date());
@@ -251,6 +253,19 @@ void ArchiveWindow::ShowDates(const QDate& from, const QDate& to) {
 }
 
 void ArchiveWindow::ApplySearch() {
+  // A range that ends before it starts is said, never searched.
+  const bool inverted = from_->date() > to_->date();
+  for (QDateEdit* d : {from_, to_})
+    d->setStyleSheet(inverted ? "QDateEdit { background: #fde2e1; }" : QString());
+  if (inverted) {
+    model_->SetQuery(NothingQuery());
+    ShowSelected();
+    totals_->setText(tr("Başlangıç tarihi bitiş tarihinden sonra: tarihleri düzeltin"));
+    emptyHint_->setText(totals_->text());
+    emptyHint_->setGeometry(table_->viewport()->rect());
+    emptyHint_->show();
+    return;
+  }
   archive::Query q;
   // Without a user name every account's documents are listed: an archive of imports alone has none.
   if (const std::string account = Account(); !account.empty()) q.account = account;
@@ -282,6 +297,38 @@ void ArchiveWindow::ApplySearch() {
     ShowSelected();
 }
 
+archive::Query ArchiveWindow::NothingQuery() const {
+  archive::Query q = model_->CurrentQuery();
+  q.fromDate = "9999-12-31";
+  q.toDate = "0001-01-01";
+  return q;
+}
+
+// The dates widened to hold every document the search finds at any date.
+void ArchiveWindow::WidenToMatches() {
+  if (!store_) return;
+  archive::Query q = model_->CurrentQuery();
+  q.fromDate.reset();
+  q.toDate.reset();
+  q.limit = 1;
+  q.after.reset();
+  q.order = archive::Query::Order::IssueDate;
+  QDate ends[2];
+  try {
+    for (const bool descending : {false, true}) {
+      q.descending = descending;
+      if (const auto rows = store_->Search(q); !rows.empty())
+        ends[descending ? 1 : 0] =
+            QDate::fromString(QString::fromStdString(rows.front().issueDate), Qt::ISODate);
+    }
+  } catch (const std::exception& e) {
+    return ReportError(tr("Arşiv okunamadı"), QString::fromUtf8(e.what()));
+  }
+  if (!ends[0].isValid() || !ends[1].isValid()) return;
+  datesChosen_ = true;
+  ShowDates(std::min(ends[0], from_->date()), std::max(ends[1], to_->date()));
+}
+
 void ArchiveWindow::ShowTotals() {
   // Counted by the engine apart from the list (TotalsCounter): only the latest count is shown.
   emptyHint_->hide();
@@ -298,6 +345,7 @@ void ArchiveWindow::ShowTotals() {
 
 void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
                                const std::optional<archive::Summary>& all, const QString& error) {
+  if (from_->date() > to_->date()) return;  // a count asked before the range was refused
   if (!summary) {
     totals_->clear();
     if (!error.isEmpty()) ReportError(error);
@@ -333,6 +381,21 @@ void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
     else
       totals_->setText(empty ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın") : tr("Sonuç yok"));
     emptyHint_->setText(totals_->text());
+    // Found outside the dates: how many, and a click that widens the dates to them.
+    if (!empty) {
+      archive::Query anyDate = model_->CurrentQuery();
+      anyDate.fromDate.reset();
+      anyDate.toDate.reset();
+      try {
+        if (const std::int64_t outside = store_->Summarize(anyDate).count; outside > 0) {
+          totals_->setText(tr("Bu tarihlerde sonuç yok; tarihlerin dışında %1 belge var").arg(outside));
+          emptyHint_->setText(totals_->text().toHtmlEscaped() + "<br><a href=\"widen\">" +
+                              tr("Tarihleri genişlet ve göster") + "</a>");
+        }
+      } catch (const std::exception& e) {
+        ReportError(tr("Arşiv okunamadı"), QString::fromUtf8(e.what()));
+      }
+    }
     emptyHint_->setGeometry(table_->viewport()->rect());
     emptyHint_->show();
     return;

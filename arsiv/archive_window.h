@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMap>
 #include <QStringList>
 #include <QThreadPool>
 #include <memory>
@@ -120,12 +121,16 @@ class ArchiveWindow : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(class QDragEnterEvent* event) override;
   void dropEvent(class QDropEvent* event) override;
 
  private:
   void BuildUi();
+  int FixedColumnsWidth() const;
+  void FitLayout();
   void BuildToolBar();
   void BuildTable();
   QWidget* BuildPagePane();
@@ -135,6 +140,9 @@ class ArchiveWindow : public QMainWindow {
   void ShowXml();
   void OpenArchive();
   void ApplySearch();
+  // A query of the current filters that finds nothing (a range refused).
+  archive::Query NothingQuery() const;
+  void WidenToMatches();
   void ShowSelected();
   // Shows this document's page, its check and what it is linked to.
   void ShowRow(const archive::Row& row);
@@ -194,6 +202,13 @@ class ArchiveWindow : public QMainWindow {
   QTreeWidget* findings_ = nullptr;
   std::vector<invoice::Finding> shownFindings_;  // the selected invoice's, as the archive keeps them
   QSplitter* splitter_ = nullptr;
+  class QToolBar* tools_ = nullptr;    // sync, dates, amounts
+  class QToolBar* filters_ = nullptr;  // filters, the search, the commands
+  // The width a name is given before a page is put beside the table, and the page's there.
+  static constexpr int kNameWidth = 190, kPageWidth = 560;
+  bool layoutFitted_ = false;
+  bool shownOnce_ = false;
+  QMap<int, QByteArray> splitterStates_;  // by orientation: the sizes of the page beside and under
   QProgressBar* progress_ = nullptr;
   QLabel* jobText_ = nullptr;  // what the newest long job does
   JobBar* jobs_ = nullptr;     // the long jobs under way: progress_, jobText_ and cancelAction_

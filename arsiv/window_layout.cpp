@@ -19,10 +19,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -32,11 +34,66 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "arsiv/date_field.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/job_bar.h"
 
 namespace arsiv {
+
+// The width the table's columns of fixed content take (number, date, amount, signature, check,
+// kind, answer), from the widest text each shows, in the table's font.
+int ArchiveWindow::FixedColumnsWidth() const {
+  const QFontMetrics metrics(table_->font());
+  int width = 0;
+  for (const char* widest :
+       {"GEN2026000000199", "31.12.2026", "18.935,54 TRY", "değiştirilmiş", "geçerli", "e-Fatura", "Yanıt"})
+    width += metrics.horizontalAdvance(QString::fromUtf8(widest)) + 2 * metrics.height();  // padding, icon
+  return width;
+}
+
+// Names need room to be read, and a page beside them needs more: a window narrower than the fixed
+// columns, two names and a page puts the page under the table, so that the names keep their width.
+// Each layout's sizes are the user's once moved, kept apart.
+void ArchiveWindow::FitLayout() {
+  const bool oneRow = width() >= tools_->sizeHint().width() + filters_->sizeHint().width() + 24;
+  if (oneRow == toolBarBreak(filters_)) {
+    if (oneRow)
+      removeToolBarBreak(filters_);
+    else
+      insertToolBarBreak(filters_);
+  }
+  const bool beside = width() >= FixedColumnsWidth() + 2 * kNameWidth + kPageWidth;
+  const Qt::Orientation wanted = beside ? Qt::Horizontal : Qt::Vertical;
+  if (layoutFitted_ && splitter_->orientation() == wanted) return;
+  if (layoutFitted_) splitterStates_[splitter_->orientation()] = splitter_->saveState();
+  layoutFitted_ = true;
+  splitter_->setOrientation(wanted);
+  const QByteArray state = splitterStates_.value(wanted);
+  if (!state.isEmpty() && splitter_->restoreState(state) && splitter_->orientation() == wanted) return;
+  splitter_->setOrientation(wanted);
+  if (beside) {
+    const int table = FixedColumnsWidth() + 2 * kNameWidth + 24;
+    splitter_->setSizes({table, std::max(kPageWidth, width() - table)});
+  } else {
+    splitter_->setSizes({height() * 55 / 100, height() * 45 / 100});
+  }
+}
+
+// Typing searches at once, as in a mail client: the search box has the focus when the window is
+// first active (the first of the toolbar's fields would take it otherwise).
+void ArchiveWindow::changeEvent(QEvent* event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() != QEvent::ActivationChange || !isActiveWindow() || shownOnce_) return;
+  shownOnce_ = true;
+  // After the activation's own focus handling, which gives it to the first field of the tab chain.
+  QTimer::singleShot(0, search_, [this] { search_->setFocus(Qt::ActiveWindowFocusReason); });
+}
+
+void ArchiveWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (splitter_) FitLayout();
+}
 
 void ArchiveWindow::BuildUi() {
   setWindowTitle(tr("Fatura Arşivi"));
@@ -58,6 +115,9 @@ void ArchiveWindow::BuildUi() {
   emptyHint_->setWordWrap(true);
   emptyHint_->setStyleSheet("QLabel { color: palette(dark); font-size: 13pt; padding: 24px; }");
   emptyHint_->hide();
+  emptyHint_->setTextFormat(Qt::RichText);
+  emptyHint_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  connect(emptyHint_, &QLabel::linkActivated, this, &ArchiveWindow::WidenToMatches);
   table_->viewport()->installEventFilter(this);
   table_->installEventFilter(this);
   splitter_ = new QSplitter(this);
@@ -65,7 +125,7 @@ void ArchiveWindow::BuildUi() {
   splitter_->addWidget(right);
   splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
   splitter_->setStretchFactor(1, 1);
-  splitter_->setSizes({800, 600});
+  splitter_->setChildrenCollapsible(false);
   setCentralWidget(splitter_);
 
   BuildErrorsDock();
@@ -83,11 +143,16 @@ void ArchiveWindow::BuildUi() {
   BuildMenus();
 
   QSettings saved;
-  setMinimumSize(800, 520);  // below it the page has no room beside the table
-  resize(1280, 800);
+  setMinimumSize(800, 520);
+  // The first size fits the screen it opens on (at a scale factor of 2 a 1920×1080 screen is
+  // 960×540 of the window's pixels): at most 1280×800, and never over the screen's free area.
+  const QRect free = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
+  resize(std::min(1280, free.width()), std::min(800, free.height()));
   restoreGeometry(saved.value("arsiv/geometry").toByteArray());
   restoreState(saved.value("arsiv/state").toByteArray());
-  splitter_->restoreState(saved.value("arsiv/splitter").toByteArray());
+  splitterStates_[Qt::Horizontal] = saved.value("arsiv/splitter-beside").toByteArray();
+  splitterStates_[Qt::Vertical] = saved.value("arsiv/splitter-under").toByteArray();
+  FitLayout();
   table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
   errorsDock_->setVisible(errors_->count() > 0);  // never restored open and empty
   if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) {
@@ -111,11 +176,12 @@ void ArchiveWindow::BuildToolBar() {
   tools->addSeparator();
   tools->addWidget(new QLabel(tr(" Tarih: "), this));
   const QDate today = QDate::currentDate();
-  from_ = new QDateEdit(today.addDays(-30), this);
-  to_ = new QDateEdit(today, this);
+  from_ = new DateField(today.addDays(-30), this);
+  to_ = new DateField(today, this);
   for (QDateEdit* d : {from_, to_}) {
-    d->setCalendarPopup(true);
-    d->setDisplayFormat("dd.MM.yyyy");
+    // A date typed digit by digit (10.12.2026) is searched when it is whole, never at each digit.
+    d->setKeyboardTracking(false);
+    d->setToolTip(tr("Günü, ayı ve yılı yazın (örneğin 10.12.2026) ya da takvimden seçin"));
     tools->addWidget(d);
     connect(d, &QDateEdit::dateChanged, this, [this] {
       datesChosen_ = true;
@@ -136,7 +202,11 @@ void ArchiveWindow::BuildToolBar() {
     tools->addWidget(amount);
     connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
   }
-  tools->addSeparator();
+  // The filters, the search and the commands on what is shown: a toolbar of their own, on a row of
+  // its own when the window is too narrow for both (the search box never goes into an overflow).
+  tools_ = tools;
+  tools = filters_ = addToolBar(tr("Süzgeçler"));
+  filters_->setObjectName("filters");
   // The check's state, as the Denetim column shows it.
   validity_ = new QComboBox(this);
   validity_->addItem(tr("Tüm faturalar"));

@@ -765,6 +765,76 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(f.window->Errors()->count(), 0);  // a stop is no error
   }
 
+  // A date is typed as Turkish users type it, digit by digit with its dots, and searched when whole;
+  // a start after the end is refused with a word, never searched.
+  void ADateIsTypedDigitByDigitAndAnInvertedRangeRefused() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    const int before = f.window->Model()->rowCount();
+    auto type = [&](QDateEdit* field, const QString& text) {
+      field->setFocus();
+      field->setSelectedSection(QDateTimeEdit::DaySection);
+      QTest::keyClicks(field, text, Qt::NoModifier, 20);
+      QTest::keyClick(field, Qt::Key_Return);
+    };
+    type(f.window->From(), "10.12.2026");
+    QCOMPARE(f.window->From()->date(), QDate(2026, 12, 10));
+    QVERIFY(f.window->Model()->rowCount() < before);
+    QVERIFY(f.window->Model()->rowCount() > 0);
+    type(f.window->To(), "20.11.2026");
+    QCOMPARE(f.window->To()->date(), QDate(2026, 11, 20));
+    QVERIFY2(f.window->Totals()->text().contains("Başlangıç tarihi bitiş tarihinden sonra"),
+             qPrintable(f.window->Totals()->text()));
+    QCOMPARE(f.window->Model()->rowCount(), 0);
+    type(f.window->To(), "31.12.2026");
+    QVERIFY(f.window->Model()->rowCount() > 0);
+    QVERIFY(!f.window->Totals()->text().contains("Başlangıç"));
+  }
+
+  // The window opens with the focus in the search box; a search that finds nothing in the dates says
+  // how many it finds outside them, and one click widens the dates to hold them.
+  void ASearchOutsideTheDatesSaysSoAndWidensOnAClick() {
+    Fixture f;
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.window->SearchField()));
+    QVERIFY(f.Sync());
+    f.window->From()->setDate(QDate(2026, 12, 2));
+    f.window->To()->setDate(QDate(2026, 12, 31));
+    f.window->SearchField()->setText("446338");  // issued on the 1st
+    QTRY_VERIFY(f.window->Totals()->text().contains("tarihlerin dışında 1 belge var"));
+    QCOMPARE(f.window->Model()->rowCount(), 0);
+    auto* hint = f.window->findChild<QLabel*>("emptyHint");
+    QVERIFY(hint->isVisible() && hint->text().contains("href=\"widen\""));
+    emit hint->linkActivated("widen");
+    QTRY_COMPARE(f.window->Model()->rowCount(), 1);
+    QCOMPARE(f.window->From()->date(), QDate(2026, 12, 1));
+    QCOMPARE(f.window->To()->date(), QDate(2026, 12, 31));
+  }
+
+  // At every size from 1024×768 the names get the width they need and the search box stays in view:
+  // the page goes under the table, the filters onto a row of their own, when the window is narrow.
+  void TheNamesAndTheSearchHaveRoomAtEverySize() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    for (const QSize size : {QSize(1024, 768), QSize(1280, 800), QSize(1920, 1080)}) {
+      f.window->resize(size);
+      QTRY_COMPARE(f.window->size(), size);
+      QTest::qWait(50);
+      const QHeaderView* header = f.window->Table()->horizontalHeader();
+      for (const int column : {arsiv::InvoiceModel::Supplier, arsiv::InvoiceModel::Customer})
+        QVERIFY2(header->sectionSize(column) >= 170, qPrintable(QString("%1: column %2 is %3 px")
+                                                                    .arg(size.width())
+                                                                    .arg(column)
+                                                                    .arg(header->sectionSize(column))));
+      QVERIFY(f.window->SearchField()->isVisible());
+      QVERIFY2(f.window->SearchField()->width() >= 200,
+               qPrintable(QString::number(f.window->SearchField()->width())));
+      QVERIFY(f.window->View()->parentWidget()->width() >= 500 ||
+              f.window->View()->parentWidget()->height() >= 250);
+    }
+  }
+
   void CancelKeepsWhatArrived() {
     Fixture f({"--generate", "60", "--delay-ms", "40"});
     QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
