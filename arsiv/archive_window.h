@@ -207,6 +207,7 @@ class ArchiveWindow : public QMainWindow {
   // The width a name is given before a page is put beside the table, and the page's there.
   static constexpr int kNameWidth = 190, kPageWidth = 560;
   bool layoutFitted_ = false;
+  class QTimer* typedSearch_ = nullptr;  // the search of what was typed, once the keys queued are in
   bool shownOnce_ = false;
   QMap<int, QByteArray> splitterStates_;  // by orientation: the sizes of the page beside and under
   QProgressBar* progress_ = nullptr;

@@ -27,6 +27,7 @@ void InvoiceModel::SetQuery(const archive::Query& query) {
 }
 
 void InvoiceModel::Refresh() {
+  ++listings_;
   beginResetModel();
   rows_.clear();
   more_ = store_ != nullptr;

@@ -30,6 +30,8 @@ class InvoiceModel : public QAbstractTableModel {
   void Update();
   // What the table lists: its filters and its order.
   const archive::Query& CurrentQuery() const { return query_; }
+  // How many times the list has started over (a new query, a refresh): what a burst of typing cost.
+  int Listings() const { return listings_; }
   // The row of an invoice among those loaded, or -1.
   int RowOf(const std::string& account, const std::string& number) const;
   const archive::Row* RowAt(int row) const;
@@ -53,6 +55,7 @@ class InvoiceModel : public QAbstractTableModel {
   archive::Query query_;
   std::vector<archive::Row> rows_;
   bool more_ = false;
+  int listings_ = 0;
   std::string clock_;
 };
 

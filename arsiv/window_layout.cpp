@@ -234,7 +234,18 @@ void ArchiveWindow::BuildToolBar() {
   search_->setClearButtonEnabled(true);
   search_->setMinimumWidth(220);
   tools->addWidget(search_);
-  connect(search_, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
+  // Typed text is searched once the keystrokes waiting behind a search are in: a fast typist's
+  // keys, queued while one query ran, make one search for the text as it now stands, not one each.
+  typedSearch_ = new QTimer(this);
+  typedSearch_->setSingleShot(true);
+  typedSearch_->setInterval(0);
+  connect(typedSearch_, &QTimer::timeout, this, &ArchiveWindow::ApplySearch);
+  connect(search_, &QLineEdit::textChanged, this, [this] {
+    if (search_->hasFocus())
+      typedSearch_->start();
+    else
+      ApplySearch();
+  });
   addAction_ = tools->addAction(tr("Arşive ekle"), this, &ArchiveWindow::AddOpened);
   addAction_->setToolTip(tr("Açılan belgeleri arşive ekle"));
   addAction_->setEnabled(false);

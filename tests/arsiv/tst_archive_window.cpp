@@ -835,6 +835,21 @@ class ArchiveWindowTest : public QObject {
     }
   }
 
+  // Keys typed faster than the searches they ask for make one search for the text as it stands once
+  // they are in, not one search each that the next waits for.
+  void FastTypingSearchesOnceForTheLatestText() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    QVERIFY(QTest::qWaitForWindowActive(f.window.get()));
+    QTRY_VERIFY(f.window->SearchField()->hasFocus());
+    const int before = f.window->Model()->Listings();
+    QTest::keyClicks(f.window->SearchField(), "FTR2026000446338");  // delivered before any search runs
+    QTRY_COMPARE(f.window->Model()->rowCount(), 1);
+    QTest::qWait(100);
+    QCOMPARE(f.window->Model()->Listings() - before, 1);
+    QCOMPARE(f.window->Model()->CurrentQuery().text, std::string("FTR2026000446338"));
+  }
+
   void CancelKeepsWhatArrived() {
     Fixture f({"--generate", "60", "--delay-ms", "40"});
     QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
