@@ -149,6 +149,20 @@ bool ArchiveWindow::eventFilter(QObject* watched, QEvent* event) {
       return true;
     }
   }
+  // Ctrl+End goes to the last row of the list, not of the rows loaded so far.
+  if (watched == table_ && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_End &&
+      (static_cast<QKeyEvent*>(event)->modifiers() & Qt::ControlModifier)) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    model_->FetchAll();
+    QApplication::restoreOverrideCursor();
+    if (const int last = model_->rowCount() - 1; last >= 0) {
+      table_->setCurrentIndex(model_->index(last, 0));
+      table_->selectRow(last);
+      table_->scrollToBottom();
+    }
+    return true;
+  }
   // Tabbing into the list selects its current row (else the first): a row is shown at once.
   if (watched == table_ && event->type() == QEvent::FocusIn && model_->rowCount() > 0 &&
       static_cast<QFocusEvent*>(event)->reason() == Qt::TabFocusReason &&

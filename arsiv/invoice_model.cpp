@@ -128,6 +128,29 @@ void InvoiceModel::fetchMore(const QModelIndex& parent) {
   endInsertRows();
 }
 
+void InvoiceModel::FetchAll() {
+  while (more_ && store_) {
+    archive::Query page = query_;
+    page.limit = kAllPage;
+    if (!rows_.empty())
+      page.after = archive::Query::After{rows_.back().orderKey, rows_.back().number, rows_.back().id};
+    std::vector<archive::Row> fetched;
+    try {
+      fetched = store_->Search(page);
+    } catch (const std::exception& e) {
+      more_ = false;
+      emit Failed(QString::fromUtf8(e.what()));
+      return;
+    }
+    more_ = fetched.size() == kAllPage;
+    if (fetched.empty()) return;
+    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + fetched.size() - 1));
+    rows_.insert(rows_.end(), std::make_move_iterator(fetched.begin()),
+                 std::make_move_iterator(fetched.end()));
+    endInsertRows();
+  }
+}
+
 QVariant InvoiceModel::data(const QModelIndex& index, int role) const {
   const archive::Row* r = RowAt(index.row());
   if (!r) return {};

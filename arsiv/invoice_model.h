@@ -17,6 +17,7 @@ class InvoiceModel : public QAbstractTableModel {
  public:
   enum Column { Number, Date, Supplier, Customer, Amount, Signature, Validity, Kind, Answer, ColumnCount };
   static constexpr int kPage = 200;
+  static constexpr std::size_t kAllPage = 20000;  // the page FetchAll reads at a time
 
   explicit InvoiceModel(QObject* parent = nullptr);
 
@@ -45,6 +46,8 @@ class InvoiceModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
+  // Loads every row the query still has, in large pages: for a jump to the end of the list.
+  void FetchAll();
   void sort(int column, Qt::SortOrder order) override;
 
  signals:

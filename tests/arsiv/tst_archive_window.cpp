@@ -39,6 +39,7 @@
 #include <fstream>
 
 #include "archive/record.h"
+#include "archive/sqlite_connection.h"
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
@@ -848,6 +849,43 @@ class ArchiveWindowTest : public QObject {
     QTest::qWait(100);
     QCOMPARE(f.window->Model()->Listings() - before, 1);
     QCOMPARE(f.window->Model()->CurrentQuery().text, std::string("FTR2026000446338"));
+  }
+
+  // Ctrl+End goes to the last row of the list, however many are still to be loaded.
+  void CtrlEndReachesTheLastRowOfTheList() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    {
+      // One archived invoice copied 100,000 times by the database itself, under numbers of their own.
+      archive::sqlite::Database db(f.archive);
+      std::string names, values;
+      auto info = db.Prepare("SELECT name FROM pragma_table_info('invoices') WHERE name <> 'id'");
+      while (info.Step()) {
+        const std::string name = info.Text(0);
+        names += (names.empty() ? "" : ", ") + name;
+        values += values.empty() ? "" : ", ";
+        values += name == "doc_key" ? "'kopya-' || i" : name == "number" ? "printf('K%09d', i)" : "t." + name;
+      }
+      db.Execute("BEGIN");
+      db.Execute(
+          ("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) INSERT INTO "
+           "invoices (" +
+           names + ") SELECT " + values + " FROM n, (SELECT * FROM invoices WHERE number = '446338') t")
+              .c_str());
+      db.Execute("COMMIT");
+    }
+    f.window->SearchField()->setText(" ");  // listed again: a page of them
+    f.window->SearchField()->clear();
+    QTRY_COMPARE(f.window->Model()->rowCount(), arsiv::InvoiceModel::kPage);
+    const auto store = archive::OpenStore(f.archive, archive::Access::ReadOnly);
+    const int all = static_cast<int>(store->Summarize(f.window->Model()->CurrentQuery()).count);
+    QVERIFY(all > 100000);
+    QVERIFY(f.window->Model()->rowCount() < all);
+    f.window->Table()->setFocus();
+    QTest::keyClick(f.window->Table(), Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(f.window->Model()->rowCount(), all);
+    QCOMPARE(f.window->Table()->currentIndex().row(), all - 1);
+    QVERIFY(!f.window->Model()->canFetchMore({}));
   }
 
   void CancelKeepsWhatArrived() {
