@@ -60,6 +60,13 @@ QStringList SaveFilters();
 // keeps it, and gets this one after it).
 std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QString& chosenFilter);
 
+// What the export dialog offers, in its order.
+enum class ExportChoice { Xlsx, CsvExcelTr, Csv, Pack };
+// What an export dialog's answer means: a name typed with one of the endings (.xlsx, .csv, .zip)
+// is written in that format, whatever the filter (a .csv under the Excel filter in Turkish Excel's
+// dialect); a name without one gets the chosen filter's ending.
+std::pair<QString, ExportChoice> ExportTarget(const QString& chosenPath, ExportChoice chosenFilter);
+
 class ArchiveWindow : public QMainWindow {
   Q_OBJECT
 
@@ -208,6 +215,7 @@ class ArchiveWindow : public QMainWindow {
   static constexpr int kNameWidth = 190, kPageWidth = 560;
   bool layoutFitted_ = false;
   class QTimer* typedSearch_ = nullptr;  // the search of what was typed, once the keys queued are in
+  bool typed_ = false;                   // the search text's change under way is a key typed
   bool shownOnce_ = false;
   QMap<int, QByteArray> splitterStates_;  // by orientation: the sizes of the page beside and under
   QProgressBar* progress_ = nullptr;

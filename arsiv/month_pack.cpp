@@ -174,8 +174,10 @@ void MonthPack::Next(int lane) {
   } catch (const std::exception& e) {
     return Done(QString::fromStdString(row.number) + ": " + QString::fromUtf8(e.what()));
   }
-  QString name = PackFileName(row.number);
-  for (int n = 2; s.names.count(name); ++n) name = PackFileName(row.number) + "-" + QString::number(n);
+  // Named by the number printed on it, as the table shows it (the service's own where it has none).
+  const std::string& printedNumber = row.invoiceId.empty() ? row.number : row.invoiceId;
+  QString name = PackFileName(printedNumber);
+  for (int n = 2; s.names.count(name); ++n) name = PackFileName(printedNumber) + "-" + QString::number(n);
   s.names.insert(name);
   Keep keep = [&s, index, &row](const QString& file, const QByteArray& bytes, const QString& page) {
     QFile out(QDir(s.parts->path()).filePath(file));

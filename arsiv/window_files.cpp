@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QSaveFile>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
@@ -69,6 +70,18 @@ std::pair<QString, SaveFormat> SaveTarget(const QString& chosenPath, const QStri
   const bool hasIt = chosenPath.endsWith(extension, Qt::CaseInsensitive) ||
                      (format == SaveFormat::Html && chosenPath.endsWith(".htm", Qt::CaseInsensitive));
   return {hasIt ? chosenPath : chosenPath + extension, format};
+}
+
+std::pair<QString, ExportChoice> ExportTarget(const QString& chosenPath, ExportChoice chosenFilter) {
+  const bool csvFilter = chosenFilter == ExportChoice::CsvExcelTr || chosenFilter == ExportChoice::Csv;
+  if (chosenPath.endsWith(".xlsx", Qt::CaseInsensitive)) return {chosenPath, ExportChoice::Xlsx};
+  if (chosenPath.endsWith(".zip", Qt::CaseInsensitive)) return {chosenPath, ExportChoice::Pack};
+  if (chosenPath.endsWith(".csv", Qt::CaseInsensitive))
+    return {chosenPath, csvFilter ? chosenFilter : ExportChoice::CsvExcelTr};
+  const QString ending = chosenFilter == ExportChoice::Xlsx   ? ".xlsx"
+                         : chosenFilter == ExportChoice::Pack ? ".zip"
+                                                              : ".csv";
+  return {chosenPath + ending, chosenFilter};
 }
 
 void ArchiveWindow::dragEnterEvent(QDragEnterEvent* event) {
@@ -248,17 +261,16 @@ void ArchiveWindow::AskExport() {
   const QString name =
       tr("faturalar-%1-%2").arg(from_->date().toString("yyyy-MM-dd"), to_->date().toString("yyyy-MM-dd"));
   QString filter = filters.front();
-  QString path = QFileDialog::getSaveFileName(this, tr("Listeyi dışa aktar"), QDir(folder).filePath(name),
-                                              filters.join(";;"), &filter);
-  if (path.isEmpty()) return;
-  const int chosen = static_cast<int>(filters.indexOf(filter));
-  const QString suffix = chosen == 0 ? ".xlsx" : chosen == 3 ? ".zip" : ".csv";
-  if (!path.endsWith(suffix, Qt::CaseInsensitive)) path += suffix;
+  const QString chosenPath = QFileDialog::getSaveFileName(
+      this, tr("Listeyi dışa aktar"), QDir(folder).filePath(name), filters.join(";;"), &filter);
+  if (chosenPath.isEmpty()) return;
+  const auto [path, choice] = ExportTarget(
+      chosenPath, static_cast<ExportChoice>(std::max(0, static_cast<int>(filters.indexOf(filter)))));
   saved.setValue("arsiv/save-folder", QFileInfo(path).absolutePath());
-  if (chosen == 3) return PackView(path);
-  ExportView(path, chosen == 0   ? archive::ExportFormat::Xlsx
-                   : chosen == 1 ? archive::ExportFormat::CsvExcelTr
-                                 : archive::ExportFormat::Csv);
+  if (choice == ExportChoice::Pack) return PackView(path);
+  ExportView(path, choice == ExportChoice::Xlsx         ? archive::ExportFormat::Xlsx
+                   : choice == ExportChoice::CsvExcelTr ? archive::ExportFormat::CsvExcelTr
+                                                        : archive::ExportFormat::Csv);
 }
 
 void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format) {
@@ -347,7 +359,8 @@ void ArchiveWindow::AskSave() {
           .toString();
   if (rows.size() == 1) {
     QString filter = SaveFilters().front();
-    const QString number = QString::fromStdString(model_->RowAt(rows.front().row())->number);
+    const archive::Row* row = model_->RowAt(rows.front().row());
+    const QString number = PackFileName(row->invoiceId.empty() ? row->number : row->invoiceId);
     const QString path = QFileDialog::getSaveFileName(
         this, tr("Faturayı kaydet"), QDir(folder).filePath(number), SaveFilters().join(";;"), &filter);
     if (path.isEmpty()) return;
@@ -431,10 +444,15 @@ void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
                             : format == SaveFormat::Html ? ".html"
                                                          : ".xml";
   std::vector<SaveItem> items;
+  QSet<QString> names;
   for (const QModelIndex& index : rows) {
     archive::Row row = *model_->RowAt(index.row());
-    const QString number = QString::fromStdString(row.number);
-    items.push_back({std::move(row), rows.size() == 1 ? path : QDir(path).filePath(number + extension)});
+    // Named by the number printed on it, as the table shows it; two of one number told apart.
+    QString name = PackFileName(row.invoiceId.empty() ? row.number : row.invoiceId);
+    for (int n = 2; names.contains(name); ++n)
+      name = PackFileName(row.invoiceId.empty() ? row.number : row.invoiceId) + "-" + QString::number(n);
+    names.insert(name);
+    items.push_back({std::move(row), rows.size() == 1 ? path : QDir(path).filePath(name + extension)});
   }
   // Read, rendered and written on a job of its own (a connection of its own, read-only); a PDF is
   // printed by the page view, on this thread. Each save is a job: several may run at once.

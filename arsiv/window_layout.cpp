@@ -32,6 +32,7 @@
 #include <QWebEngineView>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "arsiv/date_field.h"
@@ -240,8 +241,11 @@ void ArchiveWindow::BuildToolBar() {
   typedSearch_->setSingleShot(true);
   typedSearch_->setInterval(0);
   connect(typedSearch_, &QTimer::timeout, this, &ArchiveWindow::ApplySearch);
+  // A key typed comes as textEdited, then textChanged; a text set by the program as textChanged alone,
+  // searched at once.
+  connect(search_, &QLineEdit::textEdited, this, [this] { typed_ = true; });
   connect(search_, &QLineEdit::textChanged, this, [this] {
-    if (search_->hasFocus())
+    if (std::exchange(typed_, false))
       typedSearch_->start();
     else
       ApplySearch();

@@ -664,8 +664,10 @@ class ArchiveWindowTest : public QObject {
       QCOMPARE(QString::fromStdString(base::Sha256Hex(bytes.toStdString())), fields[2]);
       if (fields[0].startsWith("xml/")) {
         ++xml;
-        const std::string number = QFileInfo(fields[0]).completeBaseName().toStdString();
-        QVERIFY(store->Document("demo@fatura.test", number) == bytes.toStdString());
+        // Named by the number printed on it, as the table shows it.
+        QCOMPARE(QFileInfo(fields[0]).completeBaseName(), fields[3]);
+        QVERIFY(fields[3].startsWith("FTR") || fields[3].startsWith("GEN"));
+        QVERIFY(store->DocumentByEttn(fields[4].toStdString()) == bytes.toStdString());
       }
       if (fields[0].startsWith("pdf/")) {
         ++pdf;
@@ -1310,6 +1312,27 @@ class ArchiveWindowTest : public QObject {
       QCOMPARE(target, c.target);
       QVERIFY(format == c.format);
     }
+    // In Dışa aktar…, the ending typed chooses the format; without one, the filter's is added.
+    using arsiv::ExportChoice;
+    const struct {
+      QString path;
+      ExportChoice filter;
+      QString target;
+      ExportChoice choice;
+    } exports[] = {
+        {"/d/liste.csv", ExportChoice::Xlsx, "/d/liste.csv", ExportChoice::CsvExcelTr},
+        {"/d/liste.CSV", ExportChoice::Csv, "/d/liste.CSV", ExportChoice::Csv},
+        {"/d/liste.xlsx", ExportChoice::Csv, "/d/liste.xlsx", ExportChoice::Xlsx},
+        {"/d/kasim.zip", ExportChoice::Xlsx, "/d/kasim.zip", ExportChoice::Pack},
+        {"/d/liste", ExportChoice::Xlsx, "/d/liste.xlsx", ExportChoice::Xlsx},
+        {"/d/liste", ExportChoice::CsvExcelTr, "/d/liste.csv", ExportChoice::CsvExcelTr},
+        {"/d/kasim", ExportChoice::Pack, "/d/kasim.zip", ExportChoice::Pack},
+    };
+    for (const auto& c : exports) {
+      const auto [target, choice] = arsiv::ExportTarget(c.path, c.filter);
+      QCOMPARE(target, c.target);
+      QVERIFY2(choice == c.choice, qPrintable(c.path));
+    }
 
     Fixture f;
     QVERIFY(f.Sync());
@@ -1341,8 +1364,9 @@ class ArchiveWindowTest : public QObject {
     QVERIFY2(text.out.find("FTR2026000446338") != std::string::npos, text.out.c_str());
     QVERIFY2(text.out.find("14.160,00") != std::string::npos, text.out.c_str());
 
-    // Several at once: into a folder, named by number.
+    // Several at once: into a folder, named by the number printed on each.
     f.window->SearchField()->setText("");
+    QTRY_VERIFY(f.window->Model()->rowCount() > 1);
     f.window->Table()->selectAll();
     const int selected = f.window->Table()->selectionModel()->selectedRows().size();
     QDir(f.dir.path()).mkdir("all");
@@ -1350,7 +1374,7 @@ class ArchiveWindowTest : public QObject {
     f.window->SaveSelected(f.dir.path() + "/all", arsiv::SaveFormat::Xml);
     QTRY_COMPARE_WITH_TIMEOUT(saved.count(), 1, 30000);
     QCOMPARE(saved.front().at(0).toStringList().size(), selected);
-    QVERIFY(QFile::exists(f.dir.path() + "/all/446338.xml"));
+    QVERIFY(QFile::exists(f.dir.path() + "/all/FTR2026000446338.xml"));
     QCOMPARE(QDir(f.dir.path() + "/all").entryList(QDir::Files).size(), selected);
   }
 };
