@@ -480,6 +480,10 @@ class XlsxWriter : public Writer {
       Check(worksheet_write_string(s, 0, c, headers[c], bold_));
     }
     worksheet_freeze_panes(s, 1, 0);
+    // The summary prints on one A4 page, across: its columns are wider than a portrait page.
+    worksheet_set_landscape(s);
+    worksheet_set_paper(s, 9);
+    worksheet_fit_to_pages(s, 1, 1);
     lxw_row_t r = 0;
     VatSums total;
     for (const auto& [key, sums] : summary) {

@@ -414,12 +414,13 @@ void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
     emptyHint_->show();
     return;
   }
+  // Documents without an amount (delivery notes, answers) add nothing to a sum: no empty one is shown.
   QStringList sums;
   for (const auto& [currency, total] : summary->payableByCurrency)
-    sums << QString::fromStdString(total.ToTurkish() + " " + currency);
+    if (!currency.empty()) sums << QString::fromStdString(total.ToTurkish() + " " + currency);
   QStringList vat;
   for (const auto& [currency, total] : summary->vatByCurrency)
-    vat << QString::fromStdString(total.ToTurkish() + " " + currency);
+    if (!currency.empty()) vat << QString::fromStdString(total.ToTurkish() + " " + currency);
   if (sums.isEmpty()) return totals_->setText(tr("%1 belge").arg(summary->count));  // none with amounts
   totals_->setText(vat.isEmpty()
                        ? tr("%1 fatura, ödenecek toplam: %2").arg(summary->count).arg(sums.join(", "))

@@ -133,6 +133,11 @@ void PasswordSource::Remember(const QString& user, const QString& password) {
   keyring_->Write(user, password);
 }
 
+void PasswordSource::CheckKeyring(const QString& user, const std::function<void(bool, QString)>& done) {
+  if (!keyring_) return done(false, tr("anahtarlık yok"));
+  keyring_->Read(user, [done](const QString&, bool available, const QString& why) { done(available, why); });
+}
+
 void PasswordSource::Forget(const QString& user) {
   cached_.clear();
   if (!fromKeyring_) return;

@@ -41,6 +41,8 @@ class PasswordSource : public QObject {
   // After the service refused the credentials: the password of this run is forgotten and asked again
   // next time, and one that came from the keyring is removed from it. Any other failure keeps it.
   void Forget(const QString& user);
+  // Whether a typed password can be remembered past this run: done(available, why), from the keyring.
+  void CheckKeyring(const QString& user, const std::function<void(bool, QString)>& done);
   // A password typed in the settings: kept in the keyring (never in a file) and used from now on.
   void Remember(const QString& user, const QString& password);
 

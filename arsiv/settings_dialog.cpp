@@ -150,6 +150,20 @@ service::Settings SettingsDialog::Applied(service::Settings settings) const {
 
 QString SettingsDialog::Password() const { return password_->text(); }
 
+void SettingsDialog::SayNoKeyring(const QString& why) {
+  auto* note = new QLabel(tr("Sistem anahtarlığına ulaşılamıyor (%1): yazdığınız şifre yalnızca program "
+                             "açıkken hatırlanır, yeniden açıldığında yine sorulur.")
+                              .arg(why),
+                          this);
+  note->setObjectName("noKeyring");
+  note->setWordWrap(true);
+  note->setStyleSheet("QLabel { color: #8a5a00; }");
+  int row = -1;
+  QFormLayout::ItemRole role{};
+  form_->getWidgetPosition(password_, &row, &role);
+  form_->insertRow(row >= 0 ? row + 1 : form_->rowCount(), QString(), note);
+}
+
 void SettingsDialog::accept() {
   // What cannot be used is said here, before anything is written.
   const service::Settings s = Applied({});

@@ -30,6 +30,8 @@ class SettingsDialog : public QDialog {
   service::Settings Applied(service::Settings settings) const;
   // The password typed; empty when none was.
   QString Password() const;
+  // Said under the password when the keyring cannot keep it: it is asked again after a restart.
+  void SayNoKeyring(const QString& why);
 
   void accept() override;
 

@@ -177,6 +177,16 @@ void ArchiveWindow::ShowOpened(archive::OpenedFiles read) {
     note_->setText(opened_.empty() ? tr("Açılan dosyalarda belge yok.")
                                    : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
   }
+  // What is no document (the PDF or page a mail carries beside its XML) is passed over, and said so.
+  if (!report.skipped.empty()) {
+    QStringList names;
+    for (const auto& n : report.skipped) names << QFileInfo(QString::fromStdString(n.name)).fileName();
+    const QString passed = tr("Belge olmayan %1 dosya geçildi: %2. ")
+                               .arg(report.skipped.size())
+                               .arg(names.mid(0, 5).join(", ") + (names.size() > 5 ? ", …" : ""));
+    openedNote_ = passed + openedNote_;
+    note_->setText(passed + note_->text());
+  }
   if (report.stopped)
     statusBar()->showMessage(
         tr("Açma durduruldu: durdurulana kadar okunan %1 belge açıldı").arg(opened_.size()), 10000);

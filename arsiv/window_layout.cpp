@@ -32,8 +32,8 @@
 #include <QWebEngineView>
 #include <cstring>
 #include <memory>
-#include <utility>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "arsiv/date_field.h"
 #include "arsiv/invoice_model.h"
@@ -383,7 +383,7 @@ void ArchiveWindow::BuildMenus() {
     OpenFiles(paths);
   });
   openAction_->setShortcut(QKeySequence::Open);
-  file->addAction(tr("&Klasör aç…"), this, [this] {
+  file->addAction(tr("K&lasör aç…"), this, [this] {
     QSettings saved;
     const QString folder =
         QFileDialog::getExistingDirectory(this, tr("Klasör aç"), saved.value("arsiv/open-folder").toString());
@@ -397,7 +397,7 @@ void ArchiveWindow::BuildMenus() {
   file->addAction(saveAction_);
   file->addAction(exportAction_);
   file->addSeparator();
-  settingsAction_ = file->addAction(tr("&Ayarlar…"), this, &ArchiveWindow::OpenSettings);
+  settingsAction_ = file->addAction(tr("A&yarlar…"), this, &ArchiveWindow::OpenSettings);
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   file->addSeparator();
   QAction* quit = file->addAction(tr("Çı&kış"), this, &QWidget::close);

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTableView>
 #include <cstring>
@@ -38,6 +39,11 @@ service::LocalTimestamp Timestamp(const QDate& date, bool endOfDay) {
 void ArchiveWindow::OpenSettings() {
   if (findChild<SettingsDialog*>()) return;  // one at a time
   auto* dialog = new SettingsDialog(settings_, QString::fromStdString(archive::DefaultLocation()), this);
+  // Without a keyring a typed password lasts this run only: the dialog says so where it is typed.
+  passwords_->CheckKeyring(QString::fromStdString(Account()),
+                           [dialog = QPointer<SettingsDialog>(dialog)](bool available, const QString& why) {
+                             if (dialog && !available) dialog->SayNoKeyring(why);
+                           });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &QDialog::accepted, this, [this, dialog] {
     const std::string path = service::Settings::ConfigFilePath();

@@ -123,6 +123,8 @@ TEST_F(Export, TheSpreadsheetHoldsEveryAmountExactlyAndItsSummaryAddsUp) {
   // the VAT it was withheld from; a last row totals them. The foreign amounts stand apart as written.
   const json& summary = book["sheets"]["KDV Özeti"];
   ASSERT_GE(summary.size(), 3u);
+  // It prints on one A4 page, across.
+  EXPECT_EQ(book["pages"]["KDV Özeti"], json::parse(R"(["landscape", 9, 1, 1])")) << book["pages"];
   double totals[4] = {0, 0, 0, 0};
   for (std::size_t r = 1; r + 1 < summary.size(); ++r) {
     const std::string month = summary[r][0], rate = summary[r][1];

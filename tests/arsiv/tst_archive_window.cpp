@@ -158,6 +158,15 @@ struct MemoryKeyring : arsiv::Keyring {
   void Remove(const QString& user) override { entries->erase(user); }
 };
 
+// No keyring at all, as on a desktop without a Secret Service.
+struct NoKeyring : arsiv::Keyring {
+  void Read(const QString&, std::function<void(QString, bool, QString)> done) override {
+    done({}, false, "org.freedesktop.secrets yok");
+  }
+  void Write(const QString&, const QString&) override {}
+  void Remove(const QString&) override {}
+};
+
 }  // namespace
 
 class ArchiveWindowTest : public QObject {
@@ -447,13 +456,17 @@ class ArchiveWindowTest : public QObject {
         const std::string path = std::string(FATURA_TEST_DATA_DIR) + "/invoice/" + name;
         QVERIFY(zip_file_add(z, name, zip_source_file(z, path.c_str(), 0, -1), 0) >= 0);
       }
+      static const char kPdf[] = "%PDF-1.4 the printed copy a mail carries beside its XML";
+      QVERIFY(zip_file_add(z, "irsaliye.pdf", zip_source_buffer(z, kPdf, sizeof kPdf - 1, 0), 0) >= 0);
       QCOMPARE(zip_close(z), 0);
     }
     f.window->OpenFiles({zip});
     QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 3, 30000);
     QCOMPARE(opened.last().at(0).toInt(), 2);
     QVERIFY(!f.window->View()->isVisible());
-    QVERIFY2(f.window->Note()->text().startsWith("2 belge açıldı"), qPrintable(f.window->Note()->text()));
+    QVERIFY2(f.window->Note()->text().contains("2 belge açıldı"), qPrintable(f.window->Note()->text()));
+    QVERIFY2(f.window->Note()->text().contains("Belge olmayan 1 dosya geçildi: posta.zip:irsaliye.pdf"),
+             qPrintable(f.window->Note()->text()));
     f.window->AddAction()->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 2, 30000);
     QCOMPARE(imported.last().at(0).toInt(), 1);
@@ -888,6 +901,21 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(f.window->Model()->rowCount(), all);
     QCOMPARE(f.window->Table()->currentIndex().row(), all - 1);
     QVERIFY(!f.window->Model()->canFetchMore({}));
+  }
+
+  // Without a keyring, the settings say where the password is typed that it lasts this run only.
+  void WithoutAKeyringTheSettingsSayThePasswordIsAskedAgain() {
+    Fixture f;
+    f.window->Passwords()->SetKeyring(std::make_unique<NoKeyring>());
+    f.window->SettingsAction()->trigger();
+    auto* dialog = f.window->findChild<arsiv::SettingsDialog*>();
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->findChild<QLabel*>("noKeyring"));
+    const QString said = dialog->findChild<QLabel*>("noKeyring")->text();
+    QVERIFY2(
+        said.contains("yeniden açıldığında yine sorulur") && said.contains("org.freedesktop.secrets yok"),
+        qPrintable(said));
+    dialog->reject();
   }
 
   void CancelKeepsWhatArrived() {
