@@ -228,6 +228,10 @@ void ArchiveWindow::closeEvent(QCloseEvent* event) {
   saved.setValue("arsiv/header", table_->horizontalHeader()->saveState());
   saved.setValue("arsiv/from", from_->date());
   saved.setValue("arsiv/to", to_->date());
+  saved.setValue("arsiv/validity", validity_->currentIndex());
+  saved.setValue("arsiv/kind", kind_->currentIndex());
+  saved.setValue("arsiv/min", minAmount_->text());
+  saved.setValue("arsiv/max", maxAmount_->text());
   QMainWindow::closeEvent(event);
 }
 

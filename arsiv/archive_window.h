@@ -104,6 +104,8 @@ class ArchiveWindow : public QMainWindow {
   QDateEdit* To() const { return to_; }
   PasswordSource* Passwords() const { return passwords_; }
 
+  // The table's columns, each to show or hide (the header's right click); the caller owns it.
+  class QMenu* ColumnsMenu();
   // The selected invoices into path: one invoice to a file, several into a folder named by number.
   void SaveSelected(const QString& path, SaveFormat format);
   // What the table lists (all of it, loaded or not, in its order) into a spreadsheet or CSV file, on

@@ -154,7 +154,16 @@ void ArchiveWindow::BuildUi() {
   splitterStates_[Qt::Horizontal] = saved.value("arsiv/splitter-beside").toByteArray();
   splitterStates_[Qt::Vertical] = saved.value("arsiv/splitter-under").toByteArray();
   FitLayout();
-  table_->horizontalHeader()->restoreState(saved.value("arsiv/header").toByteArray());
+  // The columns shown, their widths and the order, and the filters, as they were left.
+  QHeaderView* header = table_->horizontalHeader();
+  if (header->restoreState(saved.value("arsiv/header").toByteArray())) {
+    header->setSectionHidden(InvoiceModel::Number, false);
+    table_->sortByColumn(header->sortIndicatorSection(), header->sortIndicatorOrder());
+  }
+  validity_->setCurrentIndex(std::max(0, saved.value("arsiv/validity").toInt()));
+  kind_->setCurrentIndex(std::max(0, saved.value("arsiv/kind").toInt()));
+  minAmount_->setText(saved.value("arsiv/min").toString());
+  maxAmount_->setText(saved.value("arsiv/max").toString());
   errorsDock_->setVisible(errors_->count() > 0);  // never restored open and empty
   if (const QDate from = saved.value("arsiv/from").toDate(); from.isValid()) {
     from_->setDate(from);
@@ -285,6 +294,26 @@ void ArchiveWindow::BuildTable() {
     header->setSectionResizeMode(column, QHeaderView::Stretch);
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &ArchiveWindow::ShowSelected);
+  // The columns to show, on the header's right click; the number always stays.
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& at) {
+    std::unique_ptr<QMenu> menu(ColumnsMenu());
+    menu->exec(header->mapToGlobal(at));
+  });
+}
+
+QMenu* ArchiveWindow::ColumnsMenu() {
+  auto* menu = new QMenu(tr("Sütunlar"), this);
+  QHeaderView* header = table_->horizontalHeader();
+  for (int column = 0; column < InvoiceModel::ColumnCount; ++column) {
+    QAction* shown = menu->addAction(model_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
+    shown->setCheckable(true);
+    shown->setChecked(!header->isSectionHidden(column));
+    shown->setEnabled(column != InvoiceModel::Number);
+    connect(shown, &QAction::toggled, header,
+            [header, column](bool on) { header->setSectionHidden(column, !on); });
+  }
+  return menu;
 }
 
 // The page of the selected document, the line above it, and the check's findings under it.

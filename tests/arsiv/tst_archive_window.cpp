@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QProgressBar>
@@ -916,6 +917,40 @@ class ArchiveWindowTest : public QObject {
         said.contains("yeniden açıldığında yine sorulur") && said.contains("org.freedesktop.secrets yok"),
         qPrintable(said));
     dialog->reject();
+  }
+
+  // The columns chosen (the header's right click), the sort and the filters are as they were left
+  // when the window opens again.
+  void TheColumnsTheSortAndTheFiltersAreKeptAcrossRestarts() {
+    service::Settings settings;
+    QString archive;
+    {
+      Fixture f;
+      QVERIFY(f.Sync());
+      archive = QString::fromStdString(f.archive);
+      std::unique_ptr<QMenu> columns(f.window->ColumnsMenu());
+      for (QAction* a : columns->actions())
+        if (a->text() == "Alıcı") a->trigger();
+      QVERIFY(f.window->Table()->horizontalHeader()->isSectionHidden(arsiv::InvoiceModel::Customer));
+      f.window->Table()->sortByColumn(arsiv::InvoiceModel::Amount, Qt::AscendingOrder);
+      f.window->KindFilter()->setCurrentIndex(f.window->KindFilter()->findText("Faturalar"));
+      f.window->MinAmount()->setText("1.000");
+      f.window->close();
+      arsiv::ArchiveWindow again(settings, f.archive);
+      const QHeaderView* header = again.Table()->horizontalHeader();
+      QVERIFY(header->isSectionHidden(arsiv::InvoiceModel::Customer));
+      QVERIFY(!header->isSectionHidden(arsiv::InvoiceModel::Supplier));
+      QCOMPARE(header->sortIndicatorSection(), static_cast<int>(arsiv::InvoiceModel::Amount));
+      QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+      QVERIFY(again.Model()->CurrentQuery().order == archive::Query::Order::Amount);
+      QCOMPARE(again.KindFilter()->currentText(), QString("Faturalar"));
+      QCOMPARE(again.MinAmount()->text(), QString("1.000"));
+    }
+    QSettings saved;  // the next tests open on the defaults
+    for (const char* key :
+         {"arsiv/header", "arsiv/kind", "arsiv/validity", "arsiv/min", "arsiv/max", "arsiv/from", "arsiv/to",
+          "arsiv/geometry", "arsiv/state", "arsiv/splitter-beside", "arsiv/splitter-under"})
+      saved.remove(key);
   }
 
   void CancelKeepsWhatArrived() {
