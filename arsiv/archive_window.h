@@ -26,6 +26,7 @@ class QLineEdit;
 class QComboBox;
 class QListWidget;
 class QTreeWidget;
+class QPrinter;
 class QProgressBar;
 class QSplitter;
 class QTableView;
@@ -104,6 +105,12 @@ class ArchiveWindow : public QMainWindow {
   QDateEdit* To() const { return to_; }
   PasswordSource* Passwords() const { return passwords_; }
 
+  // The selected invoices printed, one after another, each with its own layout and the footer the
+  // saved PDFs have: to the printer's file for a PDF printer, else through the system's print
+  // queue (lp). Printed tells the outcome.
+  void PrintSelected(QPrinter& printer);
+  // The invoice shown, in a print preview.
+  void PreviewShown();
   // The table's columns, each to show or hide (the header's right click); the caller owns it.
   class QMenu* ColumnsMenu();
   // The selected invoices into path: one invoice to a file, several into a folder named by number.
@@ -127,6 +134,7 @@ class ArchiveWindow : public QMainWindow {
   void Exported(const QString& path, const QString& error);
   void Opened(int documents, int refused);
   void Imported(int added, int already, int refused);
+  void Printed(const QString& error);
 
  protected:
   void closeEvent(QCloseEvent* event) override;

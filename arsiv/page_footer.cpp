@@ -114,4 +114,29 @@ QByteArray AddPageFooters(const QByteArray& bytes, const std::string& invoiceNum
   }
 }
 
+QByteArray JoinPdfs(const std::vector<QByteArray>& pdfs) {
+  try {
+    QPDF joined;
+    joined.emptyPDF();
+    QPDFPageDocumentHelper into(joined);
+    std::vector<std::unique_ptr<QPDF>> sources;  // alive until the joined one is written
+    for (const QByteArray& bytes : pdfs) {
+      sources.push_back(std::make_unique<QPDF>());
+      sources.back()->setSuppressWarnings(true);
+      sources.back()->processMemoryFile("invoice.pdf", bytes.constData(),
+                                        static_cast<std::size_t>(bytes.size()));
+      for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*sources.back()).getAllPages())
+        into.addPage(page, false);
+    }
+    QPDFWriter writer(joined);
+    writer.setOutputMemory();
+    writer.write();
+    const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()),
+                      static_cast<qsizetype>(out->getSize()));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("the PDFs could not be joined: ") + e.what());
+  }
+}
+
 }  // namespace arsiv

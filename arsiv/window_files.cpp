@@ -6,17 +6,23 @@
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProcess>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTableView>
+#include <QTemporaryFile>
+#include <QWebEngineView>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -26,6 +32,7 @@
 #include "arsiv/invoice_view.h"
 #include "arsiv/job_bar.h"
 #include "arsiv/month_pack.h"
+#include "arsiv/page_footer.h"
 #include "arsiv/page_loader.h"
 #include "arsiv/pdf_export.h"
 #include "arsiv/window_parts.h"
@@ -405,6 +412,24 @@ struct PreparedSave {
   QByteArray html;      // the page, for a PDF
 };
 
+// A PDF handed to the system's print queue (CUPS prints PDFs as they are), as the person's lp would.
+QString SendToPrintQueue(const QByteArray& pdf, const QString& queue, int copies) {
+  QTemporaryFile file(QDir::tempPath() + "/fatura-yazdir-XXXXXX.pdf");
+  if (!file.open() || file.write(pdf) != pdf.size() || !file.flush())
+    return QObject::tr("Yazdırılacak dosya yazılamadı: %1").arg(file.errorString());
+  QStringList arguments;
+  if (!queue.isEmpty()) arguments << "-d" << queue;
+  arguments << "-n" << QString::number(copies) << "-t"
+            << "Fatura"
+            << "--" << file.fileName();
+  QProcess lp;
+  lp.start("lp", arguments);
+  if (!lp.waitForFinished(30000) || lp.exitStatus() != QProcess::NormalExit || lp.exitCode() != 0)
+    return QObject::tr("Yazıcı kuyruğu yazdırmayı almadı (lp): %1")
+        .arg(QString::fromUtf8(lp.readAllStandardError()).trimmed() + lp.errorString());
+  return {};
+}
+
 std::vector<PreparedSave> PrepareSaves(const std::vector<SaveItem>& items, SaveFormat format,
                                        const std::string& location) {
   std::vector<PreparedSave> done;
@@ -442,6 +467,83 @@ std::vector<PreparedSave> PrepareSaves(const std::vector<SaveItem>& items, SaveF
 }
 
 }  // namespace
+
+void ArchiveWindow::PrintSelected(QPrinter& printer) {
+  QModelIndexList rows = table_->selectionModel()->selectedRows();
+  std::sort(rows.begin(), rows.end());
+  if (rows.isEmpty()) {
+    emit Printed(tr("Seçili fatura yok"));
+    return;
+  }
+  std::vector<SaveItem> items;
+  for (const QModelIndex& index : rows) items.push_back({*model_->RowAt(index.row()), {}});
+  // What the print goes to, taken now: the dialog's printer is gone by the time the pages are made.
+  const bool toFile = printer.outputFormat() == QPrinter::PdfFormat;
+  const QString file = printer.outputFileName(), queue = printer.printerName();
+  const int copies = std::max(1, printer.copyCount());
+  statusBar()->showMessage(tr("Yazdırılıyor…"));
+  auto* job = new BackgroundJob(this);
+  connect(job, &BackgroundJob::Finished, job, &QObject::deleteLater);
+  job->Start([this, items = std::move(items), location = location_, toFile, file, queue, copies](
+                 const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
+    std::vector<PreparedSave> prepared = PrepareSaves(items, SaveFormat::Pdf, location);
+    return [this, prepared = std::move(prepared), toFile, file, queue, copies] {
+      struct Pending {
+        std::vector<QByteArray> pdfs;
+        QStringList errors;
+        std::size_t left = 0;
+      };
+      auto pending = std::make_shared<Pending>();
+      pending->pdfs.resize(prepared.size());
+      pending->left = prepared.size();
+      auto finish = [this, pending, toFile, file, queue, copies] {
+        std::vector<QByteArray> pdfs;
+        for (QByteArray& pdf : pending->pdfs)
+          if (!pdf.isEmpty()) pdfs.push_back(std::move(pdf));
+        QString error = pending->errors.join("; ");
+        if (!pdfs.empty()) {
+          try {
+            const QByteArray joined = JoinPdfs(pdfs);
+            error = toFile ? WriteFile(file, joined) : SendToPrintQueue(joined, queue, copies);
+          } catch (const std::exception& e) {
+            error = QString::fromUtf8(e.what());
+          }
+        }
+        if (!error.isEmpty()) ReportError(tr("Yazdırılamadı"), error);
+        statusBar()->showMessage(
+            error.isEmpty() ? tr("%1 fatura yazdırıldı").arg(pdfs.size()) : tr("Yazdırılamadı"), 10000);
+        emit Printed(error);
+      };
+      for (std::size_t i = 0; i < prepared.size(); ++i) {
+        const PreparedSave& d = prepared[i];
+        if (!d.error.isEmpty()) {
+          pending->errors << d.error;
+          if (--pending->left == 0) finish();
+          continue;
+        }
+        printer_->Print(d.html, d.printed, [pending, i, number = d.number, finish](const QByteArray& pdf) {
+          if (pdf.isEmpty()) pending->errors << QObject::tr("%1: sayfa yazdırılamadı").arg(number);
+          pending->pdfs[i] = pdf;
+          if (--pending->left == 0) finish();
+        });
+      }
+    };
+  });
+}
+
+void ArchiveWindow::PreviewShown() {
+  if (!view_->isVisible()) return;
+  QPrintPreviewDialog preview(this);
+  preview.setWindowTitle(tr("Baskı önizleme: %1").arg(shownNumber_));
+  connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) {
+    // The page prints itself onto the preview's printer; the preview waits for it.
+    QEventLoop wait;
+    connect(view_, &QWebEngineView::printFinished, &wait, &QEventLoop::quit);
+    view_->print(printer);
+    wait.exec();
+  });
+  preview.exec();
+}
 
 void ArchiveWindow::SaveSelected(const QString& path, SaveFormat format) {
   QModelIndexList rows = table_->selectionModel()->selectedRows();

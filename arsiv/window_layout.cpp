@@ -18,6 +18,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QScreen>
 #include <QSettings>
@@ -425,6 +427,14 @@ void ArchiveWindow::BuildMenus() {
   file->addAction(syncAction_);
   file->addAction(saveAction_);
   file->addAction(exportAction_);
+  QAction* print = file->addAction(tr("&Yazdır…"), this, [this] {
+    QPrinter printer(QPrinter::HighResolution);
+    QPrintDialog dialog(&printer, this);
+    dialog.setWindowTitle(tr("Seçili faturaları yazdır"));
+    if (dialog.exec() == QDialog::Accepted) PrintSelected(printer);
+  });
+  print->setShortcut(QKeySequence::Print);
+  file->addAction(tr("Baskı ö&nizleme…"), this, &ArchiveWindow::PreviewShown);
   file->addSeparator();
   settingsAction_ = file->addAction(tr("A&yarlar…"), this, &ArchiveWindow::OpenSettings);
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));

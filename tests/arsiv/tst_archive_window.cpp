@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
@@ -951,6 +952,40 @@ class ArchiveWindowTest : public QObject {
          {"arsiv/header", "arsiv/kind", "arsiv/validity", "arsiv/min", "arsiv/max", "arsiv/from", "arsiv/to",
           "arsiv/geometry", "arsiv/state", "arsiv/splitter-beside", "arsiv/splitter-under"})
       saved.remove(key);
+  }
+
+  // The selected invoices printed (Ctrl+P) to a PDF printer: one file, each invoice in its own layout
+  // with the footer of saved PDFs, in the table's order.
+  void PrintingTheSelectedInvoicesToAPdfPrinter() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    QVERIFY(f.window->Model()->rowCount() >= 3);
+    const QModelIndex first = f.window->Model()->index(0, 0), third = f.window->Model()->index(2, 0);
+    f.window->Table()->selectionModel()->select(QItemSelection(first, third),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const int selected = f.window->Table()->selectionModel()->selectedRows().size();
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString pdf = f.dir.filePath("yazdir.pdf");
+    printer.setOutputFileName(pdf);
+    QSignalSpy printed(f.window.get(), &arsiv::ArchiveWindow::Printed);
+    f.window->PrintSelected(printer);
+    QTRY_COMPARE_WITH_TIMEOUT(printed.size(), 1, 120000);
+    QCOMPARE(printed.front().at(0).toString(), QString());
+    const auto text = testsupport::RunProcess({"/usr/bin/pdftotext", pdf.toStdString(), "-"});
+    QVERIFY2(text.exitCode == 0, text.Describe().c_str());
+    int invoices = 0;
+    for (int row = 0; row < selected; ++row) {
+      const std::string number = f.window->Model()->RowAt(row)->invoiceId;
+      QVERIFY2(text.out.find(number) != std::string::npos, number.c_str());
+      ++invoices;
+    }
+    QCOMPARE(invoices, selected);
+    QVERIFY2(text.out.find("Sayfa 1 / 1") != std::string::npos, text.out.c_str());
+    const auto info = testsupport::RunProcess({"/usr/bin/pdfinfo", pdf.toStdString()});
+    QVERIFY2(info.out.find("Pages:") != std::string::npos &&
+                 std::stoi(info.out.substr(info.out.find("Pages:") + 6)) >= selected,
+             info.out.c_str());
   }
 
   void CancelKeepsWhatArrived() {
