@@ -21,6 +21,8 @@
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstring>
@@ -464,6 +466,7 @@ void ArchiveWindow::ShowSelected() {
   saveAction_->setEnabled(!rows.isEmpty());
   view_->setVisible(!rows.isEmpty());  // what is shown is what is selected: with nothing, no page
   if (rows.isEmpty()) {
+    xml_->hide();
     loader_->Drop();
     note_->setStyleSheet({});
     note_->setText(tr("Bir fatura seçin."));
@@ -505,11 +508,19 @@ void ArchiveWindow::ShowRow(const archive::Row& shownRow) {
     auto document = store_->Document(row->account, row->number);
     if (!document) throw std::runtime_error("not in the archive");
     note_->setStyleSheet({});
-    note_->setText(tr("%1 yükleniyor…").arg(shownNumber_));
-    loader_->Request(std::move(*document));
     // The check kept with it, at once; the karekod's part comes with the page.
     shownFindings_ = KeptFindings(*store_, *row);
     ShowFindings(shownFindings_);
+    if (pageView_->currentIndex() == kXmlView) {
+      loader_->Drop();
+      note_->setText(tr("%1: XML, alındığı gibi").arg(shownNumber_));
+      return ShowXmlOf(*document);
+    }
+    xml_->hide();
+    note_->setText(tr("%1 yükleniyor…").arg(shownNumber_));
+    loader_->Request(std::move(*document), pageView_->currentIndex() == kProgramView
+                                               ? invoice::StylesheetChoice::Default
+                                               : invoice::StylesheetChoice::Own);
   } catch (const std::exception& e) {
     loader_->Drop();
     note_->setText(tr("Fatura gösterilemiyor."));
@@ -545,6 +556,31 @@ void ArchiveWindow::ShowPage(const LoadedPage& loaded) {
   }
 }
 
+void ArchiveWindow::ShowXmlOf(const std::string& document) {
+  view_->setVisible(false);
+  xml_->setPlainText(QString::fromUtf8(document.data(), static_cast<qsizetype>(document.size())));
+  // Each finding's line marked: red for an error, yellow for a warning.
+  QList<QTextEdit::ExtraSelection> marks;
+  for (const invoice::Finding& f : shownFindings_) {
+    if (f.line <= 0) continue;
+    QTextEdit::ExtraSelection mark;
+    mark.cursor = QTextCursor(xml_->document()->findBlockByNumber(f.line - 1));
+    mark.format.setBackground(f.severity == invoice::Severity::Error ? QColor("#fde2e1") : QColor("#fff4cc"));
+    mark.format.setProperty(QTextFormat::FullWidthSelection, true);
+    mark.format.setToolTip(QString::fromStdString(f.message));
+    marks << mark;
+  }
+  xml_->setExtraSelections(marks);
+  xml_->show();
+  emit PageShown(true);
+}
+
+void ArchiveWindow::GoToXmlLine(int line) {
+  QTextCursor at(xml_->document()->findBlockByNumber(line - 1));
+  xml_->setTextCursor(at);
+  xml_->centerCursor();
+}
+
 void ArchiveWindow::ShowFindings(const std::vector<invoice::Finding>& findings) {
   findings_->clear();
   for (const invoice::Finding& f : findings) {
@@ -556,6 +592,7 @@ void ArchiveWindow::ShowFindings(const std::vector<invoice::Finding>& findings) 
     item->setIcon(0, QApplication::style()->standardIcon(error ? QStyle::SP_MessageBoxCritical
                                                                : QStyle::SP_MessageBoxWarning));
     item->setToolTip(2, QString::fromStdString(f.message));
+    item->setData(0, Qt::UserRole, static_cast<int>(f.line));
     item->setToolTip(3, QString::fromStdString(f.location));
   }
   for (int c = 0; c < findings_->columnCount(); ++c) findings_->resizeColumnToContents(c);

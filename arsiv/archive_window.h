@@ -26,6 +26,7 @@ class QLineEdit;
 class QComboBox;
 class QListWidget;
 class QTreeWidget;
+class QPlainTextEdit;
 class QPrinter;
 class QProgressBar;
 class QSplitter;
@@ -80,6 +81,10 @@ class ArchiveWindow : public QMainWindow {
   QTableView* Table() const { return table_; }
   QWebEngineView* View() const { return view_; }
   QLabel* Note() const { return note_; }
+  // How the document is shown: its own page, the program's page, or its XML (xml_).
+  QComboBox* PageView() const { return pageView_; }
+  QPlainTextEdit* Xml() const { return xml_; }
+  static constexpr int kOwnView = 0, kProgramView = 1, kXmlView = 2;
   QLabel* Links() const { return links_; }
   QLabel* Totals() const { return totals_; }
   QLabel* Status() const { return status_; }
@@ -167,6 +172,9 @@ class ArchiveWindow : public QMainWindow {
   void ShowPage(const LoadedPage& loaded);
   // The selected invoice's findings under its page; hidden when there are none.
   void ShowFindings(const std::vector<invoice::Finding>& findings);
+  // The shown document as XML, its findings' lines marked.
+  void ShowXmlOf(const std::string& document);
+  void GoToXmlLine(int line);
   void StartSync();
   void RunSync(const QString& password);
   void CancelSync();
@@ -197,6 +205,8 @@ class ArchiveWindow : public QMainWindow {
   QTableView* table_ = nullptr;
   QWebEngineView* view_ = nullptr;
   QLabel* note_ = nullptr;
+  QComboBox* pageView_ = nullptr;
+  QPlainTextEdit* xml_ = nullptr;
   QLabel* totals_ = nullptr;
   QLabel* emptyHint_ = nullptr;
   QLineEdit* search_ = nullptr;

@@ -8,9 +8,9 @@ namespace arsiv {
 PageLoader::PageLoader(std::string helper, std::string signerCaFile, QObject* parent)
     : QObject(parent), helper_(std::move(helper)), signerCaFile_(std::move(signerCaFile)), job_(this) {}
 
-quint64 PageLoader::Request(std::string document) {
+quint64 PageLoader::Request(std::string document, invoice::StylesheetChoice choice) {
   const quint64 id = ++latest_;
-  job_.Start([this, id, document = std::move(document)](
+  job_.Start([this, id, choice, document = std::move(document)](
                  const std::atomic<bool>& cancel, const BackgroundJob::Progress&) -> std::function<void()> {
     LoadedPage loaded;
     loaded.request = id;
@@ -19,7 +19,7 @@ quint64 PageLoader::Request(std::string document) {
       loaded.signature = invoice::CheckSignature(parsed, signerCaFile_);
       if (cancel) return {};
       // The helper and what it started are killed at once when a newer page is asked for.
-      auto page = invoice::RenderApart(helper_, document, invoice::StylesheetChoice::Own, &cancel);
+      auto page = invoice::RenderApart(helper_, document, choice, &cancel);
       if (!page) return {};
       loaded.page = std::move(*page);
       if (!loaded.page.karekod.empty())

@@ -11,6 +11,7 @@
 #include "arsiv/background_job.h"
 #include "invoice/check.h"
 #include "invoice/render.h"
+#include "invoice/render_apart.h"
 #include "invoice/signature.h"
 
 namespace arsiv {
@@ -32,7 +33,9 @@ class PageLoader : public QObject {
   PageLoader(std::string helper, std::string signerCaFile, QObject* parent = nullptr);
 
   // Asks for the page of this invoice; returns the request's number, which Ready carries.
-  quint64 Request(std::string document);
+  // Asks for the page of this invoice, with its own stylesheet or the program's; returns the
+  // request's number, which Ready carries.
+  quint64 Request(std::string document, invoice::StylesheetChoice choice = invoice::StylesheetChoice::Own);
   // Forgets what was asked: nothing comes of it.
   void Drop() { job_.Drop(); }
 

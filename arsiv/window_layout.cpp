@@ -10,6 +10,8 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QProgressBar>
@@ -325,6 +328,19 @@ QWidget* ArchiveWindow::BuildPagePane() {
   layout->setContentsMargins(0, 0, 0, 0);
   note_ = new QLabel(tr("Bir fatura seçin."), right);
   note_->setWordWrap(true);
+  // How the document is shown: as its sender meant it, as the program lays it out, or as XML.
+  pageView_ = new QComboBox(right);
+  pageView_->setObjectName("pageView");
+  pageView_->addItems({tr("Kendi görünümü"), tr("Programın görünümü"), tr("XML")});
+  pageView_->setToolTip(
+      tr("Belgenin kendi görünümü (gönderenin stil sayfası), programın görünümü ya da XML'i"));
+  connect(pageView_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ShowSelected);
+  xml_ = new QPlainTextEdit(right);
+  xml_->setObjectName("xml");
+  xml_->setReadOnly(true);
+  xml_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  xml_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  xml_->hide();
   view_ = new QWebEngineView(right);
   view_->setPage(pages_->NewPage(view_));
   view_->setAcceptDrops(false);  // a file dropped on the page is opened by the window, never loaded
@@ -370,10 +386,21 @@ QWidget* ArchiveWindow::BuildPagePane() {
     table_->clearSelection();
     ShowRow(linked);
   });
-  layout->addWidget(note_);
+  auto* top = new QHBoxLayout();
+  top->addWidget(note_, 1);
+  top->addWidget(pageView_, 0, Qt::AlignTop);
+  layout->addLayout(top);
   layout->addWidget(links_);
   layout->addWidget(view_, 1);
+  layout->addWidget(xml_, 1);
   layout->addWidget(findings_);
+  // In the XML, a finding's line is a double click away.
+  connect(findings_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) {
+    const int line = item->data(0, Qt::UserRole).toInt();
+    if (line <= 0) return;
+    if (pageView_->currentIndex() != kXmlView) pageView_->setCurrentIndex(kXmlView);
+    GoToXmlLine(line);
+  });
   return right;
 }
 

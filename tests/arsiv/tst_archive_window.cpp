@@ -14,6 +14,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProgressBar>
 #include <QSettings>
@@ -961,8 +962,8 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(f.Sync());
     QVERIFY(f.window->Model()->rowCount() >= 3);
     const QModelIndex first = f.window->Model()->index(0, 0), third = f.window->Model()->index(2, 0);
-    f.window->Table()->selectionModel()->select(QItemSelection(first, third),
-                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    f.window->Table()->selectionModel()->select(
+        QItemSelection(first, third), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const int selected = f.window->Table()->selectionModel()->selectedRows().size();
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
@@ -986,6 +987,43 @@ class ArchiveWindowTest : public QObject {
     QVERIFY2(info.out.find("Pages:") != std::string::npos &&
                  std::stoi(info.out.substr(info.out.find("Pages:") + 6)) >= selected,
              info.out.c_str());
+  }
+
+  // A document is shown three ways: its own page, the program's page, or its XML as received, the
+  // line of each finding marked and a double click on a finding away.
+  void ADocumentIsShownItsOwnWayTheProgramsWayOrAsXml() {
+    Fixture f;
+    QVERIFY(f.Sync());
+    QVERIFY(f.Show("446338"));
+    const QString own = f.PageHtml();
+    QVERIFY(own.contains("Güneş Çiçekçilik"));
+    QSignalSpy shown(f.window.get(), &arsiv::ArchiveWindow::PageShown);
+    f.window->PageView()->setCurrentIndex(arsiv::ArchiveWindow::kProgramView);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty() && shown.last().at(0).toBool(), 60000);
+    const QString program = f.PageHtml();
+    QVERIFY(program.contains("FTR2026000446338"));
+    QVERIFY(program != own);
+    f.window->PageView()->setCurrentIndex(arsiv::ArchiveWindow::kXmlView);
+    QTRY_VERIFY(f.window->Xml()->isVisible());
+    QVERIFY(!f.window->View()->isVisible());
+    QCOMPARE(f.window->Xml()->toPlainText().toStdString(), FileBytes(kData + "/invoices/446338.xml"));
+    QVERIFY(f.window->Xml()->isReadOnly());
+
+    // An invoice with a finding: its line is marked, and a double click on the finding goes there.
+    QVERIFY(f.Show("446402"));
+    const auto* findings = f.window->findChild<QTreeWidget*>("findings");
+    QVERIFY(findings->topLevelItemCount() > 0);
+    QTreeWidgetItem* withLine = nullptr;
+    for (int i = 0; i < findings->topLevelItemCount() && !withLine; ++i)
+      if (findings->topLevelItem(i)->data(0, Qt::UserRole).toInt() > 0) withLine = findings->topLevelItem(i);
+    QVERIFY(withLine);
+    const int line = withLine->data(0, Qt::UserRole).toInt();
+    QVERIFY(!f.window->Xml()->extraSelections().isEmpty());
+    emit const_cast<QTreeWidget*>(findings)->itemDoubleClicked(withLine, 0);
+    QCOMPARE(f.window->Xml()->textCursor().blockNumber(), line - 1);
+    f.window->PageView()->setCurrentIndex(arsiv::ArchiveWindow::kOwnView);
+    QTRY_VERIFY(f.window->View()->isVisible());
+    QVERIFY(!f.window->Xml()->isVisible());
   }
 
   void CancelKeepsWhatArrived() {
