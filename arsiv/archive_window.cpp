@@ -366,6 +366,7 @@ void ArchiveWindow::ShowTotals() {
 void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
                                const std::optional<archive::Summary>& all, const QString& error) {
   if (from_->date() > to_->date()) return;  // a count asked before the range was refused
+  if (model_->ShowingRows()) return;        // the documents opened are listed, not the archive's
   if (!summary) {
     totals_->clear();
     if (!error.isEmpty()) ReportError(error);
@@ -459,6 +460,13 @@ std::vector<invoice::Finding> KeptFindings(archive::Store& store, const archive:
 
 void ArchiveWindow::ShowSelected() {
   const QModelIndexList rows = table_->selectionModel()->selectedRows();
+  if (model_->ShowingRows()) {  // the documents opened, listed: the one chosen shown from what was read
+    saveAction_->setEnabled(false);
+    const archive::Row* row = rows.size() == 1 ? model_->RowAt(rows.front().row()) : nullptr;
+    for (const archive::Record& r : opened_)
+      if (row && r.number == row->number && r.source == row->source) return ShowOpenedRecord(r);
+    return;
+  }
   if (!rows.isEmpty())
     openedNote_.clear();  // a row chosen: what was opened is no longer shown
   else if (!openedNote_.isEmpty())

@@ -181,6 +181,9 @@ class ArchiveWindow : public QMainWindow {
   void OpenSettings();
   void ShowSyncProgress(long long done, long long listed);
   void ShowOpened(archive::OpenedFiles read);
+  // The documents opened as the table's list, and one of them shown.
+  void ListOpened();
+  void ShowOpenedRecord(const archive::Record& record);
   // What adding did; what a stop left unkept stays opened.
   void ShowAdded(const archive::ImportReport& report, std::vector<archive::Record> unkept);
   // Lists these dates (one search, not one per field).

@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QStyle>
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 
 namespace arsiv {
@@ -26,8 +27,17 @@ void InvoiceModel::SetQuery(const archive::Query& query) {
   Refresh();
 }
 
+void InvoiceModel::ShowRows(std::vector<archive::Row> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  more_ = false;
+  showingRows_ = true;
+  endResetModel();
+}
+
 void InvoiceModel::Refresh() {
   ++listings_;
+  showingRows_ = false;
   beginResetModel();
   rows_.clear();
   more_ = store_ != nullptr;
@@ -36,7 +46,7 @@ void InvoiceModel::Refresh() {
 }
 
 void InvoiceModel::Update() {
-  if (!store_) return;
+  if (!store_ || showingRows_) return;
   archive::Query again = query_;
   again.limit = std::max<std::size_t>(rows_.size(), kPage);
   std::vector<archive::Row> fresh;
@@ -286,7 +296,23 @@ void InvoiceModel::sort(int column, Qt::SortOrder order) {
       break;
   }
   query_.descending = order == Qt::DescendingOrder;
-  Refresh();
+  if (!showingRows_) return Refresh();
+  // The rows shown are ordered where they are, by what the column shows.
+  emit layoutAboutToBeChanged();
+  auto text = [column](const archive::Row& r) -> const std::string& {
+    return column == Number     ? r.invoiceId
+           : column == Supplier ? r.supplierName
+           : column == Customer ? r.customerName
+                                : r.issueDate;
+  };
+  std::stable_sort(rows_.begin(), rows_.end(), [&](const archive::Row& a, const archive::Row& b) {
+    if (column == Amount) {
+      const double x = std::strtod(a.payable.c_str(), nullptr), y = std::strtod(b.payable.c_str(), nullptr);
+      return order == Qt::AscendingOrder ? x < y : x > y;
+    }
+    return order == Qt::AscendingOrder ? text(a) < text(b) : text(b) < text(a);
+  });
+  emit layoutChanged();
 }
 
 }  // namespace arsiv

@@ -48,6 +48,10 @@ class InvoiceModel : public QAbstractTableModel {
   void fetchMore(const QModelIndex& parent) override;
   // Loads every row the query still has, in large pages: for a jump to the end of the list.
   void FetchAll();
+  // Lists these rows instead of the archive's (documents opened, not kept), until the next query or
+  // refresh; a sort orders them where they are.
+  void ShowRows(std::vector<archive::Row> rows);
+  bool ShowingRows() const { return showingRows_; }
   void sort(int column, Qt::SortOrder order) override;
 
  signals:
@@ -58,6 +62,7 @@ class InvoiceModel : public QAbstractTableModel {
   archive::Query query_;
   std::vector<archive::Row> rows_;
   bool more_ = false;
+  bool showingRows_ = false;
   int listings_ = 0;
   std::string clock_;
 };

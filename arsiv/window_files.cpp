@@ -12,6 +12,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
@@ -146,6 +147,59 @@ void ArchiveWindow::OpenFiles(const QStringList& paths) {
   });
 }
 
+namespace {
+
+// What the table shows of a document not yet archived.
+archive::Row RowOf(const archive::Record& r) {
+  archive::Row row;
+  row.account = r.account;
+  row.number = r.number;
+  row.issueDate = r.issueDate;
+  row.supplierName = r.supplierName;
+  row.customerName = r.customerName;
+  row.payable = r.payable;
+  row.currency = r.currency;
+  row.uuid = r.uuid;
+  row.signature = r.signature;
+  row.invoiceId = r.invoiceId;
+  row.validity = r.validity;
+  row.kind = r.kind;
+  row.profile = r.profile;
+  row.source = r.source;
+  row.arrivedAt = r.arrivedAt;
+  return row;
+}
+
+}  // namespace
+
+void ArchiveWindow::ListOpened() {
+  std::vector<archive::Row> rows;
+  for (const archive::Record& r : opened_) rows.push_back(RowOf(r));
+  model_->ShowRows(std::move(rows));
+  emptyHint_->hide();
+  totals_->setText(tr("Açılan %1 belge, henüz arşivde değil. <a href=\"archive\">Arşivin listesine dön</a>")
+                       .arg(opened_.size()));
+}
+
+void ArchiveWindow::ShowOpenedRecord(const archive::Record& record) {
+  archive::Row row;
+  row.kind = record.kind;
+  row.profile = record.profile;
+  const bool archived = store_ && store_->DocumentByEttn(record.uuid);
+  openedNote_ = tr("%1, %2: %3.  ")
+                    .arg(KindInWords(row), QString::fromStdString(record.invoiceId),
+                         archived ? tr("arşivde var") : tr("arşivde yok, eklemek için Arşive ekle"));
+  shownNumber_ = QString::fromStdString(record.invoiceId);
+  view_->setVisible(true);
+  xml_->hide();
+  links_->hide();
+  note_->setStyleSheet({});
+  note_->setText(openedNote_ + tr("Sayfa yükleniyor…"));
+  loader_->Request(record.document);
+  shownFindings_ = FindingsOf(record.findings);
+  ShowFindings(shownFindings_);
+}
+
 void ArchiveWindow::ShowOpened(archive::OpenedFiles read) {
   const archive::ImportReport& report = read.report;
   for (const auto& n : report.refused)
@@ -161,28 +215,17 @@ void ArchiveWindow::ShowOpened(archive::OpenedFiles read) {
   shownFindings_.clear();
   ShowFindings({});
   if (opened_.size() == 1) {
-    const archive::Record& record = opened_.front();
-    archive::Row row;
-    row.kind = record.kind;
-    row.profile = record.profile;
-    const bool archived = store_ && store_->DocumentByEttn(record.uuid);
-    openedNote_ = tr("%1, %2: %3.  ")
-                      .arg(KindInWords(row), QString::fromStdString(record.invoiceId),
-                           archived ? tr("arşivde var") : tr("arşivde yok, eklemek için Arşive ekle"));
-    shownNumber_ = QString::fromStdString(record.invoiceId);
-    view_->setVisible(true);
-    note_->setStyleSheet({});
-    note_->setText(openedNote_ + tr("Sayfa yükleniyor…"));
-    loader_->Request(record.document);
-    shownFindings_ = FindingsOf(record.findings);
-    ShowFindings(shownFindings_);
+    ShowOpenedRecord(opened_.front());
   } else {
     loader_->Drop();
     view_->setVisible(false);
     openedNote_ = tr("%1 belge açıldı").arg(opened_.size());
     note_->setStyleSheet({});
-    note_->setText(opened_.empty() ? tr("Açılan dosyalarda belge yok.")
-                                   : openedNote_ + tr("; arşive eklemek için Arşive ekle."));
+    note_->setText(opened_.empty()
+                       ? tr("Açılan dosyalarda belge yok.")
+                       : openedNote_ + tr("; listeden birini seçip bakın, arşive eklemek için Arşive ekle."));
+    // The documents opened are the list, to be browsed before they are kept.
+    if (!opened_.empty()) ListOpened();
   }
   // What is no document (the PDF or page a mail carries beside its XML) is passed over, and said so.
   if (!report.skipped.empty()) {
@@ -254,7 +297,15 @@ void ArchiveWindow::ShowAdded(const archive::ImportReport& report, std::vector<a
                                  .arg(report.kept)
                            : QString()),
       10000);
-  // What was added is listed: the dates widen to hold it.
+  // What was added is listed: the dates widen to hold it; the opened list gives way to the archive's,
+  // or shows what is left to add.
+  if (model_->ShowingRows() && !opened_.empty()) {
+    ListOpened();
+  } else if (model_->ShowingRows()) {
+    openedNote_.clear();
+    note_->setText(tr("Bir fatura seçin."));
+    ApplySearch();
+  }
   const QDate earliest = QDate::fromString(QString::fromStdString(report.earliest), Qt::ISODate);
   const QDate latest = QDate::fromString(QString::fromStdString(report.latest), Qt::ISODate);
   if (earliest.isValid() && latest.isValid() && (earliest < from_->date() || latest > to_->date())) {

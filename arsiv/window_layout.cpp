@@ -113,6 +113,12 @@ void ArchiveWindow::BuildUi() {
   leftLayout->addWidget(table_, 1);
   totals_ = new QLabel(left);
   totals_->setObjectName("totals");
+  totals_->setTextFormat(Qt::AutoText);
+  totals_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  connect(totals_, &QLabel::linkActivated, this, [this] {
+    openedNote_.clear();
+    ApplySearch();  // back to the archive's list; what was opened can still be added
+  });
   leftLayout->addWidget(totals_);
   // With nothing listed, what to do stands in the middle of the empty table, not in a line under it.
   emptyHint_ = new QLabel(table_->viewport());

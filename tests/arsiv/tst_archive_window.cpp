@@ -1026,6 +1026,40 @@ class ArchiveWindowTest : public QObject {
     QVERIFY(!f.window->Xml()->isVisible());
   }
 
+  // Several documents opened are the table's list, each shown when chosen, before anything is kept;
+  // once added, the archive's list is back and holds them.
+  void OpenedDocumentsAreAListToBrowseBeforeTheyAreAdded() {
+    Fixture f;
+    QSignalSpy opened(f.window.get(), &arsiv::ArchiveWindow::Opened);
+    f.window->OpenFiles({QString::fromStdString(kData + "/invoices")});
+    QTRY_COMPARE_WITH_TIMEOUT(opened.size(), 1, 60000);
+    const int documents = opened.front().at(0).toInt();
+    QVERIFY(documents >= 3);
+    QVERIFY(f.window->Model()->ShowingRows());
+    QCOMPARE(f.window->Model()->rowCount(), documents);
+    QVERIFY2(f.window->Totals()->text().contains(QString("Açılan %1 belge").arg(documents)),
+             qPrintable(f.window->Totals()->text()));
+    QCOMPARE(archive::OpenStore(f.archive)->Describe().invoices, 0);  // nothing kept yet
+    QSignalSpy shown(f.window.get(), &arsiv::ArchiveWindow::PageShown);
+    f.window->Table()->selectRow(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 60000);
+    QVERIFY(shown.last().at(0).toBool());
+    const std::string number = f.window->Model()->RowAt(1)->invoiceId;
+    QVERIFY2(f.window->Note()->text().contains(QString::fromStdString(number) + ": arşivde yok"),
+             qPrintable(f.window->Note()->text()));
+    f.window->Table()->sortByColumn(arsiv::InvoiceModel::Number,
+                                    Qt::AscendingOrder);  // ordered where they are
+    QVERIFY(f.window->Model()->ShowingRows());
+    QVERIFY(f.window->Model()->RowAt(0)->invoiceId <= f.window->Model()->RowAt(1)->invoiceId);
+
+    QSignalSpy imported(f.window.get(), &arsiv::ArchiveWindow::Imported);
+    f.window->AddAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 1, 60000);
+    QVERIFY(!f.window->Model()->ShowingRows());
+    QCOMPARE(archive::OpenStore(f.archive)->Describe().invoices, documents);
+    QTRY_COMPARE(f.window->Model()->rowCount(), documents);
+  }
+
   void CancelKeepsWhatArrived() {
     Fixture f({"--generate", "60", "--delay-ms", "40"});
     QSignalSpy finished(f.window.get(), &arsiv::ArchiveWindow::SyncFinished);
