@@ -22,6 +22,8 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
@@ -130,6 +132,24 @@ int Pack(const service::Settings& settings, const std::string& location, const Q
   return status;
 }
 
+// What Qt's own Turkish translation leaves in English in its file dialogs: the kinds of entries.
+class QtTurkishGaps : public QTranslator {
+ public:
+  QString translate(const char* context, const char* source, const char*, int) const override {
+    if (std::strcmp(context, "QAbstractFileIconProvider") != 0 &&
+        std::strcmp(context, "QFileSystemModel") != 0)
+      return {};
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"Folder", "Klasör"},    {"File Folder", "Dosya klasörü"}, {"Drive", "Sürücü"},
+        {"Shortcut", "Kısayol"}, {"Unknown", "Bilinmeyen"},        {"%1 File", "%1 dosyası"},
+        {"File", "Dosya"}};
+    for (const auto& [english, turkish] : kWords)
+      if (std::strcmp(source, english) == 0) return QString::fromUtf8(turkish);
+    return {};
+  }
+  bool isEmpty() const override { return false; }
+};
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -175,6 +195,9 @@ int main(int argc, char* argv[]) {
   if (qtTurkish.load(QLocale(QLocale::Turkish, QLocale::Turkey), "qtbase", "_",
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QApplication::installTranslator(&qtTurkish);
+  QtTurkishGaps gaps;
+  QApplication::installTranslator(&gaps);
+  QLocale::setDefault(QLocale(QLocale::Turkish, QLocale::Turkey));  // dates and months in dialogs too
   QApplication::setOrganizationName("fatura");
   QApplication::setApplicationName("fatura-arsiv");
   QApplication::setApplicationVersion(FATURA_VERSION);

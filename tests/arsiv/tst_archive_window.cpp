@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProgressBar>
+#include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -835,6 +836,15 @@ class ArchiveWindowTest : public QObject {
   // the page goes under the table, the filters onto a row of their own, when the window is narrow.
   void TheNamesAndTheSearchHaveRoomAtEverySize() {
     Fixture f;
+    // The first size fits the screen it opens on (a scale factor of 2 halves a screen's room).
+    const QRect room = f.window->screen()->availableGeometry();
+    QVERIFY2(f.window->width() <= std::max(room.width(), f.window->minimumWidth()) &&
+                 f.window->height() <= std::max(room.height(), f.window->minimumHeight()),
+             qPrintable(QString("%1×%2 on %3×%4")
+                            .arg(f.window->width())
+                            .arg(f.window->height())
+                            .arg(room.width())
+                            .arg(room.height())));
     QVERIFY(f.Sync());
     for (const QSize size : {QSize(1024, 768), QSize(1280, 800), QSize(1920, 1080)}) {
       f.window->resize(size);
