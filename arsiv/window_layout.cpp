@@ -195,10 +195,13 @@ void ArchiveWindow::BuildToolBar() {
   cancelAction_->setShortcut(Qt::Key_Escape);
   cancelAction_->setEnabled(false);
   tools->addSeparator();
-  tools->addWidget(new QLabel(tr(" Tarih: "), this));
+  // Alt+T goes to the first date, Alt+U to the smallest amount, as the labels' mnemonics say.
+  auto* dates = new QLabel(tr(" &Tarih: "), this);
+  tools->addWidget(dates);
   const QDate today = QDate::currentDate();
   from_ = new DateField(today.addDays(-30), this);
   to_ = new DateField(today, this);
+  dates->setBuddy(from_);
   for (QDateEdit* d : {from_, to_}) {
     // A date typed digit by digit (10.12.2026) is searched when it is whole, never at each digit.
     d->setKeyboardTracking(false);
@@ -210,9 +213,11 @@ void ArchiveWindow::BuildToolBar() {
     });
   }
   tools->addSeparator();
-  tools->addWidget(new QLabel(tr(" Tutar: "), this));
+  auto* amounts = new QLabel(tr(" T&utar: "), this);
+  tools->addWidget(amounts);
   minAmount_ = new QLineEdit(this);
   maxAmount_ = new QLineEdit(this);
+  amounts->setBuddy(minAmount_);
   minAmount_->setPlaceholderText(tr("en az"));
   maxAmount_->setPlaceholderText(tr("en çok"));
   for (QLineEdit* amount : {minAmount_, maxAmount_}) {

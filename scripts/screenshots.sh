@@ -69,6 +69,9 @@ FATURA_PASSWORD=12345678 FATURA_SERVICE_HOST="$url" FATURA_USERNAME=demo@fatura.
 FATURA_PASSWORD=12345678 "$bin/arsiv/fatura-arsiv" --archive "$work/archive.sqlite" >/dev/null 2>&1 &
 pids+=($!)
 window_of "^Fatura Ar" >/dev/null
+# The year synced, typed into the first date (Alt+T) as a Turkish user types it.
+keys "^Fatura Ar" alt+t
+typein "^Fatura Ar" "$(date -d '1 year ago' +%d.%m.%Y)"
 keys "^Fatura Ar" ctrl+f
 typein "^Fatura Ar" "446338"
 sleep 1
