@@ -118,9 +118,19 @@ int InvoiceModel::columnCount(const QModelIndex& parent) const { return parent.i
 bool InvoiceModel::canFetchMore(const QModelIndex& parent) const { return !parent.isValid() && more_; }
 
 void InvoiceModel::fetchMore(const QModelIndex& parent) {
-  if (parent.isValid() || !more_ || !store_) return;
+  if (parent.isValid()) return;
+  FetchPage(kPage);
+}
+
+void InvoiceModel::FetchAll() {
+  while (FetchPage(kAllPage)) {
+  }
+}
+
+bool InvoiceModel::FetchPage(std::size_t limit) {
+  if (!more_ || !store_) return false;
   archive::Query page = query_;
-  page.limit = kPage;
+  page.limit = limit;
   if (!rows_.empty())
     page.after = archive::Query::After{rows_.back().orderKey, rows_.back().number, rows_.back().id};
   std::vector<archive::Row> fetched;
@@ -129,36 +139,14 @@ void InvoiceModel::fetchMore(const QModelIndex& parent) {
   } catch (const std::exception& e) {
     more_ = false;
     emit Failed(QString::fromUtf8(e.what()));
-    return;
+    return false;
   }
-  more_ = fetched.size() == static_cast<std::size_t>(kPage);
-  if (fetched.empty()) return;
+  more_ = fetched.size() == limit;
+  if (fetched.empty()) return false;
   beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + fetched.size() - 1));
   rows_.insert(rows_.end(), std::make_move_iterator(fetched.begin()), std::make_move_iterator(fetched.end()));
   endInsertRows();
-}
-
-void InvoiceModel::FetchAll() {
-  while (more_ && store_) {
-    archive::Query page = query_;
-    page.limit = kAllPage;
-    if (!rows_.empty())
-      page.after = archive::Query::After{rows_.back().orderKey, rows_.back().number, rows_.back().id};
-    std::vector<archive::Row> fetched;
-    try {
-      fetched = store_->Search(page);
-    } catch (const std::exception& e) {
-      more_ = false;
-      emit Failed(QString::fromUtf8(e.what()));
-      return;
-    }
-    more_ = fetched.size() == kAllPage;
-    if (fetched.empty()) return;
-    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows_.size() + fetched.size() - 1));
-    rows_.insert(rows_.end(), std::make_move_iterator(fetched.begin()),
-                 std::make_move_iterator(fetched.end()));
-    endInsertRows();
-  }
+  return more_;
 }
 
 QVariant InvoiceModel::data(const QModelIndex& index, int role) const {

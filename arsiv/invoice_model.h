@@ -61,6 +61,8 @@ class InvoiceModel : public QAbstractTableModel {
   std::shared_ptr<archive::Store> store_;
   archive::Query query_;
   std::vector<archive::Row> rows_;
+  // Reads the next page of at most limit rows after those loaded; whether there may be more.
+  bool FetchPage(std::size_t limit);
   bool more_ = false;
   bool showingRows_ = false;
   int listings_ = 0;

@@ -70,6 +70,15 @@ std::string Number(double value) {
   return buffer;
 }
 
+// The PDF as qpdf writes it, in memory.
+QByteArray Written(QPDF& pdf) {
+  QPDFWriter writer(pdf);
+  writer.setOutputMemory();
+  writer.write();
+  const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
+  return QByteArray(reinterpret_cast<const char*>(out->getBuffer()), static_cast<qsizetype>(out->getSize()));
+}
+
 }  // namespace
 
 QByteArray AddPageFooters(const QByteArray& bytes, const std::string& invoiceNumber) {
@@ -103,12 +112,7 @@ QByteArray AddPageFooters(const QByteArray& bytes, const std::string& invoiceNum
                         Number(box.lly + kBaseline) + " Td " + Literal(right) + " Tj ET Q\n"),
           false);
     }
-    QPDFWriter writer(pdf);
-    writer.setOutputMemory();
-    writer.write();
-    const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()),
-                      static_cast<qsizetype>(out->getSize()));
+    return Written(pdf);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("the PDF could not be given its page footers: ") + e.what());
   }
@@ -128,12 +132,7 @@ QByteArray JoinPdfs(const std::vector<QByteArray>& pdfs) {
       for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(*sources.back()).getAllPages())
         into.addPage(page, false);
     }
-    QPDFWriter writer(joined);
-    writer.setOutputMemory();
-    writer.write();
-    const std::shared_ptr<Buffer> out = writer.getBufferSharedPointer();
-    return QByteArray(reinterpret_cast<const char*>(out->getBuffer()),
-                      static_cast<qsizetype>(out->getSize()));
+    return Written(joined);
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("the PDFs could not be joined: ") + e.what());
   }

@@ -102,6 +102,16 @@ class Import : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<archive::Store> store = archive::OpenStore(location);
   Folder files;
 
+  // count invoices of their own ETTNs in kutu/0 … kutu/(folders - 1).
+  void WriteInvoices(int count, int folders) {
+    const std::string base = Invoice("TEMELFATURA", "000000000000");
+    for (int i = 0; i < count; ++i) {
+      char end[16];
+      std::snprintf(end, sizeof end, "%012d", i);
+      files.Write("kutu/" + std::to_string(i % folders) + "/" + std::to_string(i) + ".xml",
+                  Replaced(base, "000000000000</cbc:UUID>", std::string(end) + "</cbc:UUID>"));
+    }
+  }
   archive::ImportReport Run(const std::vector<std::string>& paths, archive::ImportLimits limits = {}) {
     archive::ImportOptions options;
     options.limits = limits;
@@ -332,13 +342,7 @@ TEST_P(Import, HostileFilesAreRefusedWithTheirReasonAndNothingElseIsLost) {
 // A folder of 10,000 files, walked without following its links.
 TEST_P(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
   if (GetParam() != "sqlite") GTEST_SKIP() << "the walk is the same whatever the engine";
-  const std::string base = Invoice("TEMELFATURA", "000000000000");
-  for (int i = 0; i < 10000; ++i) {
-    char end[16];
-    std::snprintf(end, sizeof end, "%012d", i);
-    files.Write("kutu/" + std::to_string(i % 10) + "/" + std::to_string(i) + ".xml",
-                Replaced(base, "000000000000</cbc:UUID>", std::string(end) + "</cbc:UUID>"));
-  }
+  WriteInvoices(10000, 10);
   fs::create_directory_symlink("/etc", files.Path() + "/kutu/etc");
   fs::create_symlink(files.Path() + "/kutu/0/0.xml", files.Path() + "/kutu/link.xml");
   const archive::ImportReport r = Run({files.Path() + "/kutu"});
@@ -352,13 +356,7 @@ TEST_P(Import, AFolderOfTenThousandFilesIsWalkedWithoutFollowingLinks) {
 // report says it stopped, and the file progress counted every file in advance.
 TEST_P(Import, AStoppedImportKeepsWhatItReadAndSaysSo) {
   if (GetParam() != "sqlite") GTEST_SKIP() << "the walk is the same whatever the engine";
-  const std::string base = Invoice("TEMELFATURA", "000000000000");
-  for (int i = 0; i < 300; ++i) {
-    char end[16];
-    std::snprintf(end, sizeof end, "%012d", i);
-    files.Write("kutu/" + std::to_string(i % 3) + "/" + std::to_string(i) + ".xml",
-                Replaced(base, "000000000000</cbc:UUID>", std::string(end) + "</cbc:UUID>"));
-  }
+  WriteInvoices(300, 3);
   std::atomic<bool> stop{false};
   std::size_t counted = 0, lastDone = 0;
   archive::ImportOptions options;
