@@ -51,9 +51,19 @@ openbox >/dev/null 2>&1 &
 wm_pid=$!
 run "$scratch/display" >"$scratch/display.out" 2>"$scratch/display.err" &
 script_pid=$!
-window=$(timeout 120 xdotool search --sync --name '^Form1$' | head -n 1)
+# Looked for again and again: a window that goes while xdotool reads it makes it fail once.
+find_window() {
+  local found=""
+  for _ in $(seq 1 240); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+    [ -n "$found" ] && break
+    sleep 0.5
+  done
+  echo "$found"
+}
+window=$(find_window '^Form1$')
 [ -n "$window" ] || fail "with a display: fatura's window did not open: $(cat "$scratch/display.err")"
-timeout 120 xdotool search --sync --name '^Fatura Arşivi$' >/dev/null || fail "the archive window did not open"
+[ -n "$(find_window '^Fatura Arşivi$')" ] || fail "the archive window did not open"
 sleep 1
 xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
 for _ in $(seq 1 300); do
