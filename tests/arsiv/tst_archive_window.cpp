@@ -1564,6 +1564,7 @@ int main(int argc, char* argv[]) {
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   invoice::SetRenderHelper(FATURA_RENDER_PATH);
+  QSettings().clear();  // the window's saved sizes, columns and filters: none left by an earlier run
   ArchiveWindowTest test;
   return QTest::qExec(&test, argc, argv);
 }
