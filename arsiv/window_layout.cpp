@@ -159,7 +159,9 @@ void ArchiveWindow::BuildUi() {
   // The first size fits the screen it opens on (at a scale factor of 2 a 1920×1080 screen is
   // 960×540 of the window's pixels): at most 1280×800, and never over the screen's free area.
   const QRect free = screen() ? screen()->availableGeometry() : QRect(0, 0, 1280, 800);
-  resize(std::min(1280, free.width()), std::min(800, free.height()));
+  // The window manager's frame (title bar and borders) comes on top of the size asked for.
+  constexpr int kFrameWidth = 8, kFrameHeight = 48;
+  resize(std::min(1280, free.width() - kFrameWidth), std::min(800, free.height() - kFrameHeight));
   restoreGeometry(saved.value("arsiv/geometry").toByteArray());
   restoreState(saved.value("arsiv/state").toByteArray());
   splitterStates_[Qt::Horizontal] = saved.value("arsiv/splitter-beside").toByteArray();
