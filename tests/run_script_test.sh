@@ -64,11 +64,16 @@ find_window() {
 window=$(find_window '^Form1$')
 [ -n "$window" ] || fail "with a display: fatura's window did not open: $(cat "$scratch/display.err")"
 [ -n "$(find_window '^Fatura Arşivi$')" ] || fail "the archive window did not open"
-sleep 1
-xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4
-for _ in $(seq 1 300); do
+# Alt+F4 to fatura's window once it is the active one; again while it stays (the archive window, still
+# settling, may take the focus back first).
+for _ in $(seq 1 10); do
   kill -0 "$script_pid" 2>/dev/null || break
-  sleep 0.1
+  xdotool windowactivate --sync "$window" >/dev/null 2>&1
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$window" ] && xdotool key --clearmodifiers alt+F4
+  for _ in $(seq 1 50); do
+    kill -0 "$script_pid" 2>/dev/null || break
+    sleep 0.1
+  done
 done
 kill -0 "$script_pid" 2>/dev/null && fail "closing fatura's window did not end the run command"
 wait "$script_pid"
