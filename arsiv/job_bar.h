@@ -28,7 +28,6 @@ class JobBar : public QObject {
   void End(int job);
   // İptal: the newest job still running is asked to stop.
   void CancelNewest();
-  bool Running() const { return !jobs_.empty(); }
 
  private:
   struct Job {

@@ -583,7 +583,10 @@ void ArchiveWindow::PrintSelected(QPrinter& printer) {
 }
 
 void ArchiveWindow::PreviewShown() {
-  if (!view_->isVisible()) return;
+  if (!view_->isVisible()) {  // nothing selected, or the XML shown: no page to preview
+    statusBar()->showMessage(tr("Önizlemek için bir faturayı seçin ve sayfasını gösterin"), 10000);
+    return;
+  }
   QPrintPreviewDialog preview(this);
   preview.setWindowTitle(tr("Baskı önizleme: %1").arg(shownNumber_));
   connect(&preview, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* printer) {
