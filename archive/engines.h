@@ -20,3 +20,59 @@ std::string OrderKey(Query::Order order);
 bool OrderKeyIsNumber(Query::Order order);
 
 }  // namespace archive
+
+namespace archive {
+
+// 5 -> 6, the same on both engines: taxpayers and their accounts. Every document belongs to a
+// taxpayer and a direction: each account's documents to the taxpayer their customer party names,
+// the others by their parties against those; the rest wait unassigned. A taxpayer's record is keyed
+// by taxpayer, direction and the document's key (RecordKey), everywhere the key is kept.
+inline constexpr const char* kTaxpayersMigration = R"sql(
+CREATE TABLE taxpayers (
+  tax_number TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  short_name TEXT NOT NULL DEFAULT '',
+  added_at TEXT NOT NULL
+);
+CREATE TABLE accounts (
+  name TEXT PRIMARY KEY,
+  taxpayer TEXT NOT NULL REFERENCES taxpayers (tax_number),
+  settings TEXT NOT NULL
+);
+CREATE TABLE account_syncs (
+  account TEXT PRIMARY KEY,
+  synced_at TEXT NOT NULL,
+  ok INTEGER NOT NULL,
+  result TEXT NOT NULL
+);
+ALTER TABLE invoices ADD COLUMN taxpayer TEXT NOT NULL DEFAULT '';
+ALTER TABLE invoices ADD COLUMN direction TEXT NOT NULL DEFAULT '';
+ALTER TABLE invoices ADD COLUMN buyer_tax_number TEXT NOT NULL DEFAULT '';
+INSERT INTO taxpayers (tax_number, title, added_at)
+SELECT customer_tax_number, max(customer_name), min(arrived_at) FROM invoices
+WHERE account <> '' AND customer_tax_number <> '' GROUP BY customer_tax_number;
+UPDATE invoices SET taxpayer = customer_tax_number, direction = 'in'
+WHERE customer_tax_number IN (SELECT tax_number FROM taxpayers);
+UPDATE invoices SET taxpayer = supplier_tax_number, direction = 'out'
+WHERE taxpayer = '' AND supplier_tax_number IN (SELECT tax_number FROM taxpayers);
+CREATE TEMP TABLE rekeyed (old_key TEXT PRIMARY KEY, new_key TEXT NOT NULL);
+INSERT INTO rekeyed (old_key, new_key)
+SELECT doc_key, taxpayer || '/' || direction || '/' || doc_key FROM invoices WHERE taxpayer <> '';
+UPDATE invoice_sources SET doc_key = (SELECT new_key FROM rekeyed WHERE old_key = invoice_sources.doc_key)
+WHERE doc_key IN (SELECT old_key FROM rekeyed);
+UPDATE invoice_versions SET doc_key = (SELECT new_key FROM rekeyed WHERE old_key = invoice_versions.doc_key)
+WHERE doc_key IN (SELECT old_key FROM rekeyed);
+UPDATE invoice_refs SET doc_key = (SELECT new_key FROM rekeyed WHERE old_key = invoice_refs.doc_key)
+WHERE doc_key IN (SELECT old_key FROM rekeyed);
+UPDATE invoices SET doc_key = (SELECT new_key FROM rekeyed WHERE old_key = invoices.doc_key)
+WHERE taxpayer <> '';
+DROP TABLE rekeyed;
+-- A taxpayer's list, its month's board, and the lookups that assign and pair documents.
+CREATE INDEX invoices_by_taxpayer ON invoices (taxpayer, issue_date, number, id);
+CREATE INDEX invoices_board ON invoices (issue_date, taxpayer, direction, validity, kind, currency, vat_scaled);
+CREATE INDEX invoices_by_ettn ON invoices (lower(uuid));
+CREATE INDEX invoices_by_seller_number ON invoices (supplier_tax_number, lower(invoice_id));
+CREATE INDEX invoices_by_customer ON invoices (customer_tax_number);
+)sql";
+
+}  // namespace archive

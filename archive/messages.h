@@ -23,6 +23,13 @@ inline constexpr const char* kDamagedDocument = "The archived invoice %s (%s) in
 inline constexpr const char* kAmountBeyondIndex = "The amount %s is beyond what the archive holds";
 inline constexpr const char* kVanished = "%s: %s: invoice %s vanished while stored";
 
+// Taxpayers and accounts
+inline constexpr const char* kTaxpayerTaken = "The taxpayer %s is in the archive already";
+inline constexpr const char* kNoSuchTaxpayer = "There is no taxpayer %s in the archive";
+inline constexpr const char* kTaxpayerHasDocuments =
+    "The taxpayer %s has %s documents in the archive: it is removed only with them, when told to";
+inline constexpr const char* kAccountTaken = "There is an account named %s in the archive already";
+
 // The service's list
 inline constexpr const char* kListUnreadable = "The invoice list cannot be read: line %s is '%s'";
 

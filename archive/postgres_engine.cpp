@@ -167,6 +167,8 @@ CREATE TABLE invoice_refs (
 CREATE INDEX invoice_refs_by_doc ON invoice_refs (doc_key);
 CREATE INDEX invoices_by_printed ON invoices (lower(invoice_id));
 )sql",
+    // 5 -> 6
+    kTaxpayersMigration,
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -184,11 +186,9 @@ constexpr EngineStatements kSql{
         "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
         "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, "
         "signature, "
-        "search_text, fetched_at, document, doc_key, source, arrived_at, packing, raw_size) VALUES (?1, ?2, "
-        "?3, "
-        "?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22) ON "
-        "CONFLICT "
-        "(doc_key) DO NOTHING RETURNING id",
+        "search_text, fetched_at, document, doc_key, source, arrived_at, packing, raw_size, taxpayer, "
+        "direction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+        "?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
     .insertDocument = nullptr,
     // Locked until the end of the transaction: a concurrent change of the same document waits.
     .current = "SELECT id, sha256, account, signature FROM invoices WHERE doc_key = ?1 FOR UPDATE",
@@ -208,7 +208,8 @@ constexpr EngineStatements kSql{
         "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
         "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
         "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
-        "search_text = ?15, fetched_at = ?16, document = ?17, packing = ?21, raw_size = ?22 WHERE id = ?23",
+        "search_text = ?15, fetched_at = ?16, document = ?17, packing = ?21, raw_size = ?22, taxpayer = ?23, "
+        "direction = ?24 WHERE id = ?25",
     .updateDocument = nullptr,
     .document =
         "SELECT i.document, i.sha256, i.packing::text FROM invoice_sources s JOIN invoices i ON i.doc_key = "
@@ -221,6 +222,14 @@ constexpr EngineStatements kSql{
         "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoices), "
         "(SELECT coalesce(sum(octet_length(document)), 0) FROM invoices)",
     .byteLength = "octet_length",
+    .copyRecord =
+        "INSERT INTO invoices (" kCommonColumns
+        ", document, packing, raw_size, taxpayer, direction, "
+        "doc_key) SELECT " kCommonColumns
+        ", document, packing, raw_size, ?2, ?3, ?4 FROM invoices WHERE id = ?1 ON CONFLICT (doc_key) DO "
+        "NOTHING RETURNING id",
+    .copyDocument = nullptr,
+    .deleteDocuments = nullptr,
 };
 
 // ?N as PostgreSQL writes it: $N.

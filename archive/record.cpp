@@ -67,7 +67,12 @@ Record FromDocument(const std::string& account, const std::string& number, std::
   r.sha256 = base::Sha256Hex(document);
   r.account = account;
   r.number = number;
-  r.docKey = DocumentKey(inv.uuid, account.empty() ? r.sha256 : account + "/" + number);
+  // Without an ETTN: the supplier's tax number and the printed number (small sellers' e-Arşiv
+  // numbers repeat, so never the number alone), else where it came from.
+  r.docKey = DocumentKey(inv.uuid, !inv.supplier.taxNumber.empty() && !inv.number.empty()
+                                       ? inv.supplier.taxNumber + "/" + base::text::AsciiLower(inv.number)
+                                   : account.empty() ? r.sha256
+                                                     : account + "/" + number);
   if (account.empty()) r.number = r.docKey;
   r.invoiceId = inv.number;
   r.uuid = inv.uuid;
@@ -194,6 +199,8 @@ void Derive(Record& r, const base::xml::Document& doc, const invoice::InvoiceDoc
         if (!ref.id.empty()) r.refers.push_back(base::text::AsciiLower(ref.id));
     r.answers = inv->answersTo.empty() ? std::string() : DocumentKey(inv->answersTo, "");
     r.answer = inv->answer;
+    r.buyerTaxNumber =
+        inv->buyer && inv->buyer->taxNumber != inv->customer.taxNumber ? inv->buyer->taxNumber : "";
     std::int64_t vat = 0;
     for (const auto& t : inv->taxes)
       if (t.code == "0015" || (t.code.empty() && t.name == "KDV"))

@@ -32,7 +32,8 @@ using SqlRows = std::vector<std::vector<std::string>>;
 
 // The statements and fragments that differ between the engines. Parameters are written ?1, ?2, …
 // everywhere; the record's fields are ?1 to ?16 in Record order (see sql_store.cpp), its document ?17,
-// its key ?18, source ?19 and arrival ?20, the document's packing ?21 and size as received ?22.
+// its key ?18, source ?19 and arrival ?20, the document's packing ?21 and size as received ?22, its
+// taxpayer ?23 and direction ?24.
 struct EngineStatements {
   std::span<const char* const> migrations;  // step n takes the schema from version n to n + 1
   const char* hasSchemaTable;               // 1 when the fatura_schema table exists, else 0
@@ -48,7 +49,7 @@ struct EngineStatements {
   // transaction ends.
   const char* current;
   const char* keepInHistory;   // the current version of id ?1 into the history, replaced at ?2
-  const char* update;          // the record over id ?23
+  const char* update;          // the record over id ?25
   const char* updateDocument;  // ?1 id, ?2 document, ?3 packing, ?4 size; null when update stores it
   const char* document;        // and sha256 and packing of what (?1 account, ?2 number) names
   const char* documentByKey;   // and sha256 and packing of the document keyed ?1
@@ -56,7 +57,19 @@ struct EngineStatements {
   const char* packDocument;    // ?1 id, ?2 its packed form, ?3 packing, when it is still whole
   const char* documentSizes;   // the documents' size as received and as stored
   const char* byteLength;      // the function that gives a blob's length in bytes
+  // The record of id ?1 again for taxpayer ?2, direction ?3, keyed ?4, RETURNING its id; no row when
+  // the key is taken. copyDocument: ?1 the new id, ?2 the old; null when copyRecord copies it.
+  const char* copyRecord;
+  const char* copyDocument;
+  const char* deleteDocuments;  // the documents of taxpayer ?1's records; null when they go with them
 };
+
+// The columns of a record that both engines keep in the invoices table, as copyRecord copies them.
+#define kCommonColumns                                                                                      \
+  "account, number, source, arrived_at, kind, profile, answers, answer, invoice_id, sha256, uuid, "         \
+  "issue_date, supplier_name, supplier_tax_number, customer_name, customer_tax_number, payable, "           \
+  "payable_scaled, currency, signature, search_text, fetched_at, validity, findings, figures, vat_scaled, " \
+  "buyer_tax_number"
 
 // The condition that keeps the rows matching every word, and SQL to put before the statement.
 struct WordsMatch {

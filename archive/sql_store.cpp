@@ -15,6 +15,8 @@
 #include "base/format.h"
 #include "base/sha256.h"
 
+#include <nlohmann/json.hpp>
+
 namespace archive {
 namespace {
 
@@ -25,7 +27,8 @@ bool IsCodePiece(const std::string& token) {
 }
 
 // The record's fields as ?1 to ?16, its stored document as ?17, its key, source and arrival as ?18 to
-// ?20, the document's packing and size as received as ?21 and ?22.
+// ?20, the document's packing and size as received as ?21 and ?22, its taxpayer and direction as ?23
+// and ?24 (the record key is its docKey here).
 std::vector<SqlValue> Fields(const Record& r, const PackedDocument& packed) {
   return {SqlValue::Of(r.account),
           SqlValue::Of(r.number),
@@ -48,7 +51,9 @@ std::vector<SqlValue> Fields(const Record& r, const PackedDocument& packed) {
           SqlValue::Of(r.source),
           SqlValue::Of(r.arrivedAt),
           SqlValue::Of(static_cast<std::int64_t>(packed.packing)),
-          SqlValue::Of(static_cast<std::int64_t>(r.document.size()))};
+          SqlValue::Of(static_cast<std::int64_t>(r.document.size())),
+          SqlValue::Of(r.taxpayer),
+          SqlValue::Of(r.direction)};
 }
 
 // The answers (a) archived to the invoice of the row at hand, which refer to it by its ETTN, or by its
@@ -61,17 +66,26 @@ const std::string kAnswersToInvoice =
 
 // The columns a Row is read from, in its order, the latest answer to an invoice last.
 const std::string kRowColumns =
-    "account, number, issue_date, supplier_name, customer_name, payable, currency, uuid, signature, "
+    "taxpayer, direction, account, number, issue_date, supplier_name, customer_name, payable, currency, "
+    "uuid, signature, "
     "invoice_id, validity, kind, profile, source, arrived_at, (SELECT a.answer FROM " +
     kAnswersToInvoice + " AND invoices.kind = 'Invoice' ORDER BY a.issue_date DESC LIMIT 1)";
 const std::string kUnanswered = " AND NOT EXISTS (SELECT 1 FROM " + kAnswersToInvoice + ")";
 
+// A record with a duplicate: another record of its taxpayer and direction with the same supplier and
+// printed number under another key (found through their index), or other bytes kept under its key.
+const std::string kHasDuplicate =
+    "(EXISTS (SELECT 1 FROM invoices o WHERE o.supplier_tax_number = invoices.supplier_tax_number AND "
+    "lower(o.invoice_id) = lower(invoices.invoice_id) AND o.taxpayer = invoices.taxpayer AND o.direction = "
+    "invoices.direction AND o.id <> invoices.id AND invoices.invoice_id <> '') OR EXISTS (SELECT 1 FROM "
+    "invoice_versions v WHERE v.doc_key = invoices.doc_key))";
+
 Row RowFrom(std::vector<std::string>& c, std::size_t at) {
   Row r;
   std::string signature, validity;
-  for (std::string* field : {&r.account, &r.number, &r.issueDate, &r.supplierName, &r.customerName,
-                             &r.payable, &r.currency, &r.uuid, &signature, &r.invoiceId, &validity, &r.kind,
-                             &r.profile, &r.source, &r.arrivedAt, &r.answer})
+  for (std::string* field : {&r.taxpayer, &r.direction, &r.account, &r.number, &r.issueDate, &r.supplierName,
+                             &r.customerName, &r.payable, &r.currency, &r.uuid, &signature, &r.invoiceId,
+                             &validity, &r.kind, &r.profile, &r.source, &r.arrivedAt, &r.answer})
     *field = std::move(c[at++]);
   r.signature = invoice::VerdictNamed(signature).value_or(invoice::Verdict::Unreadable);
   r.validity = invoice::ValidityNamed(validity);
@@ -117,26 +131,46 @@ class SqlStore : public Store {
     PackPending();
   }
 
-  std::vector<PutResult> PutAll(const std::vector<Record>& records) override {
-    // In key order, the shared parts first in theirs: two writers' batches lock rows in one order, so
-    // that neither waits for the other while holding what the other waits for.
-    std::vector<std::size_t> order(records.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return records[a].docKey < records[b].docKey; });
-    std::vector<PackedDocument> packed(records.size());
+  std::vector<PutResult> PutAll(const std::vector<Record>& given) override {
+    std::vector<PackedDocument> packed(given.size());
     std::vector<const PackedPart*> parts;
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      packed[i] = Pack(records[i].document);
+    for (std::size_t i = 0; i < given.size(); ++i) {
+      packed[i] = Pack(given[i].document);
       for (const PackedPart& p : packed[i].parts) parts.push_back(&p);
     }
     std::sort(parts.begin(), parts.end(),
               [](const PackedPart* a, const PackedPart* b) { return a->sha256 < b->sha256; });
     SqlTransaction tx(*db_);
     pendingSound_.clear();
+    // Each document as a record of every taxpayer it belongs to, read inside the transaction so that a
+    // taxpayer added at once by another writer is either seen here or claims the document itself.
+    Owners owners = ReadOwners();
+    std::vector<Record> records;
+    std::vector<std::size_t> origin;
+    for (std::size_t i = 0; i < given.size(); ++i)
+      for (const auto& [taxpayer, direction] : OwnersOf(given[i], owners)) {
+        Record& r = records.emplace_back(given[i]);
+        r.taxpayer = taxpayer;
+        r.direction = direction;
+        r.docKey = RecordKey(taxpayer, direction, given[i].docKey);
+        origin.push_back(i);
+      }
+    // In key order, the shared parts first in theirs: two writers' batches lock rows in one order, so
+    // that neither waits for the other while holding what the other waits for.
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return records[a].docKey < records[b].docKey; });
     for (const PackedPart* p : parts) KeepPart(*p);
-    std::vector<PutResult> results(records.size());
-    for (const std::size_t i : order) results[i] = PutOne(records[i], packed[i]);
+    // A document's result is its most telling record's: added before changed before kept.
+    auto rank = [](PutResult r) {
+      return r == PutResult::Added ? 3 : r == PutResult::Changed ? 2 : r == PutResult::Kept ? 1 : 0;
+    };
+    std::vector<PutResult> results(given.size(), PutResult::Unchanged);
+    for (const std::size_t i : order) {
+      const PutResult result = PutOne(records[i], packed[origin[i]]);
+      if (rank(result) > rank(results[origin[i]])) results[origin[i]] = result;
+    }
     tx.Commit();
     soundParts_.insert(pendingSound_.begin(), pendingSound_.end());
     pendingSound_.clear();
@@ -166,7 +200,13 @@ class SqlStore : public Store {
 
   std::optional<std::string> DocumentByEttn(const std::string& ettn) override {
     if (ettn.empty()) return std::nullopt;
-    SqlRows rows = db_->Run(sql_.documentByKey, {SqlValue::Of(DocumentKey(ettn, ""))}, true, true);
+    // Any record of it: every taxpayer's holds the same bytes. A document without an ETTN by its key.
+    std::string key = DocumentKey(ettn, "");
+    if (const SqlRows found = db_->Run("SELECT doc_key FROM invoices WHERE lower(uuid) = ?1 LIMIT 1",
+                                       {SqlValue::Of(key)}, true);
+        !found.empty())
+      key = found[0][0];
+    SqlRows rows = db_->Run(sql_.documentByKey, {SqlValue::Of(key)}, true, true);
     if (rows.empty()) return std::nullopt;
     return Received(rows[0], ettn, "");
   }
@@ -182,24 +222,25 @@ class SqlStore : public Store {
   }
 
   std::vector<Row> Linked(const std::string& account, const std::string& number) override {
-    // me: the document; the branches: what it names (its references, what it answers) and what names it.
+    // me: the document; the branches: what it names (its references, what it answers) and what names it,
+    // among the records of its own taxpayer (the same document in another's archive is another record).
     const std::string me =
-        "(SELECT doc_key, lower(invoice_id) AS printed, answers FROM invoices WHERE number = ?2 AND account "
-        "= ?1 "
-        "LIMIT 1)";
+        "(SELECT doc_key, lower(uuid) AS ettn, lower(invoice_id) AS printed, answers, taxpayer FROM invoices "
+        "WHERE number = ?2 AND account = ?1 LIMIT 1)";
     const std::string sql =
         "WITH me AS " + me + " SELECT " + kRowColumns + " FROM invoices WHERE id IN (" +
-        "SELECT i.id FROM invoice_refs r JOIN invoices i ON i.doc_key = r.ref WHERE r.doc_key = "
+        "SELECT i.id FROM invoice_refs r JOIN invoices i ON lower(i.uuid) = r.ref WHERE r.doc_key = "
         "(SELECT doc_key FROM me) "
         "UNION SELECT i.id FROM invoice_refs r JOIN invoices i ON lower(i.invoice_id) = r.ref WHERE "
-        "r.doc_key = "
-        "(SELECT doc_key FROM me) "
-        "UNION SELECT id FROM invoices WHERE doc_key = (SELECT answers FROM me) "
+        "r.doc_key = (SELECT doc_key FROM me) "
+        "UNION SELECT id FROM invoices WHERE lower(uuid) = (SELECT answers FROM me) "
         "UNION SELECT id FROM invoices WHERE lower(invoice_id) = (SELECT answers FROM me) "
         "UNION SELECT i.id FROM invoice_refs r JOIN invoices i ON i.doc_key = r.doc_key WHERE r.ref IN "
-        "((SELECT doc_key FROM me), (SELECT printed FROM me)) "
-        "UNION SELECT id FROM invoices WHERE answers IN ((SELECT doc_key FROM me), (SELECT printed FROM me))"
-        ") AND doc_key <> (SELECT doc_key FROM me) ORDER BY issue_date, number LIMIT 50";
+        "((SELECT ettn FROM me), (SELECT printed FROM me)) "
+        "UNION SELECT id FROM invoices WHERE answers IN ((SELECT ettn FROM me), (SELECT printed FROM me))"
+        ") AND doc_key <> (SELECT doc_key FROM me) AND taxpayer = (SELECT taxpayer FROM me) ORDER BY "
+        "issue_date, "
+        "number LIMIT 50";
     std::vector<Row> rows;
     for (auto& c : db_->Run(sql, {SqlValue::Of(account), SqlValue::Of(number)}, true))
       rows.push_back(RowFrom(c, 0));
@@ -298,28 +339,44 @@ class SqlStore : public Store {
     return s;
   }
 
-  Info Describe() override {
+  Info Describe(const Query& scope) override {
     Info info;
     info.engine = db_->Name();
     info.location = db_->Location();
-    const SqlRows r = db_->Run(
-        "SELECT (SELECT version FROM fatura_schema), (SELECT count(*) FROM invoices), "
-        "(SELECT count(*) FROM invoice_versions), (SELECT count(DISTINCT account) FROM invoices WHERE "
-        "account <> ''), "
-        "(SELECT count(*) FROM invoices WHERE validity = 'valid'), "
-        "(SELECT count(*) FROM invoices WHERE validity = 'warning'), "
-        "(SELECT count(*) FROM invoices WHERE validity = 'invalid'), "
-        "(SELECT count(*) FROM invoices WHERE validity IS NULL), "
-        "(SELECT count(*) FROM invoices WHERE account = '')");
-    info.schemaVersion = static_cast<int>(Integer(r[0][0]));
-    info.invoices = Integer(r[0][1]);
-    info.earlierVersions = Integer(r[0][2]);
-    info.accounts = Integer(r[0][3]);
-    info.valid = Integer(r[0][4]);
-    info.withWarnings = Integer(r[0][5]);
-    info.invalid = Integer(r[0][6]);
-    info.unchecked = Integer(r[0][7]);
-    info.imported = Integer(r[0][8]);
+    info.schemaVersion = Version();
+    // Counted over what the scope finds (its taxpayer, direction, dates), kinds and checks alike.
+    Query counted;
+    counted.taxpayer = scope.taxpayer;
+    counted.direction = scope.direction;
+    counted.fromDate = scope.fromDate;
+    counted.toDate = scope.toDate;
+    std::vector<SqlValue> values;
+    const std::string sql = Select(
+        "SELECT count(*), count(DISTINCT CASE WHEN account <> '' THEN account END), "
+        "sum(CASE WHEN validity = 'valid' THEN 1 ELSE 0 END), sum(CASE WHEN validity = 'warning' THEN 1 ELSE "
+        "0 "
+        "END), sum(CASE WHEN validity = 'invalid' THEN 1 ELSE 0 END), sum(CASE WHEN validity IS NULL THEN 1 "
+        "ELSE 0 END), sum(CASE WHEN account = '' THEN 1 ELSE 0 END), sum(CASE WHEN taxpayer = '' THEN 1 ELSE "
+        "0 "
+        "END) FROM invoices",
+        counted, values);
+    const SqlRows r = db_->Run(sql, values);
+    info.invoices = Integer(r[0][0]);
+    info.accounts = Integer(r[0][1]);
+    info.valid = Integer(r[0][2]);
+    info.withWarnings = Integer(r[0][3]);
+    info.invalid = Integer(r[0][4]);
+    info.unchecked = Integer(r[0][5]);
+    info.imported = Integer(r[0][6]);
+    info.unassigned = Integer(r[0][7]);
+    values.clear();
+    counted.duplicates = true;
+    info.duplicates =
+        Integer(db_->Run(Select("SELECT count(*) FROM invoices", counted, values), values)[0][0]);
+    counted.duplicates = false;
+    info.taxpayers = scope.taxpayer ? (TaxpayerOf(*scope.taxpayer) ? 1 : 0)
+                                    : Integer(db_->Run("SELECT count(*) FROM taxpayers")[0][0]);
+    info.earlierVersions = Integer(db_->Run("SELECT count(*) FROM invoice_versions")[0][0]);
     const SqlRows documents = db_->Run(sql_.documentSizes);
     const SqlRows others = db_->Run(
         "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoice_versions), (SELECT coalesce(sum(" +
@@ -327,10 +384,197 @@ class SqlStore : public Store {
         sql_.byteLength + "(bytes)), 0) FROM invoice_parts)");
     info.receivedBytes = Integer(documents[0][0]) + Integer(others[0][0]);
     info.storedBytes = Integer(documents[0][1]) + Integer(others[0][1]) + Integer(others[0][2]);
+    values.clear();
     for (const auto& k :
-         db_->Run("SELECT coalesce(kind, ''), count(*) FROM invoices GROUP BY coalesce(kind, '') ORDER BY 1"))
+         db_->Run(Select("SELECT coalesce(kind, ''), count(*) FROM invoices", counted, values) +
+                      " GROUP BY coalesce(kind, '') ORDER BY 1",
+                  values))
       info.byKind.emplace_back(k[0], Integer(k[1]));
     return info;
+  }
+
+  std::vector<Taxpayer> Taxpayers() override {
+    std::vector<Taxpayer> all;
+    for (auto& row : db_->Run("SELECT tax_number, title, short_name, added_at, (SELECT count(*) FROM "
+                              "invoices WHERE taxpayer = "
+                              "taxpayers.tax_number) FROM taxpayers ORDER BY title, tax_number"))
+      all.push_back(
+          {std::move(row[0]), std::move(row[1]), std::move(row[2]), std::move(row[3]), Integer(row[4])});
+    return all;
+  }
+
+  std::optional<Taxpayer> TaxpayerOf(const std::string& taxNumber) override {
+    for (const Taxpayer& t : Taxpayers())
+      if (t.taxNumber == taxNumber) return t;
+    return std::nullopt;
+  }
+
+  void AddTaxpayer(const Taxpayer& t) override {
+    SqlTransaction tx(*db_);
+    if (!db_->Run("SELECT 1 FROM taxpayers WHERE tax_number = ?1", {SqlValue::Of(t.taxNumber)}).empty())
+      throw ArchiveError(base::Format(messages::kTaxpayerTaken, {t.taxNumber}));
+    MakeTaxpayer(t.taxNumber, t.title);
+    db_->Run("UPDATE taxpayers SET title = ?2, short_name = ?3 WHERE tax_number = ?1",
+             {SqlValue::Of(t.taxNumber), SqlValue::Of(t.title), SqlValue::Of(t.shortName)});
+    tx.Commit();
+  }
+
+  void RenameTaxpayer(const std::string& taxNumber, const std::string& title,
+                      const std::string& shortName) override {
+    SqlTransaction tx(*db_);
+    if (db_->Run(
+               "UPDATE taxpayers SET title = ?2, short_name = ?3 WHERE tax_number = ?1 RETURNING tax_number",
+               {SqlValue::Of(taxNumber), SqlValue::Of(title), SqlValue::Of(shortName)})
+            .empty())
+      throw ArchiveError(base::Format(messages::kNoSuchTaxpayer, {taxNumber}));
+    tx.Commit();
+  }
+
+  std::int64_t RemoveTaxpayer(const std::string& taxNumber, bool withDocuments) override {
+    SqlTransaction tx(*db_);
+    const std::vector<SqlValue> number{SqlValue::Of(taxNumber)};
+    if (db_->Run("SELECT 1 FROM taxpayers WHERE tax_number = ?1", number).empty())
+      throw ArchiveError(base::Format(messages::kNoSuchTaxpayer, {taxNumber}));
+    const std::int64_t documents =
+        Integer(db_->Run("SELECT count(*) FROM invoices WHERE taxpayer = ?1", number)[0][0]);
+    if (documents > 0 && !withDocuments)
+      throw ArchiveError(
+          base::Format(messages::kTaxpayerHasDocuments, {taxNumber, std::to_string(documents)}));
+    for (const char* table : {"invoice_refs", "invoice_versions", "invoice_sources"})
+      db_->Run(std::string("DELETE FROM ") + table +
+                   " WHERE doc_key IN (SELECT doc_key FROM invoices WHERE taxpayer = ?1)",
+               number);
+    if (sql_.deleteDocuments) db_->Run(sql_.deleteDocuments, number);
+    db_->Run("DELETE FROM invoices WHERE taxpayer = ?1", number);
+    db_->Run("DELETE FROM account_syncs WHERE account IN (SELECT name FROM accounts WHERE taxpayer = ?1)",
+             number);
+    db_->Run("DELETE FROM accounts WHERE taxpayer = ?1", number);
+    db_->Run("DELETE FROM taxpayers WHERE tax_number = ?1", number);
+    tx.Commit();
+    return documents;
+  }
+
+  std::vector<Account> Accounts() override {
+    std::vector<Account> all;
+    for (auto& row : db_->Run("SELECT name, taxpayer, settings FROM accounts ORDER BY taxpayer, name")) {
+      Account a;
+      a.name = std::move(row[0]);
+      a.taxpayer = std::move(row[1]);
+      const auto settings = nlohmann::json::parse(row[2], nullptr, false);
+      auto field = [&](const char* key) {
+        return settings.is_object() && settings.contains(key) && settings[key].is_string()
+                   ? settings[key].get<std::string>()
+                   : std::string();
+      };
+      a.host = field("host");
+      a.ns = field("namespace");
+      a.serviceUrl = field("url");
+      a.wsdl = field("wsdl");
+      a.user = field("user");
+      a.passwordFile = field("passwordFile");
+      all.push_back(std::move(a));
+    }
+    return all;
+  }
+
+  void AddAccount(const Account& a) override {
+    SqlTransaction tx(*db_);
+    if (db_->Run("SELECT 1 FROM taxpayers WHERE tax_number = ?1", {SqlValue::Of(a.taxpayer)}).empty())
+      throw ArchiveError(base::Format(messages::kNoSuchTaxpayer, {a.taxpayer}));
+    const nlohmann::ordered_json settings{{"host", a.host},      {"namespace", a.ns},
+                                          {"url", a.serviceUrl}, {"wsdl", a.wsdl},
+                                          {"user", a.user},      {"passwordFile", a.passwordFile}};
+    if (db_->Run("INSERT INTO accounts (name, taxpayer, settings) VALUES (?1, ?2, ?3) ON CONFLICT (name) DO "
+                 "NOTHING RETURNING name",
+                 {SqlValue::Of(a.name), SqlValue::Of(a.taxpayer), SqlValue::Of(settings.dump())})
+            .empty())
+      throw ArchiveError(base::Format(messages::kAccountTaken, {a.name}));
+    // What the account fetched before it was named here is its taxpayer's.
+    Claim(a.taxpayer);
+    tx.Commit();
+  }
+
+  bool RemoveAccount(const std::string& name) override {
+    SqlTransaction tx(*db_);
+    db_->Run("DELETE FROM account_syncs WHERE account = ?1", {SqlValue::Of(name)});
+    const bool removed =
+        !db_->Run("DELETE FROM accounts WHERE name = ?1 RETURNING name", {SqlValue::Of(name)}).empty();
+    tx.Commit();
+    return removed;
+  }
+
+  void NoteSync(const SyncNote& n) override {
+    SqlTransaction tx(*db_);
+    db_->Run(
+        "INSERT INTO account_syncs (account, synced_at, ok, result) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+        "(account) DO UPDATE SET synced_at = excluded.synced_at, ok = excluded.ok, result = excluded.result",
+        {SqlValue::Of(n.account), SqlValue::Of(n.at), SqlValue::Of(std::int64_t{n.ok ? 1 : 0}),
+         SqlValue::Of(n.result)});
+    tx.Commit();
+  }
+
+  std::vector<SyncNote> SyncNotes() override {
+    std::vector<SyncNote> all;
+    for (auto& row : db_->Run("SELECT account, synced_at, ok, result FROM account_syncs ORDER BY account"))
+      all.push_back({std::move(row[0]), std::move(row[1]), row[2] == "1", std::move(row[3])});
+    return all;
+  }
+
+  std::vector<BoardRow> Board(const std::string& fromDate, const std::string& toDate,
+                              const std::string& now) override {
+    std::vector<BoardRow> board;
+    std::map<std::string, std::size_t> at;
+    for (Taxpayer& t : Taxpayers()) {
+      at[t.taxNumber] = board.size();
+      BoardRow& row = board.emplace_back();
+      row.taxpayer = std::move(t.taxNumber);
+      row.title = std::move(t.title);
+    }
+    auto rowOf = [&](const std::string& taxpayer) -> BoardRow& {
+      if (const auto found = at.find(taxpayer); found != at.end()) return board[found->second];
+      at[taxpayer] = board.size();
+      BoardRow& row = board.emplace_back();
+      row.taxpayer = taxpayer;
+      return row;
+    };
+    // The month from the board's index alone.
+    for (const auto& c : db_->Run(
+             "SELECT taxpayer, direction, count(*), sum(CASE WHEN validity = 'invalid' THEN 1 ELSE 0 END), "
+             "sum(CASE WHEN direction = 'in' AND kind = 'Invoice' AND currency = 'TRY' "
+             "THEN vat_scaled END) FROM invoices WHERE issue_date >= ?1 AND issue_date <= ?2 GROUP BY "
+             "taxpayer, "
+             "direction",
+             {SqlValue::Of(fromDate), SqlValue::Of(toDate)}, true)) {
+      BoardRow& row = rowOf(c[0]);
+      (c[1] == kOutgoing ? row.outgoing : row.incoming) += Integer(c[2]);
+      row.invalid += Integer(c[3]);
+      if (!c[4].empty())
+        if (const auto vat = FromScaled(c[4])) row.deductibleVat = row.deductibleVat + *vat;
+    }
+    // Answers due now, whatever the month: few, from the arrival index.
+    Query due;
+    due.answerDueAt = now;
+    due.direction = kIncoming;
+    for (const Row& r : Search(due)) {
+      BoardRow& row = rowOf(r.taxpayer);
+      const std::optional<int> left = AnswerDaysLeft(r, now);
+      if (!left || *left == 0) continue;
+      ++row.answersDue;
+      if (!row.fewestDaysLeft || *left < *row.fewestDaysLeft) row.fewestDaysLeft = left;
+    }
+    std::map<std::string, std::string> accountTaxpayer;
+    for (const Account& a : Accounts()) accountTaxpayer[a.name] = a.taxpayer;
+    for (SyncNote& n : SyncNotes()) {
+      const auto t = accountTaxpayer.find(n.account);
+      if (t != accountTaxpayer.end()) rowOf(t->second).syncs.push_back(std::move(n));
+    }
+    // The unassigned last, and only when there are any.
+    if (const auto none = at.find(""); none != at.end() && none->second + 1 != board.size()) {
+      BoardRow unassigned = std::move(board[none->second]);
+      board.erase(board.begin() + static_cast<std::ptrdiff_t>(none->second));
+      board.push_back(std::move(unassigned));
+    }
+    return board;
   }
 
  private:
@@ -412,6 +656,9 @@ class SqlStore : public Store {
       sql += " AND " + std::string(walk) + "account IN (''" + std::string(", ?") +
              std::to_string(values.size()) + ")";
     }
+    if (q.taxpayer) condition(walk + std::string("taxpayer = ?"), SqlValue::Of(*q.taxpayer));
+    if (q.direction) condition(walk + std::string("direction = ?"), SqlValue::Of(*q.direction));
+    if (q.duplicates) sql += " AND " + kHasDuplicate;
     if (q.fromDate) condition(walk + std::string("issue_date >= ?"), SqlValue::Of(*q.fromDate));
     if (q.toDate) condition(walk + std::string("issue_date <= ?"), SqlValue::Of(*q.toDate));
     // An amount beyond the index's integers is an error, never a condition silently left out.
@@ -457,6 +704,100 @@ class SqlStore : public Store {
       sql = match.prefix + sql + " AND " + match.condition;
     }
     return sql;
+  }
+
+  // The archive's taxpayers, and the taxpayer of each account it knows.
+  struct Owners {
+    std::set<std::string> taxpayers;
+    std::map<std::string, std::string> accounts;
+  };
+  Owners ReadOwners() {
+    Owners o;
+    for (auto& row : db_->Run("SELECT tax_number FROM taxpayers", {}, true)) o.taxpayers.insert(row[0]);
+    for (auto& row : db_->Run("SELECT name, taxpayer FROM accounts", {}, true)) o.accounts[row[0]] = row[1];
+    return o;
+  }
+
+  // Whose records a document makes: the taxpayer that fetched it (an account's sync: the account's
+  // taxpayer, or for an account the archive does not know, the customer it was delivered to, which
+  // becomes a taxpayer), its supplier when that is a taxpayer (out), its customer or buyer when that
+  // is one (in); no taxpayer at all: one unassigned record.
+  std::vector<std::pair<std::string, std::string>> OwnersOf(const Record& r, Owners& o) {
+    std::vector<std::pair<std::string, std::string>> owners;
+    auto add = [&](const std::string& taxpayer, const char* direction) {
+      for (const auto& [t, d] : owners)
+        if (t == taxpayer) return;
+      owners.emplace_back(taxpayer, direction);
+    };
+    if (!r.account.empty()) {
+      if (const auto known = o.accounts.find(r.account); known != o.accounts.end()) {
+        add(known->second, kIncoming);
+      } else if (IsValidTaxNumber(r.customerTaxNumber)) {
+        if (o.taxpayers.insert(r.customerTaxNumber).second) MakeTaxpayer(r.customerTaxNumber, r.customerName);
+        add(r.customerTaxNumber, kIncoming);
+      }
+    }
+    if (o.taxpayers.count(r.supplierTaxNumber)) add(r.supplierTaxNumber, kOutgoing);
+    for (const std::string* party : {&r.customerTaxNumber, &r.buyerTaxNumber})
+      if (o.taxpayers.count(*party)) add(*party, kIncoming);
+    if (owners.empty()) owners.emplace_back("", "");
+    return owners;
+  }
+
+  // Inside the caller's transaction: the taxpayer, and the documents that name it made its own.
+  void MakeTaxpayer(const std::string& taxNumber, const std::string& title) {
+    db_->Run(
+        "INSERT INTO taxpayers (tax_number, title, added_at) VALUES (?1, ?2, ?3) ON CONFLICT (tax_number) DO "
+        "NOTHING",
+        {SqlValue::Of(taxNumber), SqlValue::Of(title), SqlValue::Of(UtcNow())}, true);
+    Claim(taxNumber);
+  }
+
+  // The documents that name the taxpayer as a party: an unassigned one becomes its record (keyed
+  // anew), and of one another taxpayer has, it gets a record of its own.
+  void Claim(const std::string& taxNumber) {
+    const std::vector<SqlValue> number{SqlValue::Of(taxNumber)};
+    std::map<std::int64_t, std::vector<std::string>> named;
+    for (const char* by : {"supplier_tax_number = ?1", "customer_tax_number = ?1", "buyer_tax_number = ?1"})
+      for (auto& row :
+           db_->Run(std::string("SELECT id, doc_key, taxpayer, direction, supplier_tax_number FROM "
+                                "invoices WHERE ") +
+                        by + " AND taxpayer <> ?1",
+                    number))
+        named[Integer(row[0])] = std::move(row);
+    for (const auto& [id, row] : named) {
+      // Its customer or buyer before its supplier: one that invoices itself is its own customer.
+      const char* direction = row[4] == taxNumber ? kOutgoing : kIncoming;
+      if (row[4] == taxNumber &&
+          (db_->Run("SELECT 1 FROM invoices WHERE id = ?1 AND (customer_tax_number = ?2 "
+                    "OR buyer_tax_number = ?2)",
+                    {SqlValue::Of(id), SqlValue::Of(taxNumber)})
+               .size() == 1))
+        direction = kIncoming;
+      const std::string& key = row[1];
+      if (row[2].empty()) {
+        const std::string keyed = RecordKey(taxNumber, direction, key);
+        for (const char* table : {"invoice_sources", "invoice_versions", "invoice_refs"})
+          db_->Run(std::string("UPDATE ") + table + " SET doc_key = ?2 WHERE doc_key = ?1",
+                   {SqlValue::Of(key), SqlValue::Of(keyed)});
+        db_->Run("UPDATE invoices SET taxpayer = ?2, direction = ?3, doc_key = ?4 WHERE id = ?1",
+                 {SqlValue::Of(id), SqlValue::Of(taxNumber), SqlValue::Of(std::string(direction)),
+                  SqlValue::Of(keyed)});
+        continue;
+      }
+      const std::string own = key.substr(std::min(key.size(), row[2].size() + row[3].size() + 2));
+      const std::string keyed = RecordKey(taxNumber, direction, own);
+      const SqlRows copied =
+          db_->Run(sql_.copyRecord, {SqlValue::Of(id), SqlValue::Of(taxNumber),
+                                     SqlValue::Of(std::string(direction)), SqlValue::Of(keyed)});
+      if (copied.empty()) continue;
+      if (sql_.copyDocument)
+        db_->Run(sql_.copyDocument, {SqlValue::Of(Integer(copied[0][0])), SqlValue::Of(id)});
+      db_->Run(
+          "INSERT INTO invoice_refs (doc_key, ref) SELECT ?2, ref FROM invoice_refs WHERE doc_key = ?1 ON "
+          "CONFLICT DO NOTHING",
+          {SqlValue::Of(key), SqlValue::Of(keyed)});
+    }
   }
 
   // Inside the caller's transaction: unique keys and INSERT ... ON CONFLICT, never check-then-insert,
@@ -531,10 +872,10 @@ class SqlStore : public Store {
     };
     db_->Run(
         "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4, kind = ?5, "
-        "profile = ?6, answers = ?7, answer = ?8 WHERE id = ?9",
+        "profile = ?6, answers = ?7, answer = ?8, buyer_tax_number = ?10 WHERE id = ?9",
         {optional(invoice::NameOf(r.validity)), optional(r.findings), optional(r.figures),
          checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, optional(r.kind), optional(r.profile),
-         optional(r.answers), optional(r.answer), SqlValue::Of(id)},
+         optional(r.answers), optional(r.answer), SqlValue::Of(id), SqlValue::Of(r.buyerTaxNumber)},
         true);
     if (!checked) return;
     db_->Run("DELETE FROM invoice_refs WHERE doc_key = ?1", {SqlValue::Of(r.docKey)}, true);

@@ -248,10 +248,12 @@ CREATE TABLE invoice_refs (
 CREATE INDEX invoice_refs_by_doc ON invoice_refs (doc_key);
 CREATE INDEX invoices_by_printed ON invoices (lower(invoice_id));
 )sql",
+    // 5 -> 6
+    kTaxpayersMigration,
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
-// The record's fields over id ?23. Where it came from and when it first arrived stay; a document
+// The record's fields over id ?25. Where it came from and when it first arrived stay; a document
 // imported first takes the account and number of the sync that fetches it again.
 constexpr const char* kUpdate =
     "UPDATE invoices SET account = CASE WHEN account = '' THEN ?1 ELSE account END, doc_key = ?18, "
@@ -260,7 +262,7 @@ constexpr const char* kUpdate =
     "number = CASE WHEN account = '' THEN ?2 ELSE number END, invoice_id = ?3, sha256 = ?4, uuid = ?5, "
     "issue_date = ?6, supplier_name = ?7, supplier_tax_number = ?8, customer_name = ?9, "
     "customer_tax_number = ?10, payable = ?11, payable_scaled = ?12, currency = ?13, signature = ?14, "
-    "search_text = ?15, fetched_at = ?16 WHERE id = ?23";
+    "search_text = ?15, fetched_at = ?16, taxpayer = ?23, direction = ?24 WHERE id = ?25";
 
 constexpr EngineStatements kSql{
     .migrations = kMigrations,
@@ -272,9 +274,11 @@ constexpr EngineStatements kSql{
         "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
         "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, "
         "signature, "
-        "search_text, fetched_at, doc_key, source, arrived_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-        "?10, "
-        "?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
+        "search_text, fetched_at, doc_key, source, arrived_at, taxpayer, direction) VALUES (?1, ?2, ?3, ?4, "
+        "?5, "
+        "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20, ?23, ?24) ON CONFLICT (doc_key) "
+        "DO "
+        "NOTHING RETURNING id",
     .insertDocument =
         "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) VALUES (?1, ?2, ?3, ?4)",
     // Inside BEGIN IMMEDIATE no other writer runs, so a plain read keeps the row as it is.
@@ -306,6 +310,15 @@ constexpr EngineStatements kSql{
         "SELECT (SELECT coalesce(sum(raw_size), 0) FROM invoice_documents), "
         "(SELECT coalesce(sum(length(document)), 0) FROM invoice_documents)",
     .byteLength = "length",
+    .copyRecord =
+        "INSERT INTO invoices (" kCommonColumns ", taxpayer, direction, doc_key) SELECT " kCommonColumns
+        ", ?2, ?3, ?4 FROM invoices WHERE id = ?1 ON CONFLICT (doc_key) DO NOTHING RETURNING id",
+    .copyDocument =
+        "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) SELECT ?1, document, "
+        "packing, "
+        "raw_size FROM invoice_documents WHERE invoice_id = ?2",
+    .deleteDocuments =
+        "DELETE FROM invoice_documents WHERE invoice_id IN (SELECT id FROM invoices WHERE taxpayer = ?1)",
 };
 
 // Words found in at least this many invoices are common (see MatchWords).

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -106,6 +107,42 @@ std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now) {
   if (!arrived || !at) return std::nullopt;
   const std::time_t left = *arrived + kAnswerDays * kDay - *at;
   return left <= 0 ? 0 : static_cast<int>((left + kDay - 1) / kDay);
+}
+
+}  // namespace archive
+
+namespace archive {
+
+std::string RecordKey(const std::string& taxpayer, const std::string& direction, const std::string& docKey) {
+  return taxpayer.empty() ? docKey : taxpayer + "/" + direction + "/" + docKey;
+}
+
+namespace {
+bool AllDigits(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+}  // namespace
+
+bool IsValidVkn(const std::string& n) {
+  if (n.size() != 10 || !AllDigits(n)) return false;
+  int sum = 0;
+  for (int i = 0; i < 9; ++i) {
+    const int shifted = (n[static_cast<std::size_t>(i)] - '0' + 9 - i) % 10;
+    int weighted = (shifted * (1 << (9 - i))) % 9;
+    if (shifted != 0 && weighted == 0) weighted = 9;
+    sum += weighted;
+  }
+  return (10 - sum % 10) % 10 == n[9] - '0';
+}
+
+bool IsValidTckn(const std::string& n) {
+  if (n.size() != 11 || !AllDigits(n) || n[0] == '0') return false;
+  auto d = [&](std::size_t i) { return n[i] - '0'; };
+  const int odd = d(0) + d(2) + d(4) + d(6) + d(8), even = d(1) + d(3) + d(5) + d(7);
+  if (((odd * 7 - even) % 10 + 10) % 10 != d(9)) return false;
+  int sum = 0;
+  for (std::size_t i = 0; i < 10; ++i) sum += d(i);
+  return sum % 10 == d(10);
 }
 
 }  // namespace archive

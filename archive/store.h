@@ -22,8 +22,16 @@ inline constexpr int kAmountScale = 4;
 
 // What the archive keeps of one document (record.h makes it from the bytes).
 struct Record {
-  // The document's key: its ETTN in lower case; one without an ETTN is keyed by where it came from.
+  // The document's key: its ETTN in lower case; one without an ETTN is keyed by its supplier's tax
+  // number and its printed number (else by where it came from). The archive keeps a record of it for
+  // each taxpayer it belongs to, keyed by taxpayer, direction and this key (RecordKey).
   std::string docKey;
+  // Whose it is, decided by the archive when it is stored (Put): the taxpayer's VKN or TCKN and
+  // "in" (the taxpayer is its customer or buyer) or "out" (its supplier); both empty: no taxpayer
+  // of the archive's is named in it (unassigned).
+  std::string taxpayer, direction;
+  // The buyer's tax number when the document names a buyer beside its customer: assigned by it too.
+  std::string buyerTaxNumber;
   std::string account;    // the account whose sync fetched it; empty for an imported file
   std::string number;     // as the service names it (what a client asks for); an imported one's key
   std::string source;     // the account, or the imported file's name (inside a ZIP: zip/entry)
@@ -63,8 +71,19 @@ inline constexpr int kAnswerDays = 8;
 // unreadable, untrusted) while the archived one's can: kept in the history, the intact one stays.
 enum class PutResult { Added, Unchanged, Changed, Kept };
 
+inline constexpr const char* kIncoming = "in";
+inline constexpr const char* kOutgoing = "out";
+
+// The key a taxpayer's record of a document is kept by; an unassigned document's is its own key.
+std::string RecordKey(const std::string& taxpayer, const std::string& direction, const std::string& docKey);
+
 struct Query {
-  std::optional<std::string> account;           // nullopt: every account; imported documents go with each
+  std::optional<std::string> account;    // nullopt: every account; imported documents go with each
+  std::optional<std::string> taxpayer;   // nullopt: every taxpayer's; "": the unassigned documents
+  std::optional<std::string> direction;  // kIncoming or kOutgoing; nullopt: both
+  // Only documents with a duplicate: another record of the taxpayer with the same supplier and printed
+  // number but another key, or earlier versions of other bytes under its key.
+  bool duplicates = false;
   std::string text;                             // words, each matched as a word's start, all required
   std::optional<std::string> fromDate, toDate;  // YYYY-MM-DD, inclusive
   std::optional<base::Decimal> minAmount, maxAmount;
@@ -97,6 +116,7 @@ struct Query {
 };
 
 struct Row {
+  std::string taxpayer, direction;
   std::string account, number, issueDate, supplierName, customerName, payable, currency, uuid;
   invoice::Verdict signature = invoice::Verdict::Unsigned;
   std::string invoiceId;                                      // the number printed on the invoice
@@ -129,8 +149,41 @@ struct Info {
   std::int64_t valid = 0, withWarnings = 0, invalid = 0, unchecked = 0;
   std::vector<std::pair<std::string, std::int64_t>> byKind;  // documents of each kind, by kind's name
   std::int64_t imported = 0;                                 // documents that came from a file
+  std::int64_t taxpayers = 0, unassigned = 0, duplicates = 0;
   // The documents and their earlier versions: their bytes as received, and what keeping them takes.
   std::int64_t receivedBytes = 0, storedBytes = 0;
+};
+
+// A taxpayer whose documents the archive keeps: a VKN (10 digits) or TCKN (11).
+struct Taxpayer {
+  std::string taxNumber, title, shortName;
+  std::string addedAt;         // UTC, YYYY-MM-DDTHH:MM:SSZ
+  std::int64_t documents = 0;  // its records, both directions (from Taxpayers)
+};
+
+// A service account of a taxpayer: what the settings name for one account. Its password is never
+// kept here: the keyring keeps it under the account's name, or passwordFile names a file that holds
+// it (an unattended machine).
+struct Account {
+  std::string name, taxpayer;
+  std::string host, ns, serviceUrl, wsdl, user, passwordFile;
+};
+
+// How an account's last sync ended.
+struct SyncNote {
+  std::string account, at;  // at: UTC, YYYY-MM-DDTHH:MM:SSZ
+  bool ok = false;
+  std::string result;  // the report's line, or why it failed
+};
+
+// A taxpayer's month on the board; taxpayer "" is the documents no taxpayer is named in.
+struct BoardRow {
+  std::string taxpayer, title;
+  std::int64_t incoming = 0, outgoing = 0, invalid = 0, duplicates = 0;
+  std::int64_t answersDue = 0;
+  std::optional<int> fewestDaysLeft;  // of the answers due
+  base::Decimal deductibleVat;        // the KDV of the month's incoming lira invoices
+  std::vector<SyncNote> syncs;        // of its accounts
 };
 
 class Store {
@@ -172,8 +225,40 @@ class Store {
   virtual std::vector<Row> RowsOf(const std::vector<std::int64_t>& keys, bool withFigures) = 0;
   // Counted and summed by the engine over every invoice the query finds (its limit and order aside).
   virtual Summary Summarize(const Query& query) = 0;
-  virtual Info Describe() = 0;
+  // The counts of what scope finds (its taxpayer, direction and dates); the sizes of the whole archive.
+  virtual Info Describe(const Query& scope) = 0;
+  Info Describe() { return Describe(Query{}); }
+
+  // Taxpayers by title. Adding one assigns to it the documents that name it: the unassigned become
+  // its own, and of those another taxpayer has, it gets a record of its own.
+  virtual std::vector<Taxpayer> Taxpayers() = 0;
+  virtual std::optional<Taxpayer> TaxpayerOf(const std::string& taxNumber) = 0;
+  // Throws ArchiveError when the number is taken.
+  virtual void AddTaxpayer(const Taxpayer& taxpayer) = 0;
+  virtual void RenameTaxpayer(const std::string& taxNumber, const std::string& title,
+                              const std::string& shortName) = 0;
+  // Refused (ArchiveError) while it has documents, unless withDocuments: then they go with it, with
+  // its accounts. Returns the documents removed.
+  virtual std::int64_t RemoveTaxpayer(const std::string& taxNumber, bool withDocuments) = 0;
+
+  virtual std::vector<Account> Accounts() = 0;
+  // Throws ArchiveError when the name is taken or the taxpayer unknown.
+  virtual void AddAccount(const Account& account) = 0;
+  virtual bool RemoveAccount(const std::string& name) = 0;
+  virtual void NoteSync(const SyncNote& note) = 0;
+  virtual std::vector<SyncNote> SyncNotes() = 0;
+
+  // One row per taxpayer for the issue dates [fromDate, toDate], then one of the unassigned when
+  // there are any; answers due as at now (UTC).
+  virtual std::vector<BoardRow> Board(const std::string& fromDate, const std::string& toDate,
+                                      const std::string& now) = 0;
 };
+
+// Whether a tax number is a VKN (10 digits and its check digit) or a TCKN (11 digits, not starting
+// with 0, and its two check digits).
+bool IsValidVkn(const std::string& number);
+bool IsValidTckn(const std::string& number);
+inline bool IsValidTaxNumber(const std::string& number) { return IsValidVkn(number) || IsValidTckn(number); }
 
 // Answer deadlines. Moments are UTC, YYYY-MM-DDTHH:MM:SSZ.
 std::string UtcNow();
@@ -191,7 +276,7 @@ std::string AnswerClockStart(const Row& row);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

@@ -78,3 +78,40 @@ inline std::string SmallInvoice(const std::string& id, const std::string& date, 
 }
 
 }  // namespace archivetest
+
+namespace archivetest {
+
+// An invoice between two parties known by their tax numbers (VKN, or TCKN for 11 digits), with its
+// KDV; no ETTN when ettn is empty.
+inline std::string TradeInvoice(const std::string& ettn, const std::string& number, const std::string& date,
+                                const std::string& supplier, const std::string& customer,
+                                const std::string& amount = "118.00", const std::string& vat = "18.00") {
+  auto party = [](const std::string& vkn, const std::string& name) {
+    return "<cac:Party><cac:PartyIdentification><cbc:ID schemeID=\"" +
+           std::string(vkn.size() == 11 ? "TCKN" : "VKN") + "\">" + vkn +
+           "</cbc:ID></cac:PartyIdentification><cac:PartyName><cbc:Name>" + name +
+           "</cbc:Name></cac:PartyName></cac:Party>";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+         "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
+         "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+         "<cbc:ProfileID>TEMELFATURA</cbc:ProfileID><cbc:ID>" +
+         number + "</cbc:ID>" + (ettn.empty() ? "" : "<cbc:UUID>" + ettn + "</cbc:UUID>") +
+         "<cbc:IssueDate>" + date +
+         "</cbc:IssueDate><cbc:InvoiceTypeCode>SATIS</cbc:InvoiceTypeCode>"
+         "<cbc:DocumentCurrencyCode>TRY</cbc:DocumentCurrencyCode>"
+         "<cac:AccountingSupplierParty>" +
+         party(supplier, "Satıcı " + supplier) +
+         "</cac:AccountingSupplierParty><cac:AccountingCustomerParty>" +
+         party(customer, "Alıcı " + customer) +
+         "</cac:AccountingCustomerParty><cac:TaxTotal><cbc:TaxAmount currencyID=\"TRY\">" + vat +
+         "</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxAmount currencyID=\"TRY\">" + vat +
+         "</cbc:TaxAmount><cbc:Percent>18</cbc:Percent><cac:TaxCategory><cac:TaxScheme><cbc:Name>KDV</"
+         "cbc:Name>"
+         "<cbc:TaxTypeCode>0015</cbc:TaxTypeCode></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>"
+         "</cac:TaxTotal><cac:LegalMonetaryTotal><cbc:PayableAmount currencyID=\"TRY\">" +
+         amount + "</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>";
+}
+
+}  // namespace archivetest

@@ -24,6 +24,12 @@ using archivetest::NewLocation;
 using archivetest::Seeded;
 using archivetest::SmallInvoice;
 
+archive::Query OfTaxpayer(const std::string& taxpayer) {
+  archive::Query q;
+  q.taxpayer = taxpayer;
+  return q;
+}
+
 class ArchiveStore : public ::testing::TestWithParam<std::string> {
  protected:
   std::string location = NewLocation(GetParam());
@@ -282,6 +288,9 @@ TEST_P(ArchiveStore, AVersionOneArchiveIsMigratedWithEveryDocumentAndItsHistory)
   EXPECT_EQ(info.earlierVersions, 1) << "446101 as first fetched";
   EXPECT_EQ(info.unchecked, 0);
   EXPECT_EQ(info.byKind, (std::vector<std::pair<std::string, std::int64_t>>{{"Invoice", 5}}));
+  EXPECT_EQ(info.taxpayers, 1) << "the account's customer";
+  EXPECT_EQ(info.unassigned, 0);
+  EXPECT_EQ(migrated->Search(OfTaxpayer("9876543217")).size(), 5u);
   const std::string account = "demo@fatura.test";
   for (const char* number : {"445987", "446101", "446338", "446401", "446402", "900001"}) {
     SCOPED_TRACE(number);
@@ -305,6 +314,44 @@ TEST_P(ArchiveStore, AVersionOneArchiveIsMigratedWithEveryDocumentAndItsHistory)
   // The first version served again is the current one again; the one it replaces joins the history.
   EXPECT_EQ(migrated->Put(archive::MakeRecord(account, "446101", Seeded("446101"))), PutResult::Changed);
   EXPECT_EQ(migrated->Describe().earlierVersions, 2) << "the changed one joins the first in the history";
+}
+
+// A schema-4 archive (packed documents, files imported beside an account's sync) becomes its account's
+// customer's, each document in its direction, every one given back byte for byte.
+TEST_P(ArchiveStore, ASchemaFourArchiveIsMigratedToItsTaxpayerByteForByte) {
+  const std::string data = std::string(FATURA_TEST_DATA_DIR) + "/archive/";
+  const std::string old = NewLocation(GetParam());
+  if (GetParam() == "sqlite")
+    std::filesystem::copy_file(data + "version4.sqlite", old);
+  else
+    archive::postgres::Connection(old, old).ExecuteScript(
+        archivetest::FileBytes(data + "version4.pgsql").c_str());
+  const auto migrated = archive::OpenStore(old);
+  const archive::Info info = migrated->Describe();
+  EXPECT_EQ(info.schemaVersion, archive::kSchemaVersion);
+  EXPECT_EQ(info.invoices, 7);
+  EXPECT_EQ(info.taxpayers, 1);
+  EXPECT_EQ(info.unassigned, 0);
+  EXPECT_EQ(info.imported, 2);
+  for (const char* number : {"445987", "446101", "446338", "446401", "446402"}) {
+    SCOPED_TRACE(number);
+    EXPECT_TRUE(migrated->Document("demo@fatura.test", number) == Seeded(number));
+  }
+  for (const char* file : {"despatch.xml", "response.xml"}) {
+    SCOPED_TRACE(file);
+    const std::string bytes = archivetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/invoice/" + file);
+    EXPECT_TRUE(migrated->DocumentByEttn(invoice::ReadInvoice(invoice::ParseInvoice(bytes)).uuid) == bytes);
+  }
+  archive::Query in = OfTaxpayer("9876543217"), out = in;
+  in.direction = archive::kIncoming;
+  out.direction = archive::kOutgoing;
+  EXPECT_EQ(migrated->Search(in).size(), 6u) << "the invoices and the delivery note it received";
+  ASSERT_EQ(migrated->Search(out).size(), 1u);
+  EXPECT_EQ(migrated->Search(out)[0].kind, "ApplicationResponse") << "the answer it sent";
+  // Stored again, the same document is the same record.
+  EXPECT_EQ(migrated->Put(archive::MakeRecord("demo@fatura.test", "446338", Seeded("446338"))),
+            PutResult::Unchanged);
+  EXPECT_EQ(migrated->Describe().invoices, 7);
 }
 
 TEST_P(ArchiveStore, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs) {
@@ -689,6 +736,144 @@ TEST_P(ArchiveStore, ADamagedSharedPartIsMadeGoodByTheNextDocumentThatCarriesIt)
   EXPECT_EQ(Put("700021", second), PutResult::Added);
   EXPECT_TRUE(*store->Document("a@b.tr", "700021") == second) << "the new one reads back";
   EXPECT_TRUE(*store->Document("a@b.tr", "700020") == first) << "and so does the one before";
+}
+
+// Taxpayers of an office's archive (valid VKNs), and parties that are not its clients.
+constexpr const char* kAlfa = "1111111114";
+constexpr const char* kBeta = "2222222224";
+constexpr const char* kOther = "3333333339";
+constexpr const char* kStranger = "4444444444";
+constexpr const char* kLater = "5555555553";
+
+TEST_P(ArchiveStore, EveryDocumentIsATaxpayersRecordInItsDirection) {
+  using archivetest::TradeInvoice;
+  store->AddTaxpayer({kAlfa, "Alfa Yapı A.Ş.", "Alfa", "", 0});
+  store->AddTaxpayer({kBeta, "Beta Gıda Ltd.", "Beta", "", 0});
+  EXPECT_THROW(store->AddTaxpayer({kBeta, "again", "", "", 0}), archive::ArchiveError);
+  auto imported = [&](const std::string& name, const std::string& bytes) {
+    return store->Put(archive::MakeImportedRecord(name, bytes));
+  };
+  const std::string between =
+      TradeInvoice("aaaaaaaa-0000-4000-8000-000000000003", "ABC2026000000003", "2026-12-03", kAlfa, kBeta);
+  EXPECT_EQ(imported("sale", TradeInvoice("aaaaaaaa-0000-4000-8000-000000000001", "ABC2026000000001",
+                                          "2026-12-01", kAlfa, kOther)),
+            PutResult::Added);
+  imported("purchase", TradeInvoice("aaaaaaaa-0000-4000-8000-000000000002", "XYZ2026000000002", "2026-12-02",
+                                    kOther, kBeta));
+  EXPECT_EQ(imported("between", between), PutResult::Added);
+  EXPECT_EQ(imported("between again", between), PutResult::Unchanged);
+  imported("nobody's", TradeInvoice("aaaaaaaa-0000-4000-8000-000000000004", "QQQ2026000000004", "2026-12-04",
+                                    kStranger, kLater));
+  // Small sellers' e-Arşiv numbers repeat: without an ETTN, two sellers' same number is two records.
+  imported("arsiv 1", TradeInvoice("", "ARS2026000000001", "2026-12-05", kStranger, kBeta));
+  imported("arsiv 2", TradeInvoice("", "ARS2026000000001", "2026-12-05", kOther, kBeta));
+
+  auto found = [&](std::optional<std::string> taxpayer, std::optional<std::string> direction = {}) {
+    archive::Query q;
+    q.taxpayer = std::move(taxpayer);
+    q.direction = std::move(direction);
+    q.order = archive::Query::Order::IssueDate;
+    q.descending = false;
+    std::vector<std::string> printed;
+    for (const auto& r : store->Search(q)) printed.push_back(r.invoiceId + " " + r.direction);
+    return printed;
+  };
+  using Printed = std::vector<std::string>;
+  EXPECT_EQ(found(kAlfa), (Printed{"ABC2026000000001 out", "ABC2026000000003 out"}));
+  EXPECT_EQ(found(kBeta), (Printed{"XYZ2026000000002 in", "ABC2026000000003 in", "ARS2026000000001 in",
+                                   "ARS2026000000001 in"}));
+  EXPECT_EQ(found(kBeta, "out"), Printed{});
+  EXPECT_EQ(found(""), Printed{"QQQ2026000000004 "}) << "waits unassigned, shown";
+  archive::Info info = store->Describe();
+  EXPECT_EQ(info.invoices, 7) << "the invoice between two clients is a record of each";
+  EXPECT_EQ(info.taxpayers, 2);
+  EXPECT_EQ(info.unassigned, 1);
+  EXPECT_EQ(info.duplicates, 0) << "two sellers' same number is no duplicate";
+  EXPECT_EQ(store->Describe(OfTaxpayer(kBeta)).invoices, 4);
+
+  // A taxpayer added later takes what names it: the unassigned become its own, and of the documents
+  // other taxpayers have, it gets a record of its own; the bytes are the same.
+  store->AddTaxpayer({kLater, "Sonra Gelen", "", "", 0});
+  store->AddTaxpayer({kOther, "Öteki Tic.", "", "", 0});
+  EXPECT_EQ(found(""), Printed{});
+  EXPECT_EQ(found(kLater), Printed{"QQQ2026000000004 in"});
+  EXPECT_EQ(found(kOther), (Printed{"ABC2026000000001 in", "XYZ2026000000002 out", "ARS2026000000001 out"}));
+  EXPECT_EQ(store->Describe().invoices, 10);
+  for (const auto& r : store->Search(OfTaxpayer(kOther)))
+    EXPECT_TRUE(store->Document(r.account, r.number)) << r.invoiceId;
+
+  // Another ETTN under a supplier's number already kept, and other bytes under a kept ETTN: both kept,
+  // both shown as duplicates, nothing overwritten.
+  imported("again, another ETTN", TradeInvoice("aaaaaaaa-0000-4000-8000-000000000009", "XYZ2026000000002",
+                                               "2026-12-02", kOther, kBeta, "236.00", "36.00"));
+  imported("between, changed", TradeInvoice("aaaaaaaa-0000-4000-8000-000000000003", "ABC2026000000003",
+                                            "2026-12-03", kAlfa, kBeta, "119.00"));
+  archive::Query duplicates = OfTaxpayer(kBeta);
+  duplicates.duplicates = true;
+  std::vector<std::string> twice;
+  for (const auto& r : store->Search(duplicates)) twice.push_back(r.invoiceId + " " + r.payable);
+  std::sort(twice.begin(), twice.end());
+  EXPECT_EQ(twice,
+            (Printed{"ABC2026000000003 119.00", "XYZ2026000000002 118.00", "XYZ2026000000002 236.00"}));
+
+  // Removing a taxpayer is refused while it has documents, unless they go with it.
+  EXPECT_THROW(store->RemoveTaxpayer(kAlfa, false), archive::ArchiveError);
+  EXPECT_EQ(store->RemoveTaxpayer(kAlfa, true), 2);
+  EXPECT_EQ(found(kAlfa), Printed{});
+  EXPECT_TRUE(store->DocumentByEttn("aaaaaaaa-0000-4000-8000-000000000003")) << "Beta's record stays";
+  EXPECT_EQ(store->Taxpayers().size(), 3u);
+}
+
+TEST_P(ArchiveStore, AnAccountsDocumentsAreItsTaxpayersAndTheBoardCountsTheMonth) {
+  using archivetest::TradeInvoice;
+  store->AddTaxpayer({kAlfa, "Alfa Yapı A.Ş.", "", "", 0});
+  archive::Account account;
+  account.name = "beta-1";
+  account.taxpayer = kBeta;
+  EXPECT_THROW(store->AddAccount(account), archive::ArchiveError) << "no such taxpayer";
+  account.name = "alfa-1";
+  account.taxpayer = kAlfa;
+  account.host = "http://127.0.0.1:9";
+  account.user = "alfa@fatura.test";
+  account.passwordFile = "/run/secrets/alfa";
+  store->AddAccount(account);
+  EXPECT_THROW(store->AddAccount(account), archive::ArchiveError) << "the name is taken";
+  ASSERT_EQ(store->Accounts().size(), 1u);
+  EXPECT_EQ(store->Accounts()[0].passwordFile, "/run/secrets/alfa");
+
+  // Fetched by a known account: its taxpayer's, whatever the document says of its customer.
+  Put("1", TradeInvoice("bbbbbbbb-0000-4000-8000-000000000001", "S1", "2026-12-10", kOther, kStranger),
+      "alfa-1");
+  // Fetched by an account the archive does not know (today's single account): the customer it was
+  // delivered to becomes a taxpayer.
+  Put("2", TradeInvoice("bbbbbbbb-0000-4000-8000-000000000002", "S2", "2026-12-11", kOther, kBeta), "x@y.tr");
+  Put("3",
+      TradeInvoice("bbbbbbbb-0000-4000-8000-000000000003", "S3", "2026-11-30", kOther, kBeta, "1180.00",
+                   "180.00"),
+      "x@y.tr");
+  store->Put(archive::MakeImportedRecord(
+      "sale", TradeInvoice("bbbbbbbb-0000-4000-8000-000000000004", "A4", "2026-12-12", kAlfa, kOther)));
+  store->Put(archive::MakeImportedRecord(
+      "nobody", TradeInvoice("bbbbbbbb-0000-4000-8000-000000000005", "N5", "2026-12-13", kOther, kStranger)));
+  ASSERT_TRUE(store->TaxpayerOf(kBeta));
+  EXPECT_EQ(store->TaxpayerOf(kBeta)->title, "Alıcı " + std::string(kBeta));
+  store->NoteSync({"alfa-1", "2026-12-31T10:00:00Z", false, "the service refused the password"});
+
+  const auto board = store->Board("2026-12-01", "2026-12-31", "2027-01-02T09:00:00Z");
+  ASSERT_EQ(board.size(), 3u);
+  EXPECT_EQ(board[0].taxpayer, kAlfa);
+  EXPECT_EQ(board[0].incoming, 1);
+  EXPECT_EQ(board[0].outgoing, 1);
+  EXPECT_EQ(board[0].deductibleVat.ToString(), "18.00");
+  ASSERT_EQ(board[0].syncs.size(), 1u);
+  EXPECT_FALSE(board[0].syncs[0].ok);
+  EXPECT_EQ(board[1].taxpayer, kBeta);
+  EXPECT_EQ(board[1].incoming, 1) << "November's is not December's";
+  EXPECT_EQ(board[2].taxpayer, "") << "the unassigned last";
+  EXPECT_EQ(board[2].incoming + board[2].outgoing, 1);
+
+  EXPECT_TRUE(store->RemoveAccount("alfa-1"));
+  EXPECT_FALSE(store->RemoveAccount("alfa-1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
