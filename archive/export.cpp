@@ -745,4 +745,55 @@ ExportResult Export(Store& store, Query query, const std::string& path, const Ex
   return result;
 }
 
+std::string TaxpayerFileName(const std::string& taxpayer, const std::string& month, const std::string& what,
+                             const std::string& extension) {
+  return (taxpayer.empty() ? std::string("atanmamis") : taxpayer) + "-" + month + "-" + what + extension;
+}
+
+std::string MonthOfPeriod(Store& store, const Query& query) {
+  if (query.fromDate && query.fromDate->size() >= 7) return query.fromDate->substr(0, 7);
+  Query first = query;
+  first.order = Query::Order::IssueDate;
+  first.descending = false;
+  first.limit = 1;
+  first.after.reset();
+  const std::vector<Row> rows = store.Search(first);
+  if (!rows.empty() && rows[0].issueDate.size() >= 7) return rows[0].issueDate.substr(0, 7);
+  return UtcNow().substr(0, 7);
+}
+
+std::vector<TaxpayerExport> ExportEachTaxpayer(Store& store, const Query& query, const std::string& folder,
+                                               const ExportOptions& options,
+                                               const std::function<bool(std::size_t)>& progress) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error))
+    throw ArchiveError(folder + ": not a folder to write the taxpayers' files into");
+  std::vector<std::string> taxpayers;
+  if (query.taxpayer) {
+    taxpayers.push_back(*query.taxpayer);
+  } else {
+    for (const Taxpayer& t : store.Taxpayers()) taxpayers.push_back(t.taxNumber);
+    taxpayers.emplace_back();  // the unassigned, when there are any
+  }
+  const std::string extension = options.format == ExportFormat::Xlsx ? ".xlsx" : ".csv";
+  std::vector<TaxpayerExport> written;
+  for (const std::string& taxpayer : taxpayers) {
+    Query own = query;
+    own.taxpayer = taxpayer;
+    Query any = own;
+    any.limit = 1;
+    any.kinds = {"Invoice", "CreditNote"};
+    if (!query.taxpayer && store.Search(any).empty()) continue;
+    TaxpayerExport e;
+    e.taxpayer = taxpayer;
+    e.path = (std::filesystem::path(folder) /
+              TaxpayerFileName(taxpayer, MonthOfPeriod(store, own), "liste", extension))
+                 .string();
+    e.result = Export(store, own, e.path, options, progress);
+    written.push_back(std::move(e));
+    if (written.back().result.cancelled) break;
+  }
+  return written;
+}
+
 }  // namespace archive

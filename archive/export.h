@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "archive/store.h"
 
@@ -45,5 +46,24 @@ ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDiale
 // Throws ArchiveError.
 ExportResult Export(Store& store, Query query, const std::string& path, const ExportOptions& options,
                     const std::function<bool(std::size_t)>& progress = {});
+
+// A taxpayer's file of a month: 1234567890-2026-12-liste.xlsx, …-paket.zip; the documents no taxpayer
+// is named in go to atanmamis-2026-12-….
+std::string TaxpayerFileName(const std::string& taxpayer, const std::string& month, const std::string& what,
+                             const std::string& extension);
+// The month a period starts in (YYYY-MM): the query's first date, else the earliest issue date it
+// finds, else today's month.
+std::string MonthOfPeriod(Store& store, const Query& query);
+
+struct TaxpayerExport {
+  std::string taxpayer, path;
+  ExportResult result;
+};
+// One file per taxpayer in folder (an existing one), each named by TaxpayerFileName: the query's
+// taxpayer alone when it names one, else every taxpayer's with something found, and the unassigned.
+// Stops at the first file progress stops (the files before it written). Throws ArchiveError.
+std::vector<TaxpayerExport> ExportEachTaxpayer(Store& store, const Query& query, const std::string& folder,
+                                               const ExportOptions& options,
+                                               const std::function<bool(std::size_t)>& progress = {});
 
 }  // namespace archive

@@ -116,4 +116,9 @@ Date UtcMoment::Day() const {
   return Date::FromDaysSinceEpoch(days);
 }
 
+Date Date::LastOfMonth() const {
+  const int year = month_ == 12 ? year_ + 1 : year_, month = month_ == 12 ? 1 : month_ + 1;
+  return FromDaysSinceEpoch(Date(year, month, 1).DaysSinceEpoch() - 1);
+}
+
 }  // namespace base

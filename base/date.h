@@ -25,6 +25,8 @@ class Date {
   int Month() const { return month_; }
   int Day() const { return day_; }
   std::int64_t DaysSinceEpoch() const;
+  // The last day of this day's month.
+  Date LastOfMonth() const;
   // "2026-12-01", and as Turkish readers write it, "01.12.2026".
   std::string ToIso() const;
   std::string ToTurkish() const;

@@ -1,5 +1,9 @@
 // The archive's commands: sync from the service, and search, read and describe without the network.
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,16 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "archive/errors.h"
 #include "archive/export.h"
 #include "archive/import.h"
 #include "archive/store.h"
 #include "archive/sync.h"
+#include "base/date.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/interruption.h"
+#include "cli/keyring.h"
+#include "cli/password.h"
 #include "service/connect_command.h"
 
 #include <nlohmann/json.hpp>
@@ -25,8 +33,11 @@
 namespace cli {
 namespace {
 
-int ArchiveInfo(const std::string& location) {
-  const archive::Info info = archive::OpenStore(location, archive::Access::ReadOnly)->Describe();
+int ArchiveInfo(const std::string& location, const archive::Query& scope) {
+  const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+  if (scope.taxpayer && !scope.taxpayer->empty() && !store->TaxpayerOf(*scope.taxpayer))
+    throw archive::ArchiveError("There is no taxpayer " + *scope.taxpayer + " in the archive");
+  const archive::Info info = store->Describe(scope);
   std::printf(
       "Location: %s\nEngine: %s\nSchema version: %d\nInvoices: %lld\nEarlier versions: %lld\nAccounts: "
       "%lld\nValid: %lld\nWith warnings: %lld\nInvalid: %lld\n",
@@ -34,6 +45,9 @@ int ArchiveInfo(const std::string& location) {
       static_cast<long long>(info.invoices), static_cast<long long>(info.earlierVersions),
       static_cast<long long>(info.accounts), static_cast<long long>(info.valid),
       static_cast<long long>(info.withWarnings), static_cast<long long>(info.invalid));
+  // The taxpayers, and the two lists an office works through: what names none of them, and what came twice.
+  std::printf("Taxpayers: %lld\nUnassigned: %lld\nDuplicates: %lld\n", static_cast<long long>(info.taxpayers),
+              static_cast<long long>(info.unassigned), static_cast<long long>(info.duplicates));
   if (info.imported > 0) std::printf("Imported from files: %lld\n", static_cast<long long>(info.imported));
   for (const auto& [kind, count] : info.byKind)
     if (!kind.empty()) std::printf("  %s: %lld\n", kind.c_str(), static_cast<long long>(count));
@@ -58,12 +72,54 @@ int ArchiveInfo(const std::string& location) {
   return 0;
 }
 
+// Whose documents, which way and which month: what every reading command narrows to.
+void ScopeOf(const CommandLine& line, archive::Query& query) {
+  if (line.IsSet("taxpayer") && line.IsSet("unassigned"))
+    throw UsageError("--taxpayer and --unassigned exclude each other");
+  if (line.IsSet("taxpayer")) query.taxpayer = TaxNumberOption(line.Value("taxpayer"), "--taxpayer");
+  if (line.IsSet("unassigned")) query.taxpayer = "";
+  if (line.IsSet("direction")) {
+    const std::string& d = line.Value("direction");
+    if (d != archive::kIncoming && d != archive::kOutgoing)
+      throw UsageError("--direction: '" + d + "' is neither in nor out");
+    query.direction = d;
+  }
+  if (line.IsSet("duplicates")) query.duplicates = true;
+  if (line.IsSet("month")) {
+    if (line.IsSet("from") || line.IsSet("to"))
+      throw UsageError("--month and --from or --to exclude each other");
+    const std::string& m = line.Value("month");
+    const auto first = base::Date::Parse(m + "-01");
+    if (m.size() != 7 || !first) throw UsageError("--month: '" + m + "' is not a month YYYY-MM");
+    query.fromDate = first->ToIso();
+    query.toDate = first->LastOfMonth().ToIso();
+  }
+}
+
 int Archived(const std::string& location, const std::string& account, const std::string& number,
-             const std::string& output, invoice::StylesheetChoice stylesheet) {
+             const std::string& output, invoice::StylesheetChoice stylesheet, const archive::Query& scope) {
   const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+  std::optional<std::string> document;
+  if (scope.taxpayer || scope.direction) {
+    // Among the taxpayer's records: its ETTN, its printed number or the service's number.
+    archive::Query q = scope;
+    q.text = number;
+    q.limit = 50;
+    std::vector<archive::Row> named;
+    for (archive::Row& r : store->Search(q))
+      if (base::text::EqualsIgnoringAsciiCase(r.uuid, number) || r.invoiceId == number || r.number == number)
+        named.push_back(std::move(r));
+    if (named.size() > 1 && named.front().uuid != named.back().uuid)
+      throw FileError("invoice " + number, "the number of " + std::to_string(named.size()) +
+                                               " of the taxpayer's documents; name one by its ETTN");
+    if (!named.empty()) document = store->Document(named.front().account, named.front().number);
+    if (!document)
+      throw FileError("invoice " + number,
+                      "not among the taxpayer's documents in " + archive::RedactLocation(location));
+  }
   // The service's number, else the document's ETTN, else the number printed on it (how an imported
   // one is known), when that names one document.
-  auto document = account.empty() ? std::nullopt : store->Document(account, number);
+  if (!document && !account.empty()) document = store->Document(account, number);
   if (!document) document = store->DocumentByEttn(number);
   if (!document) {
     const std::vector<std::string> ettns = store->EttnsOfPrintedNumber(number);
@@ -107,6 +163,7 @@ archive::Query QueryOf(const std::string& account, const CommandLine& line,
   if (line.IsSet("valid")) query.validity = {invoice::Validity::Valid, invoice::Validity::Warning};
   if (line.IsSet("invalid")) query.validity = {invoice::Validity::Invalid};
   if (line.IsSet("answer-due")) query.answerDueAt = archive::UtcNow();
+  ScopeOf(line, query);
   if (line.IsSet("limit")) {
     const std::string n = line.Value("limit");
     std::size_t value = 0;
@@ -127,7 +184,9 @@ int Search(const std::string& location, const std::string& account, const Comman
   for (const archive::Row& r : archive::OpenStore(location, archive::Access::ReadOnly)->Search(query)) {
     const std::optional<int> daysLeft = archive::AnswerDaysLeft(r, now);
     if (json) {
-      out += nlohmann::ordered_json{{"number", r.number},
+      out += nlohmann::ordered_json{{"taxpayer", r.taxpayer},
+                                    {"direction", r.direction},
+                                    {"number", r.number},
                                     {"issueDate", r.issueDate},
                                     {"supplier", r.supplierName},
                                     {"customer", r.customerName},
@@ -156,7 +215,8 @@ int Search(const std::string& location, const std::string& account, const Comman
              base::text::EscapeControls(supplier) + "\t" + r.payable + "\t" + r.currency + "\t" +
              (r.validity == invoice::Validity::Unchecked ? "-" : invoice::NameOf(r.validity));
       if (query.answerDueAt && daysLeft) out += "\tdays left: " + std::to_string(*daysLeft);
-      out += "\n";
+      // Whose record it is: an invoice between two clients is one of each.
+      out += "\t" + (r.taxpayer.empty() ? std::string("unassigned") : r.taxpayer + " " + r.direction) + "\n";
     }
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
@@ -218,13 +278,15 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_;
 };
 
-int SyncArchive(const std::string& location, service::Service1Soap& proxy, const std::string& user,
-                const std::string& password, std::optional<service::LocalTimestamp> from,
-                std::optional<service::LocalTimestamp> to, const std::string& signerCaFile, int connections,
-                const archive::ConnectService& connect) {
+// account: the archive's name for the account (its user name, for the settings' own account).
+int SyncArchive(const std::string& location, service::Service1Soap& proxy, const std::string& account,
+                const std::string& user, const std::string& password,
+                std::optional<service::LocalTimestamp> from, std::optional<service::LocalTimestamp> to,
+                const std::string& signerCaFile, int connections, const archive::ConnectService& connect) {
   const auto store = archive::OpenStore(location);
   archive::SyncRequest request;
-  request.account = request.user = user;
+  request.account = account;
+  request.user = user;
   request.password = password;
   request.to = to ? *to : service::ReadLocalClock();
   request.from = from ? *from : request.to - 30;
@@ -232,49 +294,263 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
   request.connections = connections;
   archive::SyncReport report;
   const Interruption interruption;
-  {
+  // How it ended, for the board: kept whatever happens, never stopping the sync's own report.
+  auto note = [&](bool ok, const std::string& result) {
+    try {
+      store->NoteSync({account, archive::UtcNow(), ok, result});
+    } catch (const std::exception&) {
+    }
+  };
+  try {
     ProgressBar bar;
     report = archive::Sync(
         *store, proxy, request, [&](const archive::SyncProgress& p) { bar.Show(p); }, &interruption.Flag(),
         connect);
+  } catch (const base::Error& e) {
+    note(false, e.Message());
+    throw;
+  } catch (const std::exception& e) {
+    note(false, e.what());
+    throw;
   }
-  std::printf("%zu listed: %zu added, %zu changed, %zu already archived, %zu failed%s\n", report.listed,
-              report.added, report.changed, report.alreadyArchived, report.failures.size(),
-              report.cancelled ? " (stopped by the user; the rest not fetched)" : "");
+  char summary[200];
+  std::snprintf(summary, sizeof summary,
+                "%zu listed: %zu added, %zu changed, %zu already archived, %zu failed", report.listed,
+                report.added, report.changed, report.alreadyArchived, report.failures.size());
+  std::printf("%s%s\n", summary, report.cancelled ? " (stopped by the user; the rest not fetched)" : "");
   std::fflush(stdout);
   for (const auto& f : report.failures) PrintError("invoice " + f.number + ": " + f.message);
   if (!report.stopped.empty()) PrintError("The sync stopped: " + report.stopped);
+  note(report.Complete(), report.stopped.empty() ? summary : report.stopped);
   if (report.cancelled) return kInterrupted;
   return report.Complete() ? 0 : kFailed;
 }
 
-// The account an archive command reads: --user, else the settings'; empty, every account's
-// documents (an archive filled by import alone has no account, and needs no settings to be read).
+// The account an archive command reads by the service's number (archived): --user, else the
+// settings'. Lists and exports show every account's documents.
 std::string AccountOf(const service::Settings& settings) { return settings.user; }
 
-// A failure that is not about the command line: its message, exit status 1.
-int OnArchive(const auto& run) {
+archive::ConnectService Connector(bool wsdlMode, const std::string& address) {
+  return [wsdlMode, address] {
+    return service::AcquireService1Soap(wsdlMode, address, service::CreateProxyComponent());
+  };
+}
+
+// One account of the archive's: its settings over the rest, its password from its file, else
+// FATURA_PASSWORD, else the keyring.
+int SyncAccount(const CommandLine& line) {
+  service::Settings settings = SettingsOf(line);
+  const std::string location = ArchiveLocationOf(settings);
+  const std::string& name = line.Value("account");
+  std::optional<archive::Account> account;
+  OnArchive([&] {
+    for (archive::Account& a : archive::OpenStore(location)->Accounts())
+      if (a.name == name) account = std::move(a);
+    return 0;
+  });
+  if (!account) throw UsageError("--account: there is no account named '" + name + "' in the archive");
+  settings.host = account->host;
+  settings.ns = account->ns;
+  settings.serviceUrl = account->serviceUrl;
+  settings.wsdlLocation = account->wsdl;
+  settings.user = account->user;
+  std::optional<service::LocalTimestamp> from, to;
+  if (line.IsSet("from")) from = ParseDateTimeOption(line.Value("from"), "--from");
+  if (line.IsSet("to")) to = ParseDateTimeOption(line.Value("to"), "--to", true);
+  std::string password, why = "it is not in the keyring";
   try {
-    return run();
-  } catch (const FileError& e) {
-    PrintError(e.what());
+    (void)settings.ServiceNamespace();
+    (void)(line.IsSet("wsdl-mode") ? settings.DefaultWsdlLocation() : settings.DefaultServiceUrl());
+    (void)settings.Limits();
+    if (!account->passwordFile.empty())
+      password = ReadPasswordFile(account->passwordFile);
+    else if (const char* env = std::getenv(service::kPasswordEnv); env && *env)
+      password = env;
+    else if (const auto kept = KeyringPassword(name, &why))
+      password = *kept;
+  } catch (const std::exception& e) {
+    why = e.what();
+  }
+  if (password.empty()) {
+    const std::string message = "account " + name + ": no password (" + why + ")";
+    OnArchive([&] {
+      archive::OpenStore(location)->NoteSync({name, archive::UtcNow(), false, message});
+      return 0;
+    });
+    PrintError(message);
     return kFailed;
-  } catch (const base::Error& e) {
-    PrintError(e.Message());
+  }
+  try {
+    service::InitializeModule(settings);
+    const bool wsdlMode = line.IsSet("wsdl-mode");
+    const auto proxy = service::AcquireService1Soap(wsdlMode, "", service::CreateProxyComponent());
+    return SyncArchive(location, *proxy, name, account->user, password, from, to, settings.signerCaFile,
+                       settings.SyncConnections(), Connector(wsdlMode, ""));
+  } catch (const std::exception& e) {
+    PrintError(e.what());
     return kFailed;
   }
 }
 
+// A sync of each account, a few at once, each in a process of its own (each account its own service,
+// namespace and limits; one that fails or hangs up takes no other with it).
+inline constexpr std::size_t kAccountsAtOnce = 4;
+
+struct Child {
+  std::string name, taxpayer;
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  std::string stdoutText, stderrText;
+  int status = 0;
+};
+
+void Spawn(Child& child, const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw FileError("sync --all", std::string("cannot start a sync: ") + std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  // The children find their own passwords: none is handed down.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, service::kPasswordEnv, std::strlen(service::kPasswordEnv)) != 0 ||
+        (*e)[std::strlen(service::kPasswordEnv)] != '=')
+      env.emplace_back(*e);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int failed = posix_spawn(&child.pid, "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  child.out = out[0];
+  child.err = err[0];
+  if (failed != 0) {
+    child.pid = -1;
+    child.stderrText = std::string("cannot start its sync: ") + std::strerror(failed);
+  }
+}
+
+// Reads every running child's output until it ends, starting the next as one does; done is told of
+// each that ended.
+void RunChildren(std::vector<Child>& children,
+                 const std::function<std::vector<std::string>(const Child&)>& args,
+                 const std::function<void(Child&)>& done) {
+  std::size_t next = 0, running = 0;
+  std::vector<Child*> live;
+  while (next < children.size() || running > 0) {
+    while (running < kAccountsAtOnce && next < children.size()) {
+      Child& c = children[next++];
+      Spawn(c, args(c));
+      if (c.pid < 0) {
+        c.status = -1;
+        ::close(c.out);
+        ::close(c.err);
+        done(c);
+        continue;
+      }
+      live.push_back(&c);
+      ++running;
+    }
+    if (running == 0) continue;
+    std::vector<pollfd> fds;
+    std::vector<std::pair<Child*, bool>> whose;  // the child, and whether it is its stderr
+    for (Child* c : live) {
+      if (c->out >= 0) fds.push_back({c->out, POLLIN, 0}), whose.emplace_back(c, false);
+      if (c->err >= 0) fds.push_back({c->err, POLLIN, 0}), whose.emplace_back(c, true);
+    }
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+      throw FileError("sync --all", std::strerror(errno));
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      auto [c, isErr] = whose[i];
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      std::string& text = isErr ? c->stderrText : c->stdoutText;
+      if (n > 0 && text.size() < (1 << 20)) text.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0) {
+        ::close(fds[i].fd);
+        (isErr ? c->err : c->out) = -1;
+      }
+    }
+    for (auto it = live.begin(); it != live.end();) {
+      Child* c = *it;
+      if (c->out >= 0 || c->err >= 0) {
+        ++it;
+        continue;
+      }
+      while (::waitpid(c->pid, &c->status, 0) < 0 && errno == EINTR) {
+      }
+      done(*c);
+      it = live.erase(it);
+      --running;
+    }
+  }
+}
+
+int SyncAll(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  const std::string location = ArchiveLocationOf(settings);
+  std::vector<Child> children;
+  OnArchive([&] {
+    for (const archive::Account& a : archive::OpenStore(location)->Accounts()) {
+      Child& c = children.emplace_back();
+      c.name = a.name;
+      c.taxpayer = a.taxpayer;
+    }
+    return 0;
+  });
+  if (children.empty()) throw UsageError("sync --all: the archive has no accounts (see account add)");
+  const Interruption interruption;
+  std::size_t failed = 0, synced = 0;
+  RunChildren(
+      children,
+      [&](const Child& c) {
+        std::vector<std::string> args{"fatura-cli", "sync", "--account", c.name, "--archive", location};
+        for (const char* option : {"from", "to"})
+          if (line.IsSet(option)) args.insert(args.end(), {std::string("--") + option, line.Value(option)});
+        if (line.IsSet("wsdl-mode")) args.emplace_back("--wsdl-mode");
+        return args;
+      },
+      [&](Child& c) {
+        const bool ok = c.status == 0;
+        (ok ? synced : failed) += 1;
+        // Its report's line; a sync that could not start or list says why instead.
+        std::string why = c.stderrText;
+        while (!why.empty() && why.back() == '\n') why.pop_back();
+        if (why.empty() && WIFSIGNALED(c.status))
+          why = "its sync ended by signal " + std::to_string(WTERMSIG(c.status));
+        std::string result = c.stdoutText.substr(0, c.stdoutText.find('\n'));
+        if (result.empty()) result = why.substr(why.rfind('\n') + 1);
+        if (result.empty()) result = "no report";
+        std::printf("%s (%s): %s%s\n", base::text::EscapeControls(c.name).c_str(), c.taxpayer.c_str(),
+                    ok ? "" : "failed: ", base::text::EscapeControls(result).c_str());
+        std::fflush(stdout);
+        if (!ok && !why.empty()) PrintError(c.name + ": " + why);
+      });
+  std::printf("%zu accounts: %zu synced, %zu failed\n", children.size(), synced, failed);
+  if (interruption.Asked()) return kInterrupted;
+  return failed == 0 ? 0 : kFailed;
+}
+
 int SyncCommand(const CommandLine& line) {
+  if (line.IsSet("all") && line.IsSet("account")) throw UsageError("--all and --account exclude each other");
+  if (line.IsSet("all")) return SyncAll(line);
+  if (line.IsSet("account")) return SyncAccount(line);
   ServiceAccount a = OpenServiceAccount(line);
   try {
     ConnectProxy(a, line);
     const int connections = a.settings.SyncConnections();
-    const bool wsdlMode = line.IsSet("wsdl-mode");
-    return SyncArchive(ArchiveLocationOf(a.settings), *a.proxy, a.user, a.password, a.from, a.to,
-                       a.settings.signerCaFile, connections, [wsdlMode] {
-                         return service::AcquireService1Soap(wsdlMode, "", service::CreateProxyComponent());
-                       });
+    return SyncArchive(ArchiveLocationOf(a.settings), *a.proxy, a.user, a.user, a.password, a.from, a.to,
+                       a.settings.signerCaFile, connections, Connector(line.IsSet("wsdl-mode"), ""));
   } catch (const std::exception& e) {
     PrintError(e.what());
     return kFailed;
@@ -284,7 +560,7 @@ int SyncCommand(const CommandLine& line) {
 int SearchCommand(const CommandLine& line) {
   const service::Settings settings = SettingsOf(line);
   return OnArchive([&] {
-    return Search(ArchiveLocationOf(settings), AccountOf(settings), line,
+    return Search(ArchiveLocationOf(settings), "", line,
                   std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
   });
 }
@@ -292,32 +568,54 @@ int SearchCommand(const CommandLine& line) {
 int ArchivedCommand(const CommandLine& line) {
   const service::Settings settings = SettingsOf(line);
   return OnArchive([&] {
+    archive::Query scope;
+    ScopeOf(line, scope);
     return Archived(ArchiveLocationOf(settings), AccountOf(settings), line.positional[1],
-                    line.ValueOr("output"), StylesheetOf(line));
+                    line.ValueOr("output"), StylesheetOf(line), scope);
   });
 }
 
 int ExportCommand(const CommandLine& line) {
   const service::Settings settings = SettingsOf(line);
   const std::string output = line.ValueOr("output");
-  if (output.empty()) throw UsageError("export needs -o FILE.xlsx or -o FILE.csv");
+  if (output.empty()) throw UsageError("export needs -o FILE.xlsx, -o FILE.csv or -o FOLDER/");
+  // An existing folder: a file per taxpayer in it.
+  std::error_code error;
+  const bool perTaxpayer = std::filesystem::is_directory(output, error);
+  if (!perTaxpayer && !output.empty() && output.back() == '/')
+    throw UsageError("-o " + output + ": no such folder");
   archive::ExportOptions options;
   try {
-    options.format = archive::ExportFormatOf(output, line.ValueOr("csv-dialect"));
+    options.format =
+        perTaxpayer ? (line.IsSet("csv-dialect") ? archive::ExportFormatOf("x.csv", line.Value("csv-dialect"))
+                                                 : archive::ExportFormat::Xlsx)
+                    : archive::ExportFormatOf(output, line.ValueOr("csv-dialect"));
   } catch (const archive::ArchiveError& e) {
     throw UsageError(e.Message());
   }
   options.lines = line.IsSet("lines");
   archive::Query query =
-      QueryOf(AccountOf(settings), line,
-              std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
+      QueryOf("", line, std::vector<std::string>(line.positional.begin() + 1, line.positional.end()));
   query.order = archive::Query::Order::IssueDate;  // the month in order, as it is entered
   query.descending = false;
   return OnArchive([&] {
     const auto store = archive::OpenStore(ArchiveLocationOf(settings), archive::Access::ReadOnly);
     const Interruption interruption;
-    const archive::ExportResult result =
-        archive::Export(*store, query, output, options, [&](std::size_t) { return !interruption.Asked(); });
+    auto going = [&](std::size_t) { return !interruption.Asked(); };
+    if (perTaxpayer) {
+      const auto written = archive::ExportEachTaxpayer(*store, query, output, options, going);
+      for (const auto& e : written) {
+        if (e.result.cancelled) {
+          std::printf("Stopped by the user: %s not written\n", base::text::EscapeControls(e.path).c_str());
+          return kInterrupted;
+        }
+        std::printf("%zu invoices, %zu rows: %s\n", e.result.invoices, e.result.rows,
+                    base::text::EscapeControls(e.path).c_str());
+      }
+      if (written.empty()) std::printf("No invoices found: nothing written\n");
+      return 0;
+    }
+    const archive::ExportResult result = archive::Export(*store, query, output, options, going);
     if (result.cancelled) {
       std::printf("Stopped by the user: %s not written\n", base::text::EscapeControls(output).c_str());
       return kInterrupted;
@@ -368,18 +666,24 @@ int ImportCommand(const CommandLine& line) {
 
 int ArchiveInfoCommand(const CommandLine& line) {
   const service::Settings settings = SettingsOf(line);
-  return OnArchive([&] { return ArchiveInfo(ArchiveLocationOf(settings)); });
+  archive::Query scope;
+  ScopeOf(line, scope);
+  return OnArchive([&] { return ArchiveInfo(ArchiveLocationOf(settings), scope); });
 }
 
 constexpr Command kArchiveCommands[] = {
     {"sync", Argument::None,
-     "  sync [--from T] [--to T]  the range's invoices into the archive (default: the last 30 days)\n",
+     "  sync [--from T] [--to T] [--account NAME | --all]  the range's invoices into the archive\n"
+     "                        (default: the last 30 days); --all: every account of the archive,\n"
+     "                        a few at once, a line each and a summary\n",
      &SyncCommand},
     {"search", Argument::Text,
-     "  search [TEXT] [--from T] [--to T] [--min AMOUNT] [--max AMOUNT] [--valid|--invalid]\n"
-     "         [--answer-due] [--limit N] [--json]  archived documents: number, date, supplier,\n"
-     "                        total, currency, validity (valid, warning, invalid); --answer-due:\n"
-     "                        TICARIFATURA invoices still to be answered, and the days left\n",
+     "  search [TEXT] [--from T] [--to T] [--month YYYY-MM] [--min AMOUNT] [--max AMOUNT]\n"
+     "         [--valid|--invalid] [--answer-due] [--taxpayer VKN|--unassigned] [--direction in|out]\n"
+     "         [--duplicates] [--limit N] [--json]  archived documents: number, date, supplier,\n"
+     "                        total, currency, validity (valid, warning, invalid), taxpayer and\n"
+     "                        direction; --answer-due: TICARIFATURA invoices still to be answered,\n"
+     "                        and the days left\n",
      &SearchCommand},
     {"archived", Argument::Number,
      "  archived NUMBER|ETTN [-o OUT]  an archived document's text, without the network\n", &ArchivedCommand},
@@ -388,18 +692,39 @@ constexpr Command kArchiveCommands[] = {
      "                        (e-Fatura, e-Arşiv, credit notes, e-İrsaliye, answers)\n",
      &ImportCommand},
     {"export", Argument::Text,
-     "  export [TEXT] [search's filters] [--lines] [--csv-dialect D] -o FILE.xlsx|FILE.csv\n"
+     "  export [TEXT] [search's filters] [--lines] [--csv-dialect D] -o FILE.xlsx|FILE.csv|FOLDER/\n"
      "                        the invoices search finds, for the accountant: a row each (or\n"
-     "                        a row per line), VAT per rate, withholding, lira amounts\n",
+     "                        a row per line), VAT per rate, withholding, lira amounts; into a\n"
+     "                        FOLDER, a file per taxpayer (VKN-YYYY-MM-liste.xlsx)\n",
      &ExportCommand},
     {"archive-info", Argument::None,
-     "  archive-info          the archive's location, engine, schema version and counts\n",
+     "  archive-info [--taxpayer VKN] [--direction in|out] [--month YYYY-MM]  the archive's\n"
+     "                        location, engine, schema version and counts\n",
      &ArchiveInfoCommand},
 };
 
 }  // namespace
 
 std::span<const Command> ArchiveCommands() { return kArchiveCommands; }
+
+std::string TaxNumberOption(const std::string& text, const char* option) {
+  if ((text.size() != 10 && text.size() != 11) ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    throw UsageError(std::string(option) + ": '" + text + "' is not a VKN (10 digits) or a TCKN (11 digits)");
+  return text;
+}
+
+int OnArchive(const std::function<int()>& run) {
+  try {
+    return run();
+  } catch (const FileError& e) {
+    PrintError(e.what());
+    return kFailed;
+  } catch (const base::Error& e) {
+    PrintError(e.Message());
+    return kFailed;
+  }
+}
 
 std::string ArchiveLocationOf(const service::Settings& settings) {
   return settings.archive.empty() ? archive::DefaultLocation() : settings.archive;

@@ -74,7 +74,8 @@ constexpr Option kOptions[] = {
      "                          default) or default (the program's).\n",
      " get render archived ", "-o and --stylesheet go with get, render and archived", Completion::Stylesheet},
     {"json", 0, false, "  --json                  show: one JSON object; search and check: one a line.\n",
-     " show search check ", "--json goes with show, search and check", Completion::None},
+     " show search check taxpayer account ", "--json goes with show, search, check, taxpayer and account",
+     Completion::None},
     {"min", 0, true, "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n",
      " search export ", "--min and --max go with search and export", Completion::None},
     {"max", 0, true, "  --max <AMOUNT>          search: the largest payable total.\n", " search export ",
@@ -95,11 +96,49 @@ constexpr Option kOptions[] = {
      "  --csv-dialect <D>       export to .csv: rfc4180 (the default) or excel-tr (';', a\n"
      "                          decimal comma and a byte order mark, for Turkish Excel).\n",
      " export ", "--csv-dialect goes with export", Completion::None},
+    {"taxpayer", 0, true,
+     "  --taxpayer <VKN>        search, archived, export, archive-info: only this taxpayer's\n"
+     "                          documents (VKN or TCKN); account add: whose account it is.\n",
+     " search archived export archive-info account ",
+     "--taxpayer goes with search, archived, export, archive-info and account", Completion::None},
+    {"direction", 0, true,
+     "  --direction <in|out>    search, archived, export, archive-info: incoming documents\n"
+     "                          (the taxpayer buys) or outgoing ones (it sells).\n",
+     " search archived export archive-info ",
+     "--direction goes with search, archived, export and archive-info", Completion::None},
+    {"month", 0, true,
+     "  --month <YYYY-MM>       search, export, archive-info: the month's documents, by issue\n"
+     "                          date.\n",
+     " search export archive-info ", "--month goes with search, export and archive-info", Completion::None},
+    {"duplicates", 0, false,
+     "  --duplicates            search: documents kept twice: another ETTN under a supplier's\n"
+     "                          number, or other bytes under an ETTN (both shown).\n",
+     " search ", "--duplicates goes with search", Completion::None},
+    {"unassigned", 0, false,
+     "  --unassigned            search: documents that name none of the archive's taxpayers.\n", " search ",
+     "--unassigned goes with search", Completion::None},
+    {"account", 0, true,
+     "  --account <NAME>        sync: the archive's account NAME (see account add): its\n"
+     "                          service, user and password.\n",
+     " sync ", "--account goes with sync", Completion::None},
+    {"all", 0, false, "  --all                   sync: every account of the archive, a few at once.\n",
+     " sync ", "--all goes with sync", Completion::None},
+    {"title", 0, true, "  --title <TITLE>         taxpayer add, rename: the taxpayer's title.\n",
+     " taxpayer ", "--title goes with taxpayer", Completion::None},
+    {"short-name", 0, true, "  --short-name <NAME>     taxpayer add, rename: a short name for lists.\n",
+     " taxpayer ", "--short-name goes with taxpayer", Completion::None},
+    {"with-documents", 0, false,
+     "  --with-documents        taxpayer remove: its documents and accounts go with it\n"
+     "                          (asked to confirm, or --yes).\n",
+     " taxpayer ", "--with-documents goes with taxpayer", Completion::None},
+    {"yes", 0, false, "  --yes                   taxpayer remove: confirmed without asking.\n", " taxpayer ",
+     "--yes goes with taxpayer", Completion::None},
     {"archive", 0, true,
      "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
      "                          (default: ~/.local/share/fatura/archive.sqlite).\n",
-     " sync search archived archive-info export import ",
-     "--archive goes with sync, search, archived, archive-info, export and import", Completion::File},
+     " sync search archived archive-info export import taxpayer account ",
+     "--archive goes with sync, search, archived, archive-info, export, import, taxpayer and account",
+     Completion::File},
     {"signer-ca", 0, true,
      "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
      "                          PEM certificates.\n",
@@ -112,7 +151,7 @@ constexpr Option kOptions[] = {
 
 std::vector<Command> AllCommands() {
   std::vector<Command> all;
-  for (const auto group : {ServiceCommands(), DocumentCommands(), ArchiveCommands()})
+  for (const auto group : {ServiceCommands(), DocumentCommands(), ArchiveCommands(), TaxpayerCommands()})
     all.insert(all.end(), group.begin(), group.end());
   return all;
 }

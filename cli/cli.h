@@ -78,6 +78,7 @@ CommandLine ParseCommandLine(int argc, char* argv[]);
 std::span<const Command> ServiceCommands();
 std::span<const Command> DocumentCommands();
 std::span<const Command> ArchiveCommands();
+std::span<const Command> TaxpayerCommands();
 
 // The text on stdout byte for byte, a newline added only on a terminal.
 void Print(const std::string& text);

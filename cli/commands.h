@@ -2,6 +2,7 @@
 // and proxy a service call needs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ invoice::StylesheetChoice StylesheetOf(const CommandLine& line);
 // came from in a message. Throws FileError.
 void SaveInvoice(const std::string& name, const std::string& bytes, const std::string& out,
                  invoice::StylesheetChoice choice);
+
+// A taxpayer's VKN (10 digits) or TCKN (11) as an option or argument gives it; throws UsageError.
+std::string TaxNumberOption(const std::string& text, const char* option);
+// Runs an archive command: a failure that is not about the command line is its message, exit 1.
+int OnArchive(const std::function<int()>& run);
 
 // The settings as the options, the environment and the config file give them (in that order).
 service::Settings SettingsOf(const CommandLine& line);

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev libcurl4-openssl-dev libxml2-dev libmicrohttpd-dev libssl-dev libinih-dev
   libxslt1-dev libxmlsec1-dev nlohmann-json3-dev xsltproc xmlsec1
-  libsqlite3-dev libpq-dev postgresql
+  libsqlite3-dev libpq-dev postgresql libsecret-1-dev
   qt6-webengine-dev qtkeychain-qt6-dev qt6-translations-l10n poppler-utils libqpdf-dev
   libqrencode-dev zbar-tools libxlsxwriter-dev libzip-dev libzstd-dev python3-openpyxl unzip chromium-headless-shell
   lintian scdoc desktop-file-utils groff-base man-db

@@ -539,7 +539,7 @@ TEST(ImportCommand, SummarizesRefusesAndShowsTheDeadlines) {
 
   r = cli({"search", "--answer-due"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
-  EXPECT_NE(r.out.find("\tdays left: 1\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\tdays left: 1\tunassigned\n"), std::string::npos) << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1)
       << "the one of nine days ago is over, and the one of 2022 imported today: " << r.out;
   r = cli({"archived", "3B0C5D8E-1F2A-4C6B-9D7E-5A4B3C2D1E0F"});
