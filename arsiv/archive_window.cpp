@@ -31,6 +31,7 @@
 
 #include "archive/import.h"
 #include "arsiv/background_job.h"
+#include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/job_bar.h"
@@ -40,6 +41,7 @@
 #include "arsiv/pdf_export.h"
 #include "arsiv/settings_dialog.h"
 #include "arsiv/sync_worker.h"
+#include "arsiv/taxpayers_dialog.h"
 #include "arsiv/totals_counter.h"
 #include "arsiv/window_parts.h"
 #include "invoice/render.h"
@@ -261,7 +263,76 @@ void ArchiveWindow::OpenArchive() {
     status_->setText(tr("Arşiv açılamadı: Ayarlar'dan (Ctrl+,) başka bir arşiv seçin"));
   }
   model_->SetStore(store_);
+  board_->SetStore(store_);
+  ReloadTaxpayers();
   ApplySearch();
+}
+
+void ArchiveWindow::ReloadTaxpayers() {
+  const QVariant chosen = taxpayer_->currentData();
+  taxpayer_->blockSignals(true);
+  taxpayer_->clear();
+  taxpayer_->addItem(tr("Tüm mükellefler"));
+  std::int64_t unassigned = 0;
+  try {
+    if (store_) {
+      for (const archive::Taxpayer& t : store_->Taxpayers())
+        taxpayer_->addItem(QString::fromStdString(t.title + " (" + t.taxNumber + ")"),
+                           QString::fromStdString(t.taxNumber));
+      archive::Query none;
+      none.taxpayer = "";
+      unassigned = store_->Describe(none).invoices;
+    }
+  } catch (const std::exception& e) {
+    ReportError(tr("Mükellefler okunamadı"), QString::fromUtf8(e.what()));
+  }
+  taxpayer_->addItem(
+      unassigned > 0 ? tr("Atanmamış belgeler (%1)").arg(unassigned) : tr("Atanmamış belgeler"), QString(""));
+  const int at = chosen.isValid() ? taxpayer_->findData(chosen) : 0;
+  taxpayer_->setCurrentIndex(std::max(0, at));
+  taxpayer_->blockSignals(false);
+}
+
+void ArchiveWindow::ChooseTaxpayer(const std::optional<QString>& taxNumber) {
+  const int at = taxNumber ? taxpayer_->findData(*taxNumber) : 0;
+  if (at >= 0) taxpayer_->setCurrentIndex(at);
+}
+
+void ArchiveWindow::RefreshBoard() {
+  try {
+    board_->Refresh(model_->Now());
+  } catch (const std::exception& e) {
+    ReportError(tr("Aylık pano okunamadı"), QString::fromUtf8(e.what()));
+  }
+}
+
+QString ArchiveWindow::ExportName(const QString& what) const {
+  const QVariant t = taxpayer_->currentData();
+  if (!t.isValid())
+    return tr("faturalar-%1-%2")
+        .arg(from_->date().toString("yyyy-MM-dd"), to_->date().toString("yyyy-MM-dd"));
+  return QString::fromStdString(archive::TaxpayerFileName(
+      t.toString().toStdString(), from_->date().toString("yyyy-MM").toStdString(), what.toStdString(), ""));
+}
+
+TaxpayersDialog* ArchiveWindow::OpenTaxpayers() {
+  if (auto* open = findChild<TaxpayersDialog*>()) return open;  // one at a time
+  if (!store_) {
+    ReportError(tr("Arşiv açılamadı: Ayarlar'dan (Ctrl+,) başka bir arşiv seçin"));
+    return nullptr;
+  }
+  auto* dialog = new TaxpayersDialog(
+      store_,
+      [this](const QString& account, const QString& password) { passwords_->Remember(account, password); },
+      this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &TaxpayersDialog::Changed, this, [this] {
+    ReloadTaxpayers();
+    ApplySearch();
+    if (views_->currentIndex() == kBoardTab) RefreshBoard();
+  });
+  dialog->show();
+  return dialog;
 }
 
 void ArchiveWindow::ShowDates(const QDate& from, const QDate& to) {
@@ -287,8 +358,9 @@ void ArchiveWindow::ApplySearch() {
     return;
   }
   archive::Query q;
-  // Without a user name every account's documents are listed: an archive of imports alone has none.
-  if (const std::string account = Account(); !account.empty()) q.account = account;
+  // Every account's documents, of the taxpayer chosen (or of all).
+  if (const QVariant t = taxpayer_->currentData(); t.isValid()) q.taxpayer = t.toString().toStdString();
+  if (const QVariant d = direction_->currentData(); d.isValid()) q.direction = d.toString().toStdString();
   q.text = search_->text().toStdString();
   q.fromDate = from_->date().toString("yyyy-MM-dd").toStdString();
   q.toDate = to_->date().toString("yyyy-MM-dd").toStdString();
@@ -296,6 +368,8 @@ void ArchiveWindow::ApplySearch() {
     q.validity = {static_cast<invoice::Validity>(v.toInt())};
   if (const QString k = kind_->currentData().toString(); k == "due")
     q.answerDueAt = model_->Now();
+  else if (k == "duplicates")
+    q.duplicates = true;
   else if (!k.isEmpty())
     for (const QString& kind : k.split(',')) q.kinds.push_back(kind.toStdString());
   // An amount that cannot be read is marked, and left out of the query until it can.
@@ -359,7 +433,6 @@ void ArchiveWindow::ShowTotals() {
   totals_->setText(tr("Sayılıyor…"));
   // An empty view asks whether the archive is empty: without a user name every account is counted.
   archive::Query everything;
-  if (const std::string account = Account(); !account.empty()) everything.account = account;
   totalsCounter_->Count(model_->CurrentQuery(), everything);
 }
 
@@ -396,12 +469,17 @@ void ArchiveWindow::ShowTotals(const std::optional<archive::Summary>& summary,
     // An empty archive says what to do; an empty search says it found nothing. Without a user name
     // nothing is listed, but the archive need not be empty: every account is counted then.
     const bool empty = all && all->count == 0;
+    const bool noTaxpayer = taxpayer_->count() <= 2;  // "all", and "unassigned" only
     if (empty && (Account().empty() || settings_.host.empty()))
       totals_->setText(
           tr("Başlamak için Dosya > Ayarlar'da (Ctrl+,) servis adresini ve kullanıcı adını girin"));
     else
       totals_->setText(empty ? tr("Arşiv boş: faturaları almak için Eşitle'ye (F5) basın") : tr("Sonuç yok"));
     emptyHint_->setText(totals_->text());
+    // The first start asks for the first taxpayer (a sync finds it too, from its documents' customer).
+    if (empty && noTaxpayer)
+      emptyHint_->setText(totals_->text().toHtmlEscaped() + "<br><br><a href=\"taxpayer\">" +
+                          tr("İlk mükellefi ekleyin") + "</a>");
     // Found outside the dates: how many, and a click that widens the dates to them.
     if (!empty) {
       archive::Query anyDate = model_->CurrentQuery();

@@ -38,6 +38,7 @@ class QWebEngineView;
 namespace arsiv {
 
 class BackgroundJob;
+class BoardView;
 class JobBar;
 class InvoiceModel;
 class MonthPack;
@@ -106,6 +107,21 @@ class ArchiveWindow : public QMainWindow {
   QAction* SaveAction() const { return saveAction_; }
   QAction* ExportAction() const { return exportAction_; }
   QAction* SettingsAction() const { return settingsAction_; }
+  // Whose documents every view, export and pack shows: all taxpayers', one's, or the unassigned.
+  QComboBox* TaxpayerChooser() const { return taxpayer_; }
+  QComboBox* DirectionFilter() const { return direction_; }
+  // The list and the month board, as tabs.
+  class QTabWidget* Views() const {
+    return views_;
+  }
+  BoardView* Board() const { return board_; }
+  static constexpr int kListTab = 0, kBoardTab = 1;
+  // Chooses the taxpayer ("" the unassigned documents; nullopt all taxpayers).
+  void ChooseTaxpayer(const std::optional<QString>& taxNumber);
+  // The taxpayers and accounts dialog; the caller may drive it (it is deleted on close).
+  class TaxpayersDialog* OpenTaxpayers();
+  // What the table lists into a folder, a file per taxpayer named by its VKN and month.
+  void ExportEachTaxpayer(const QString& folder, archive::ExportFormat format);
   QDateEdit* From() const { return from_; }
   QDateEdit* To() const { return to_; }
   PasswordSource* Passwords() const { return passwords_; }
@@ -198,6 +214,10 @@ class ArchiveWindow : public QMainWindow {
   void ShowTotals(const std::optional<archive::Summary>& summary, const std::optional<archive::Summary>& all,
                   const QString& error);
   std::string Account() const;
+  void ReloadTaxpayers();
+  void RefreshBoard();
+  // The file name an export of what is shown is offered under: the taxpayer's and the month's.
+  QString ExportName(const QString& what) const;
 
   service::Settings settings_;
   std::string location_;
@@ -225,6 +245,10 @@ class ArchiveWindow : public QMainWindow {
   QListWidget* errors_ = nullptr;
   QComboBox* validity_ = nullptr;
   QComboBox* kind_ = nullptr;
+  QComboBox* taxpayer_ = nullptr;
+  QComboBox* direction_ = nullptr;
+  class QTabWidget* views_ = nullptr;
+  BoardView* board_ = nullptr;
   QAction* openAction_ = nullptr;
   QAction* addAction_ = nullptr;
   std::vector<archive::Record> opened_;  // read and shown; what Arşive ekle keeps

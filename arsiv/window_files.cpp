@@ -2,6 +2,7 @@
 // and packed.
 #include "arsiv/archive_window.h"
 
+#include <QComboBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -11,11 +12,13 @@
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QSaveFile>
 #include <QSet>
 #include <QSettings>
@@ -326,8 +329,28 @@ void ArchiveWindow::AskExport() {
   const QString folder =
       saved.value("arsiv/save-folder", QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
           .toString();
-  const QString name =
-      tr("faturalar-%1-%2").arg(from_->date().toString("yyyy-MM-dd"), to_->date().toString("yyyy-MM-dd"));
+  // Every taxpayer's list at once: a file for each in a folder, or all of them in one file.
+  if (!taxpayer_->currentData().isValid() && taxpayer_->count() > 3) {
+    QMessageBox ask(
+        QMessageBox::Question, tr("Listeyi dışa aktar"),
+        tr("Tüm mükellefler seçili. Her mükellefin listesi ayrı bir dosyaya mı yazılsın (%1), "
+           "yoksa hepsi tek dosyaya mı?")
+            .arg(QString::fromStdString(archive::TaxpayerFileName("VKN", "YYYY-AA", "liste", ".xlsx"))),
+        QMessageBox::NoButton, this);
+    QPushButton* each = ask.addButton(tr("Mükellef başına bir dosya…"), QMessageBox::AcceptRole);
+    ask.addButton(tr("Tek dosya…"), QMessageBox::ActionRole);
+    QPushButton* cancel = ask.addButton(tr("Vazgeç"), QMessageBox::RejectRole);
+    ask.exec();
+    if (ask.clickedButton() == cancel) return;
+    if (ask.clickedButton() == each) {
+      const QString chosen =
+          QFileDialog::getExistingDirectory(this, tr("Listelerin yazılacağı klasör"), folder);
+      if (chosen.isEmpty()) return;
+      saved.setValue("arsiv/save-folder", chosen);
+      return ExportEachTaxpayer(chosen, archive::ExportFormat::Xlsx);
+    }
+  }
+  const QString name = ExportName("liste");
   QString filter = filters.front();
   const QString chosenPath = QFileDialog::getSaveFileName(
       this, tr("Listeyi dışa aktar"), QDir(folder).filePath(name), filters.join(";;"), &filter);
@@ -335,7 +358,12 @@ void ArchiveWindow::AskExport() {
   const auto [path, choice] = ExportTarget(
       chosenPath, static_cast<ExportChoice>(std::max(0, static_cast<int>(filters.indexOf(filter)))));
   saved.setValue("arsiv/save-folder", QFileInfo(path).absolutePath());
-  if (choice == ExportChoice::Pack) return PackView(path);
+  // A taxpayer's month pack is named as its list, "paket" for "liste".
+  if (choice == ExportChoice::Pack) {
+    QString packPath = path;
+    if (packPath.endsWith("-liste.zip")) packPath.replace(packPath.size() - 10, 10, "-paket.zip");
+    return PackView(packPath);
+  }
   ExportView(path, choice == ExportChoice::Xlsx         ? archive::ExportFormat::Xlsx
                    : choice == ExportChoice::CsvExcelTr ? archive::ExportFormat::CsvExcelTr
                                                         : archive::ExportFormat::Csv);
@@ -381,6 +409,54 @@ void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format
       else
         ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
       emit Exported(path, error);
+    });
+  });
+}
+
+void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFormat format) {
+  if (exportJob_->Running()) {
+    statusBar()->showMessage(tr("Bir dışa aktarma sürüyor"), 5000);
+    emit Exported(folder, tr("Bir dışa aktarma sürüyor"));
+    return;
+  }
+  exportAction_->setEnabled(false);
+  exportJobId_ = jobs_->Begin(tr("Mükelleflerin listeleri yazılıyor"), [this] { exportJob_->Cancel(); });
+  exportJob_->Start([this, folder, format, location = location_, query = model_->CurrentQuery()](
+                        const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) {
+    QString error;
+    std::size_t files = 0, invoices = 0;
+    bool stopped = false;
+    try {
+      const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+      const long long total = store->Summarize(query).count;
+      std::size_t before = 0;
+      const auto written = archive::ExportEachTaxpayer(
+          *store, query, folder.toStdString(), {format, false}, [&](std::size_t done) {
+            progress(static_cast<long long>(before + done), total);
+            return !cancel.load();
+          });
+      for (const auto& e : written) {
+        stopped = stopped || e.result.cancelled;
+        if (!e.result.cancelled) ++files;
+        invoices += e.result.invoices;
+        before += e.result.invoices;
+      }
+      if (stopped) error = tr("Dışa aktarma durduruldu");
+    } catch (const std::exception& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    return std::function<void()>([this, folder, error, files, invoices, stopped] {
+      jobs_->End(exportJobId_);
+      exportAction_->setEnabled(true);
+      if (error.isEmpty())
+        statusBar()->showMessage(tr("%1 mükellefin %2 faturası dışa aktarıldı: %3")
+                                     .arg(files)
+                                     .arg(invoices)
+                                     .arg(QDir::toNativeSeparators(folder)),
+                                 10000);
+      else if (!stopped)
+        ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(folder)), error);
+      emit Exported(folder, error);
     });
   });
 }

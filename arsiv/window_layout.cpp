@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QDir>
 #include <QDockWidget>
@@ -28,6 +29,8 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolBar>
@@ -40,10 +43,12 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "arsiv/board_view.h"
 #include "arsiv/date_field.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/invoice_view.h"
 #include "arsiv/job_bar.h"
+#include "arsiv/taxpayers_dialog.h"
 
 namespace arsiv {
 
@@ -64,10 +69,14 @@ int ArchiveWindow::FixedColumnsWidth() const {
 void ArchiveWindow::FitLayout() {
   const bool oneRow = width() >= tools_->sizeHint().width() + filters_->sizeHint().width() + 24;
   if (oneRow == toolBarBreak(filters_)) {
+    // The toolbars laid out again hide their fields for a moment: the search keeps the focus it had.
+    const bool searching = search_->hasFocus() || !shownOnce_;
     if (oneRow)
       removeToolBarBreak(filters_);
     else
       insertToolBarBreak(filters_);
+    if (searching && shownOnce_)
+      QTimer::singleShot(0, search_, [this] { search_->setFocus(Qt::OtherFocusReason); });
   }
   const bool beside = width() >= FixedColumnsWidth() + 2 * kNameWidth + kPageWidth;
   const Qt::Orientation wanted = beside ? Qt::Horizontal : Qt::Vertical;
@@ -129,7 +138,13 @@ void ArchiveWindow::BuildUi() {
   emptyHint_->hide();
   emptyHint_->setTextFormat(Qt::RichText);
   emptyHint_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-  connect(emptyHint_, &QLabel::linkActivated, this, &ArchiveWindow::WidenToMatches);
+  connect(emptyHint_, &QLabel::linkActivated, this, [this](const QString& link) {
+    if (link == "taxpayer") {
+      if (TaxpayersDialog* dialog = OpenTaxpayers()) dialog->AskTaxpayer();
+      return;
+    }
+    WidenToMatches();
+  });
   table_->viewport()->installEventFilter(this);
   table_->installEventFilter(this);
   splitter_ = new QSplitter(this);
@@ -138,7 +153,28 @@ void ArchiveWindow::BuildUi() {
   splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
   splitter_->setStretchFactor(1, 1);
   splitter_->setChildrenCollapsible(false);
-  setCentralWidget(splitter_);
+  // The list, and the month board of every taxpayer beside it as a tab.
+  views_ = new QTabWidget(this);
+  views_->setObjectName("views");
+  views_->setDocumentMode(true);
+  views_->setFocusPolicy(
+      Qt::NoFocus);  // the tabs by their mnemonics (Alt+B, Alt+P); the focus stays in the search
+  views_->tabBar()->setFocusPolicy(Qt::NoFocus);
+  views_->addTab(splitter_, tr("&Belgeler"));
+  board_ = new BoardView(views_);
+  views_->addTab(board_, tr("Aylık &pano"));
+  setCentralWidget(views_);
+  connect(views_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab == kBoardTab) RefreshBoard();
+  });
+  connect(board_, &BoardView::MonthChanged, this, &ArchiveWindow::RefreshBoard);
+  connect(board_, &BoardView::TaxpayerOpened, this, [this](const QString& taxNumber) {
+    ChooseTaxpayer(taxNumber);
+    datesChosen_ = true;
+    ShowDates(board_->First(), board_->Last());
+    views_->setCurrentIndex(kListTab);
+    table_->setFocus();
+  });
 
   BuildErrorsDock();
   progress_ = new QProgressBar(this);
@@ -230,11 +266,36 @@ void ArchiveWindow::BuildToolBar() {
     tools->addWidget(amount);
     connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
   }
+  // Whose documents: every taxpayer's, one's (found by typing a piece of its title or number), or
+  // those that name none.
+  taxpayer_ = new QComboBox(this);
+  taxpayer_->setObjectName("taxpayer");
+  taxpayer_->setEditable(true);
+  taxpayer_->setInsertPolicy(QComboBox::NoInsert);
+  taxpayer_->setMinimumContentsLength(18);
+  taxpayer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  taxpayer_->completer()->setFilterMode(Qt::MatchContains);
+  taxpayer_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+  taxpayer_->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  taxpayer_->setToolTip(tr("Mükellef: unvanından ya da VKN'sinden bir parça yazın"));
+  taxpayer_->addItem(tr("Tüm mükellefler"));
+  tools->addSeparator();
+  tools->addWidget(taxpayer_);
+  connect(taxpayer_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  direction_ = new QComboBox(this);
+  direction_->setObjectName("direction");
+  direction_->addItem(tr("Gelen ve giden"));
+  direction_->addItem(tr("Gelen"), QString(archive::kIncoming));
+  direction_->addItem(tr("Giden"), QString(archive::kOutgoing));
+  direction_->setToolTip(tr("Gelen: mükellefin aldığı belgeler; giden: kestikleri"));
+  tools->addWidget(direction_);
+  connect(direction_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
   // The filters, the search and the commands on what is shown: a toolbar of their own, on a row of
   // its own when the window is too narrow for both (the search box never goes into an overflow).
   tools_ = tools;
   tools = filters_ = addToolBar(tr("Süzgeçler"));
   filters_->setObjectName("filters");
+
   // The check's state, as the Denetim column shows it.
   validity_ = new QComboBox(this);
   validity_->addItem(tr("Tüm faturalar"));
@@ -251,6 +312,7 @@ void ArchiveWindow::BuildToolBar() {
   kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice,ReceiptAdvice"));
   kind_->addItem(tr("Yanıtlar"), QString("ApplicationResponse"));
   kind_->addItem(tr("Yanıt bekleyenler"), QString("due"));
+  kind_->addItem(tr("Mükerrer belgeler"), QString("duplicates"));
   kind_->setToolTip(
       tr("Belge türüne göre süz; yanıt bekleyenler: %1 günü dolmamış, yanıtsız ticari faturalar")
           .arg(archive::kAnswerDays));
@@ -476,6 +538,7 @@ void ArchiveWindow::BuildMenus() {
   print->setShortcut(QKeySequence::Print);
   file->addAction(tr("Baskı ö&nizleme…"), this, &ArchiveWindow::PreviewShown);
   file->addSeparator();
+  file->addAction(tr("&Mükellefler ve hesaplar…"), this, [this] { OpenTaxpayers(); });
   settingsAction_ = file->addAction(tr("A&yarlar…"), this, &ArchiveWindow::OpenSettings);
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   file->addSeparator();

@@ -172,6 +172,14 @@ void ArchiveWindow::OnSyncFinished(const SyncOutcome& outcome) {
                          .arg(listed)
                          .arg(added)
                          .arg(failures.size()));
+  // How it ended, for the month board; and the taxpayer a first sync found, in the chooser.
+  if (store_) try {
+      store_->NoteSync({Account(), archive::UtcNow(), error.isEmpty() && failures.isEmpty() && !cancelled,
+                        (error.isEmpty() ? status_->text() : error).toStdString()});
+    } catch (const std::exception& e) {
+      ReportError(tr("Arşive yazılamadı"), QString::fromUtf8(e.what()));
+    }
+  ReloadTaxpayers();
   emit SyncFinished();
 }
 

@@ -1212,7 +1212,8 @@ class ArchiveWindowTest : public QObject {
     window.show();
     QTRY_VERIFY2(window.Totals()->text().contains("Ayarlar"), qPrintable(window.Totals()->text()));
     auto* hint = window.findChild<QLabel*>("emptyHint");
-    QVERIFY(hint->isVisible() && hint->text() == window.Totals()->text());
+    QVERIFY(hint->isVisible() && hint->text().startsWith(window.Totals()->text().toHtmlEscaped()));
+    QVERIFY2(hint->text().contains("İlk mükellefi ekleyin"), qPrintable(hint->text()));
 
     window.SyncAction()->trigger();
     arsiv::SettingsDialog* dialog = nullptr;
