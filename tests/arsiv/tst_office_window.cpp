@@ -1,0 +1,185 @@
+// The archive window for an office of many taxpayers: the chooser, the month board, a taxpayer's
+// list opened from it, an export of a file per taxpayer, and the taxpayers dialog.
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QDateEdit>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "archive/record.h"
+#include "archive/store.h"
+#include "arsiv/archive_window.h"
+#include "arsiv/board_view.h"
+#include "arsiv/invoice_model.h"
+#include "arsiv/taxpayers_dialog.h"
+#include "invoice/render_apart.h"
+#include "tests/archive/archive_fixtures.h"
+
+namespace {
+
+// The n-th taxpayer's VKN: nine digits of its own and the check digit that makes it valid.
+std::string Vkn(int n) {
+  const std::string stem = std::to_string(100000000 + n * 7919);
+  for (char d = '0'; d <= '9'; ++d)
+    if (archive::IsValidVkn(stem + d)) return stem + d;
+  return {};
+}
+
+constexpr int kTaxpayers = 50;
+
+}  // namespace
+
+class OfficeWindowTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Fifty taxpayers, each with invoices of its own in December (the n-th: n + 1 bought, one sold),
+  // one bought in November, and one document that names none of them.
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    archive_ = dir_.filePath("office.sqlite").toStdString();
+    const auto store = archive::OpenStore(archive_);
+    std::vector<archive::Record> records;
+    for (int n = 0; n < kTaxpayers; ++n) {
+      const std::string vkn = Vkn(n);
+      QVERIFY(!vkn.empty());
+      store->AddTaxpayer({vkn, "Mükellef " + std::to_string(100 + n) + " Ltd. Şti.", "", "", 0});
+      auto ettn = [&](int k) {
+        char text[40];
+        std::snprintf(text, sizeof text, "dddddddd-%04d-4000-8000-%012d", n, k);
+        return std::string(text);
+      };
+      for (int k = 0; k <= n; ++k)
+        records.push_back(archive::MakeImportedRecord(
+            "in", archivetest::TradeInvoice(ettn(k), "ALS2026" + std::to_string(100000000 + n * 100 + k),
+                                            "2026-12-" + std::string(k % 28 < 9 ? "0" : "") + std::to_string(k % 28 + 1),
+                                            "3333333339", vkn)));
+      records.push_back(archive::MakeImportedRecord(
+          "out", archivetest::TradeInvoice(ettn(99), "SAT2026" + std::to_string(100000000 + n), "2026-12-15", vkn,
+                                           "4444444444")));
+      records.push_back(archive::MakeImportedRecord(
+          "nov", archivetest::TradeInvoice(ettn(98), "KAS2026" + std::to_string(100000000 + n), "2026-11-20",
+                                           "3333333339", vkn)));
+    }
+    records.push_back(archive::MakeImportedRecord(
+        "nobody", archivetest::TradeInvoice("eeeeeeee-0000-4000-8000-000000000001", "YOK2026000000001",
+                                            "2026-12-10", "3333333339", "5555555553")));
+    store->PutAll(records);
+  }
+
+  void TheBoardShowsEveryTaxpayersMonthAndOpensItsList() {
+    arsiv::ArchiveWindow window(service::Settings{}, archive_);
+    window.resize(1280, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.TaxpayerChooser()->count(), kTaxpayers + 2);  // all, each, the unassigned
+    QVERIFY(window.TaxpayerChooser()->itemText(kTaxpayers + 1).contains("Atanmamış belgeler (1)"));
+
+    window.Views()->setCurrentIndex(arsiv::ArchiveWindow::kBoardTab);
+    arsiv::BoardView* board = window.Board();
+    board->Month()->setDate(QDate(2026, 12, 1));
+    QTableWidget* table = board->Table();
+    QCOMPARE(table->rowCount(), kTaxpayers + 1);
+    // Sorted by what each bought, most first: the last taxpayer bought the most.
+    table->sortItems(arsiv::BoardView::kIncoming, Qt::DescendingOrder);
+    QCOMPARE(table->item(0, arsiv::BoardView::kTaxNumber)->text(), QString::fromStdString(Vkn(kTaxpayers - 1)));
+    QCOMPARE(table->item(0, arsiv::BoardView::kIncoming)->text(), QString::number(kTaxpayers));
+    QCOMPARE(table->item(0, arsiv::BoardView::kOutgoing)->text(), "1");
+    QCOMPARE(table->item(0, arsiv::BoardView::kVat)->text(), QString("900,00"));  // 50 × 18
+    int unassigned = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, arsiv::BoardView::kTaxNumber)->text().isEmpty()) unassigned = r;
+    QVERIFY(unassigned >= 0);
+    QCOMPARE(table->item(unassigned, arsiv::BoardView::kTitle)->text(), "Atanmamış belgeler");
+
+    // November is another month.
+    board->Month()->setDate(QDate(2026, 11, 3));
+    table->sortItems(arsiv::BoardView::kIncoming, Qt::DescendingOrder);
+    QCOMPARE(table->item(0, arsiv::BoardView::kIncoming)->text(), "1");
+
+    // A double click opens the taxpayer's list of the month.
+    board->Month()->setDate(QDate(2026, 12, 1));
+    int row = -1;
+    for (int r = 0; r < table->rowCount(); ++r)
+      if (table->item(r, arsiv::BoardView::kTaxNumber)->text() == QString::fromStdString(Vkn(7))) row = r;
+    QVERIFY(row >= 0);
+    emit table->cellDoubleClicked(row, arsiv::BoardView::kTitle);
+    QCOMPARE(window.Views()->currentIndex(), arsiv::ArchiveWindow::kListTab);
+    QCOMPARE(window.TaxpayerChooser()->currentData().toString(), QString::fromStdString(Vkn(7)));
+    QCOMPARE(window.From()->date(), QDate(2026, 12, 1));
+    QCOMPARE(window.To()->date(), QDate(2026, 12, 31));
+    QTRY_COMPARE(window.Model()->rowCount(), 9);  // 8 bought, 1 sold
+    window.DirectionFilter()->setCurrentIndex(2);  // Giden
+    QTRY_COMPARE(window.Model()->rowCount(), 1);
+    window.DirectionFilter()->setCurrentIndex(0);
+
+    // The chooser finds a taxpayer by a piece of its title or number.
+    QCompleter* completer = window.TaxpayerChooser()->completer();
+    completer->setCompletionPrefix("Mükellef 10");
+    QCOMPARE(completer->completionCount(), 10);  // 100 to 109
+    completer->setCompletionPrefix(QString::fromStdString(Vkn(12)).mid(3, 5));
+    QVERIFY(completer->completionCount() >= 1);
+  }
+
+  void AllTaxpayersExportAFileEach() {
+    arsiv::ArchiveWindow window(service::Settings{}, archive_);
+    window.show();
+    window.ChooseTaxpayer(std::nullopt);
+    window.From()->setDate(QDate(2026, 12, 1));
+    window.To()->setDate(QDate(2026, 12, 31));
+    const QString folder = dir_.filePath("lists");
+    QVERIFY(QDir().mkpath(folder));
+    QSignalSpy exported(&window, &arsiv::ArchiveWindow::Exported);
+    window.ExportEachTaxpayer(folder, archive::ExportFormat::Xlsx);
+    QTRY_COMPARE_WITH_TIMEOUT(exported.count(), 1, 60000);
+    QCOMPARE(exported.front().at(1).toString(), QString());
+    const QStringList files = QDir(folder).entryList({"*.xlsx"}, QDir::Files);
+    QCOMPARE(files.size(), kTaxpayers + 1);
+    QVERIFY(files.contains(QString::fromStdString(Vkn(0) + "-2026-12-liste.xlsx")));
+    QVERIFY(files.contains("atanmamis-2026-12-liste.xlsx"));
+  }
+
+  void TheTaxpayersDialogRefusesAWrongNumberAndAddsAGoodOne() {
+    arsiv::ArchiveWindow window(service::Settings{}, archive_);
+    window.show();
+    arsiv::TaxpayersDialog* dialog = window.OpenTaxpayers();
+    QVERIFY(dialog);
+    QCOMPARE(dialog->Taxpayers()->rowCount(), kTaxpayers);
+    QVERIFY(!dialog->AddTaxpayer("1111111115", "Yanlış", ""));
+    QVERIFY2(dialog->Problem()->text().contains("kontrol hanesi"), qPrintable(dialog->Problem()->text()));
+    QVERIFY(!dialog->AddTaxpayer("12345", "Kısa", ""));
+    // The unassigned document's customer, added: the document is its from now on.
+    QVERIFY(dialog->AddTaxpayer("5555555553", "Sonradan Gelen A.Ş.", "Sonra"));
+    QCOMPARE(dialog->Taxpayers()->rowCount(), kTaxpayers + 1);
+    QCOMPARE(window.TaxpayerChooser()->count(), kTaxpayers + 3);
+    QCOMPARE(window.TaxpayerChooser()->itemText(kTaxpayers + 2), "Atanmamış belgeler");
+    QVERIFY(!dialog->AddAccount("iki sözcük", "5555555553", "http://127.0.0.1:9", "u", ""));
+    QVERIFY(dialog->AddAccount("sonra-1", "5555555553", "http://127.0.0.1:9", "sonra@fatura.test", ""));
+    QCOMPARE(dialog->Accounts()->rowCount(), 1);
+    dialog->close();
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::string archive_;
+};
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  invoice::SetRenderHelper(FATURA_RENDER_PATH);
+  QSettings().clear();
+  OfficeWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_office_window.moc"
