@@ -36,7 +36,8 @@ BoardView::BoardView(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   auto* label = new QLabel(tr("&Ay:"), this);
-  month_ = new QDateEdit(QDate::currentDate(), this);
+  // The month an office closes: the one before this one.
+  month_ = new QDateEdit(QDate::currentDate().addMonths(-1), this);
   month_->setDisplayFormat("MMMM yyyy");
   month_->setCalendarPopup(true);
   month_->setObjectName("boardMonth");
@@ -58,8 +59,9 @@ BoardView::BoardView(QWidget* parent) : QWidget(parent) {
   table_->setSortingEnabled(true);
   table_->verticalHeader()->hide();
   table_->setAlternatingRowColors(true);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
-  table_->horizontalHeader()->setSectionResizeMode(kSync, QHeaderView::ResizeToContents);
+  table_->horizontalHeader()->setSortIndicator(kTitle, Qt::AscendingOrder);
   table_->setToolTip(tr("Çift tıklayın: o mükellefin bu ayki belgeleri"));
   layout->addWidget(table_, 1);
   connect(month_, &QDateEdit::dateChanged, this, &BoardView::MonthChanged);

@@ -2,7 +2,8 @@
 //
 //   fatura-arsiv [--archive PATH|URL]
 //   fatura-arsiv --pdf FILE.xml -o OUT.pdf        no window: the invoice printed to an A4 PDF
-//   fatura-arsiv --pack -o FILE.zip [--from D] [--to D]
+//   fatura-arsiv --pack -o FILE.zip [--from D] [--to D] [--month YYYY-MM] [--taxpayer VKN] [--direction
+//   in|out]
 //                                                 no window: the month's pack of originals and PDFs
 #include <sys/prctl.h>
 #include <QApplication>
@@ -85,16 +86,32 @@ int PrintPdf(const QString& input, const QString& output, invoice::StylesheetCho
 
 std::atomic<bool> stopRequested{false};
 
-// The archive's invoices of the range (the configured account's, or every account's without one)
-// into a ZIP: progress on a terminal, the manifest's SHA-256 at the end; Ctrl+C leaves nothing.
-int Pack(const service::Settings& settings, const std::string& location, const QString& from,
-         const QString& to, const QString& output) {
+// The archive's invoices of the range (every taxpayer's, or the one named) into a ZIP: progress on a
+// terminal, the manifest's SHA-256 at the end; Ctrl+C leaves nothing.
+int Pack(const std::string& location, const QString& from, const QString& to, const QString& month,
+         const QString& taxpayer, const QString& direction, const QString& output) {
   archive::Query query;
-  if (!settings.user.empty()) query.account = settings.user;
   for (const auto& [text, bound] : {std::pair(from, &query.fromDate), std::pair(to, &query.toDate)}) {
     if (text.isEmpty()) continue;
     if (!QDate::fromString(text, Qt::ISODate).isValid()) return Fail(text + ": not a date YYYY-MM-DD"), 2;
     *bound = text.toStdString();
+  }
+  // Whose and which month: a taxpayer's month is what an office packs.
+  if (!month.isEmpty()) {
+    const QDate first = QDate::fromString(month + "-01", Qt::ISODate);
+    if (!first.isValid() || month.size() != 7) return Fail(month + ": not a month YYYY-MM"), 2;
+    if (!from.isEmpty() || !to.isEmpty()) return Fail("--month and --from or --to exclude each other"), 2;
+    query.fromDate = first.toString(Qt::ISODate).toStdString();
+    query.toDate = first.addMonths(1).addDays(-1).toString(Qt::ISODate).toStdString();
+  }
+  if (!taxpayer.isEmpty()) {
+    if ((taxpayer.size() != 10 && taxpayer.size() != 11) || !taxpayer.toULongLong())
+      return Fail(taxpayer + ": not a VKN or TCKN"), 2;
+    query.taxpayer = taxpayer.toStdString();
+  }
+  if (!direction.isEmpty()) {
+    if (direction != "in" && direction != "out") return Fail(direction + ": neither in nor out"), 2;
+    query.direction = direction.toStdString();
   }
   query.order = archive::Query::Order::IssueDate;
   query.descending = false;
@@ -221,8 +238,11 @@ int main(int argc, char* argv[]) {
       "Writes the range's invoices (originals, PDFs, the list and a manifest) to the ZIP given with -o.");
   const QCommandLineOption fromOption("from", "With --pack: the first issue date.", "YYYY-MM-DD");
   const QCommandLineOption toOption("to", "With --pack: the last issue date.", "YYYY-MM-DD");
-  parser.addOptions(
-      {archiveOption, pdfOption, outputOption, stylesheetOption, packOption, fromOption, toOption});
+  const QCommandLineOption monthOption("month", "With --pack: the month's invoices.", "YYYY-MM");
+  const QCommandLineOption taxpayerOption("taxpayer", "With --pack: only this taxpayer's.", "VKN");
+  const QCommandLineOption directionOption("direction", "With --pack: in or out only.", "in|out");
+  parser.addOptions({archiveOption, pdfOption, outputOption, stylesheetOption, packOption, fromOption,
+                     toOption, monthOption, taxpayerOption, directionOption});
   parser.process(app);
 
   if (parser.isSet(pdfOption)) {
@@ -238,8 +258,8 @@ int main(int argc, char* argv[]) {
   if (parser.isSet(packOption)) {
     if (!parser.isSet(outputOption) || !parser.value(outputOption).endsWith(".zip", Qt::CaseInsensitive))
       return Fail("--pack needs -o FILE.zip"), 2;
-    return Pack(settings, location, parser.value(fromOption), parser.value(toOption),
-                parser.value(outputOption));
+    return Pack(location, parser.value(fromOption), parser.value(toOption), parser.value(monthOption),
+                parser.value(taxpayerOption), parser.value(directionOption), parser.value(outputOption));
   }
   arsiv::ArchiveWindow window(settings, location);
   window.show();

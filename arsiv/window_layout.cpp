@@ -32,6 +32,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -165,7 +166,9 @@ void ArchiveWindow::BuildUi() {
   views_->addTab(board_, tr("Aylık &pano"));
   setCentralWidget(views_);
   connect(views_, &QTabWidget::currentChanged, this, [this](int tab) {
-    if (tab == kBoardTab) RefreshBoard();
+    if (tab != kBoardTab) return;
+    RefreshBoard();
+    board_->Table()->setFocus();
   });
   connect(board_, &BoardView::MonthChanged, this, &ArchiveWindow::RefreshBoard);
   connect(board_, &BoardView::TaxpayerOpened, this, [this](const QString& taxNumber) {
@@ -272,7 +275,7 @@ void ArchiveWindow::BuildToolBar() {
   taxpayer_->setObjectName("taxpayer");
   taxpayer_->setEditable(true);
   taxpayer_->setInsertPolicy(QComboBox::NoInsert);
-  taxpayer_->setMinimumContentsLength(18);
+  taxpayer_->setMinimumContentsLength(26);
   taxpayer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   taxpayer_->completer()->setFilterMode(Qt::MatchContains);
   taxpayer_->completer()->setCaseSensitivity(Qt::CaseInsensitive);

@@ -104,3 +104,71 @@ if command -v soffice >/dev/null; then
   convert "$work"/liste-*1.png -trim +repage -gravity NorthEast -crop 50%x100%+0+0 +repage "docs/export-xlsx.png"
   rm -f docs/export-xlsx-left.png
 fi
+
+# An office: fifty taxpayers of invented names, a month of their invoices from files, the board and
+# one taxpayer's list opened from it.
+python3 - "$work/office" <<'PY'
+import datetime, os, sys, random
+out = sys.argv[1]
+month = (datetime.date.today().replace(day=1) - datetime.timedelta(days=1)).strftime("%Y-%m"); os.makedirs(out + "/in", exist_ok=True)
+random.seed(7)
+def vkn(stem):
+    s = 0
+    for i in range(9):
+        t = (int(stem[i]) + 9 - i) % 10
+        w = (t * 2 ** (9 - i)) % 9
+        if t != 0 and w == 0: w = 9
+        s += w
+    return stem + str((10 - s % 10) % 10)
+first = ["Anadolu", "Ege", "Marmara", "Toros", "Karadeniz", "Kapadokya", "Fırat", "Yıldız", "Defne", "Çınar"]
+trade = ["Kırtasiye", "Gıda", "İnşaat", "Tekstil", "Lojistik"]
+kind = ["Ltd. Şti.", "A.Ş."]
+payers = []
+for n in range(50):
+    payers.append((vkn(str(200000000 + n * 7919)), f"{first[n % 10]} {trade[n // 10]} {kind[n % 2]}"))
+with open(out + "/taxpayers.tsv", "w") as f:
+    for v, t in payers: f.write(f"{v}\t{t}\n")
+def party(v, name):
+    return (f'<cac:Party><cac:PartyIdentification><cbc:ID schemeID="VKN">{v}</cbc:ID></cac:PartyIdentification>'
+            f'<cac:PartyName><cbc:Name>{name}</cbc:Name></cac:PartyName></cac:Party>')
+k = 0
+for n, (v, t) in enumerate(payers):
+    for j in range(random.randint(3, 25)):
+        k += 1
+        out_going = random.random() < 0.3
+        other = (vkn(str(900000000 + j)), f"Tedarikçi {j + 1} Tic.")
+        sup, cus = ((v, t), other) if out_going else (other, (v, t))
+        amount = random.randint(100, 90000) / 1.0
+        vat = round(amount * 0.2, 2)
+        uuid = f"{k:08x}-0000-4000-8000-{n:012d}"
+        day = random.randint(1, 28)
+        doc = ('<?xml version="1.0" encoding="UTF-8"?><Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" '
+               'xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" '
+               'xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">'
+               f'<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:CustomizationID>TR1.2</cbc:CustomizationID><cbc:ProfileID>TEMELFATURA</cbc:ProfileID><cbc:ID>GIB2026{k:09d}</cbc:ID><cbc:UUID>{uuid}</cbc:UUID>'
+               f'<cbc:IssueDate>{month}-{day:02d}</cbc:IssueDate><cbc:InvoiceTypeCode>SATIS</cbc:InvoiceTypeCode>'
+               '<cbc:DocumentCurrencyCode>TRY</cbc:DocumentCurrencyCode>'
+               f'<cac:AccountingSupplierParty>{party(*sup)}</cac:AccountingSupplierParty>'
+               f'<cac:AccountingCustomerParty>{party(*cus)}</cac:AccountingCustomerParty>'
+               f'<cac:TaxTotal><cbc:TaxAmount currencyID="TRY">{vat:.2f}</cbc:TaxAmount><cac:TaxSubtotal>'
+               f'<cbc:TaxAmount currencyID="TRY">{vat:.2f}</cbc:TaxAmount><cbc:Percent>20</cbc:Percent><cac:TaxCategory>'
+               '<cac:TaxScheme><cbc:Name>KDV</cbc:Name><cbc:TaxTypeCode>0015</cbc:TaxTypeCode></cac:TaxScheme>'
+               '</cac:TaxCategory></cac:TaxSubtotal></cac:TaxTotal><cac:LegalMonetaryTotal>'
+               f'<cbc:PayableAmount currencyID="TRY">{amount + vat:.2f}</cbc:PayableAmount></cac:LegalMonetaryTotal></Invoice>')
+        open(f"{out}/in/{k}.xml", "w").write(doc)
+PY
+while IFS=$'\t' read -r vkn title; do
+  "$bin/cli/fatura-cli" --archive "$work/office.sqlite" taxpayer add "$vkn" --title "$title" >/dev/null
+done <"$work/office/taxpayers.tsv"
+"$bin/cli/fatura-cli" --archive "$work/office.sqlite" import "$work/office/in" >/dev/null
+"$bin/arsiv/fatura-arsiv" --archive "$work/office.sqlite" >/dev/null 2>&1 &
+office=$!
+window_of "^Fatura Ar" >/dev/null
+# The board opens on the month before this one, the month an office closes, which the documents
+# are dated in.
+keys "^Fatura Ar" alt+p
+shot arsiv-office-board "^Fatura Ar"
+keys "^Fatura Ar" Down Down Return
+shot arsiv-office-list "^Fatura Ar"
+keys "^Fatura Ar" ctrl+q
+wait "$office" || true

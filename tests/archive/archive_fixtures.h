@@ -96,6 +96,7 @@ inline std::string TradeInvoice(const std::string& ettn, const std::string& numb
          "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
          "xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\" "
          "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+         "<cbc:UBLVersionID>2.1</cbc:UBLVersionID><cbc:CustomizationID>TR1.2</cbc:CustomizationID>"
          "<cbc:ProfileID>TEMELFATURA</cbc:ProfileID><cbc:ID>" +
          number + "</cbc:ID>" + (ettn.empty() ? "" : "<cbc:UUID>" + ettn + "</cbc:UUID>") +
          "<cbc:IssueDate>" + date +

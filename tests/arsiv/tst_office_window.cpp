@@ -61,12 +61,13 @@ class OfficeWindowTest : public QObject {
       };
       for (int k = 0; k <= n; ++k)
         records.push_back(archive::MakeImportedRecord(
-            "in", archivetest::TradeInvoice(ettn(k), "ALS2026" + std::to_string(100000000 + n * 100 + k),
-                                            "2026-12-" + std::string(k % 28 < 9 ? "0" : "") + std::to_string(k % 28 + 1),
-                                            "3333333339", vkn)));
+            "in", archivetest::TradeInvoice(
+                      ettn(k), "ALS2026" + std::to_string(100000000 + n * 100 + k),
+                      "2026-12-" + std::string(k % 28 < 9 ? "0" : "") + std::to_string(k % 28 + 1),
+                      "3333333339", vkn)));
       records.push_back(archive::MakeImportedRecord(
-          "out", archivetest::TradeInvoice(ettn(99), "SAT2026" + std::to_string(100000000 + n), "2026-12-15", vkn,
-                                           "4444444444")));
+          "out", archivetest::TradeInvoice(ettn(99), "SAT2026" + std::to_string(100000000 + n), "2026-12-15",
+                                           vkn, "4444444444")));
       records.push_back(archive::MakeImportedRecord(
           "nov", archivetest::TradeInvoice(ettn(98), "KAS2026" + std::to_string(100000000 + n), "2026-11-20",
                                            "3333333339", vkn)));
@@ -92,7 +93,8 @@ class OfficeWindowTest : public QObject {
     QCOMPARE(table->rowCount(), kTaxpayers + 1);
     // Sorted by what each bought, most first: the last taxpayer bought the most.
     table->sortItems(arsiv::BoardView::kIncoming, Qt::DescendingOrder);
-    QCOMPARE(table->item(0, arsiv::BoardView::kTaxNumber)->text(), QString::fromStdString(Vkn(kTaxpayers - 1)));
+    QCOMPARE(table->item(0, arsiv::BoardView::kTaxNumber)->text(),
+             QString::fromStdString(Vkn(kTaxpayers - 1)));
     QCOMPARE(table->item(0, arsiv::BoardView::kIncoming)->text(), QString::number(kTaxpayers));
     QCOMPARE(table->item(0, arsiv::BoardView::kOutgoing)->text(), "1");
     QCOMPARE(table->item(0, arsiv::BoardView::kVat)->text(), QString("900,00"));  // 50 × 18
@@ -118,7 +120,7 @@ class OfficeWindowTest : public QObject {
     QCOMPARE(window.TaxpayerChooser()->currentData().toString(), QString::fromStdString(Vkn(7)));
     QCOMPARE(window.From()->date(), QDate(2026, 12, 1));
     QCOMPARE(window.To()->date(), QDate(2026, 12, 31));
-    QTRY_COMPARE(window.Model()->rowCount(), 9);  // 8 bought, 1 sold
+    QTRY_COMPARE(window.Model()->rowCount(), 9);   // 8 bought, 1 sold
     window.DirectionFilter()->setCurrentIndex(2);  // Giden
     QTRY_COMPARE(window.Model()->rowCount(), 1);
     window.DirectionFilter()->setCurrentIndex(0);

@@ -1,0 +1,214 @@
+// An office's archive: 100 taxpayers of 10,000 documents each (a year, in and out), on the archive
+// named (SQLite file or postgresql:// URL). The month board, read by the archive and painted by the
+// window, and one taxpayer's list chosen to its painted table.
+//
+//   arsiv_office --fill LOCATION   makes LOCATION that archive, generated in the database itself
+//   arsiv_office LOCATION          measures it, offscreen
+//
+// Goals: the board ≤ 500 ms, a taxpayer's list ≤ 500 ms to a painted table.
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "archive/postgres_connection.h"
+#include "archive/record.h"
+#include "archive/sqlite_connection.h"
+#include "archive/store.h"
+#include "arsiv/archive_window.h"
+#include "arsiv/board_view.h"
+#include "arsiv/invoice_model.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr int kTaxpayers = 100;
+constexpr long long kEach = 10000;
+
+double MsSince(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+std::string Vkn(int n) {
+  const std::string stem = std::to_string(300000000 + n * 7919);
+  for (char d = '0'; d <= '9'; ++d)
+    if (archive::IsValidVkn(stem + d)) return stem + d;
+  return {};
+}
+
+int Fill(const std::string& location) {
+  {
+    auto store = archive::OpenStore(location);
+    std::ifstream in(std::string(FATURA_STANDIN_DATA) + "/invoices/446401.xml", std::ios::binary);
+    const std::string doc(std::istreambuf_iterator<char>(in), {});
+    store->Put(archive::MakeRecord("seed", "SEED", doc));
+    for (int n = 0; n < kTaxpayers; ++n)
+      store->AddTaxpayer({Vkn(n), "Mükellef " + std::to_string(n + 1) + " Tic. Ltd. Şti.", "", "", 0});
+  }
+  const auto start = Clock::now();
+  // The n-th taxpayer: rows n*kEach+1 .. (n+1)*kEach; one in five its own sale (out).
+  std::string taxpayerOf = "(CASE (i - 1) / " + std::to_string(kEach);
+  for (int n = 0; n < kTaxpayers; ++n) taxpayerOf += " WHEN " + std::to_string(n) + " THEN '" + Vkn(n) + "'";
+  taxpayerOf += " END)";
+  const std::string direction = "(CASE WHEN i % 5 = 0 THEN 'out' ELSE 'in' END)";
+  const std::string columns =
+      "INSERT INTO invoices (taxpayer, direction, doc_key, account, number, source, arrived_at, kind, "
+      "profile, "
+      "invoice_id, sha256, uuid, issue_date, supplier_name, supplier_tax_number, customer_name, "
+      "customer_tax_number, payable, payable_scaled, currency, signature, search_text, fetched_at, validity, "
+      "findings, figures, vat_scaled";
+  const std::string validity = "(CASE i % 20 WHEN 0 THEN 'invalid' WHEN 1 THEN 'warning' ELSE 'valid' END)";
+  if (archive::IsPostgresLocation(location)) {
+    archive::postgres::Connection db(location, archive::RedactLocation(location));
+    db.Execute(
+        columns + ", document, packing, raw_size) SELECT " + taxpayerOf + ", " + direction + ", " +
+            taxpayerOf + " || '/' || " + direction +
+            " || '/office-' || i, t.account, 'O' || lpad(i::text, 9, '0'), "
+            "t.source, t.arrived_at, t.kind, t.profile, 'OFC' || lpad(i::text, 13, '0'), t.sha256, '', "
+            "to_char(date '2026-01-01' + (i % 365)::int, 'YYYY-MM-DD'), 'Tedarikçi ' || (i % 997), "
+            "t.supplier_tax_number, t.customer_name, t.customer_tax_number, (100 + i % 90000) || '.00', "
+            "(100 + i % 90000) * 10000, t.currency, t.signature, 'tedarikci ' || (i % 997) || ' o' || "
+            "lpad(i::text, 9, '0'), t.fetched_at, " +
+            validity +
+            ", t.findings, t.figures, t.vat_scaled, t.document, t.packing, t.raw_size FROM "
+            "generate_series(1, $1::bigint) i, invoices t WHERE t.number = 'SEED'",
+        {std::to_string(kTaxpayers * kEach)});
+    db.ExecuteScript("VACUUM ANALYZE");
+  } else {
+    archive::sqlite::Database db(location);
+    auto insert = db.Prepare(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) " + columns +
+        ") SELECT " + taxpayerOf + ", " + direction + ", " + taxpayerOf + " || '/' || " + direction +
+        " || '/office-' || i, t.account, printf('O%09d', i), t.source, t.arrived_at, t.kind, t.profile, "
+        "printf('OFC%013d', i), t.sha256, '', date('2026-01-01', '+' || (i % 365) || ' days'), 'Tedarikçi ' "
+        "|| "
+        "(i % 997), t.supplier_tax_number, t.customer_name, t.customer_tax_number, (100 + i % 90000) || "
+        "'.00', "
+        "(100 + i % 90000) * 10000, t.currency, t.signature, 'tedarikci ' || (i % 997) || ' ' || "
+        "printf('o%09d', "
+        "i), t.fetched_at, " +
+        validity + ", t.findings, t.figures, t.vat_scaled FROM n, invoices t WHERE t.number = 'SEED'");
+    insert.Bind(1, static_cast<std::int64_t>(kTaxpayers * kEach));
+    db.Execute("BEGIN");
+    while (insert.Step()) {
+    }
+    insert.Reset();
+    db.Execute("COMMIT");
+    db.Execute("ANALYZE");
+  }
+  std::printf("filled %d taxpayers × %lld documents in %.0f s\n", kTaxpayers, kEach, MsSince(start) / 1000);
+  return 0;
+}
+
+class PaintWatch : public QObject {
+ public:
+  explicit PaintWatch(QWidget* w) : widget_(w) { w->installEventFilter(this); }
+  double WaitMs(Clock::time_point since) {
+    painted_ = false;
+    widget_->update();
+    while (!painted_) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return std::chrono::duration<double, std::milli>(paintedAt_ - since).count();
+  }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint && !painted_) {
+      painted_ = true;
+      paintedAt_ = Clock::now();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  bool painted_ = false;
+  Clock::time_point paintedAt_;
+};
+
+void Report(const char* what, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  std::printf("  %-44s median %7.1f ms   worst %7.1f ms\n", what, ms[ms.size() / 2], ms.back());
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc == 3 && std::string(argv[1]) == "--fill") {
+    try {
+      return Fill(argv[2]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "arsiv_office: %s\n", e.what());
+      return 1;
+    }
+  }
+  if (argc != 2) {
+    std::fputs("usage: arsiv_office --fill LOCATION | arsiv_office LOCATION\n", stderr);
+    return 2;
+  }
+  const std::string location = argv[1];
+  int failed = 0;
+  {
+    // The board as the archive reads it, December and June.
+    const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+    std::vector<double> ms;
+    std::size_t rows = 0;
+    long long documents = 0;
+    for (int round = 0; round < 5; ++round)
+      for (const char* month : {"2026-12", "2026-06"}) {
+        const auto t = Clock::now();
+        const auto board =
+            store->Board(std::string(month) + "-01", std::string(month) + "-30", "2026-12-31T12:00:00Z");
+        ms.push_back(MsSince(t));
+        rows = board.size();
+        documents = 0;
+        for (const auto& b : board) documents += b.incoming + b.outgoing;
+      }
+    std::printf("%s: the board of %zu taxpayers, %lld documents in June\n",
+                archive::RedactLocation(location).c_str(), rows, documents);
+    Report("the month board, read", ms);
+    if (rows != kTaxpayers) {
+      std::fprintf(stderr, "arsiv_office: the board has %zu rows, not %d\n", rows, kTaxpayers);
+      failed = 1;
+    }
+  }
+  QApplication app(argc, argv);
+  arsiv::ArchiveWindow window(service::Settings{}, location);
+  window.resize(1280, 800);
+  window.From()->setDate(QDate(2026, 1, 1));
+  window.To()->setDate(QDate(2026, 12, 31));
+  window.show();
+  PaintWatch table(window.Table()->viewport());
+  table.WaitMs(Clock::now());
+  // A taxpayer chosen: its list of the year, painted.
+  std::vector<double> lists;
+  int listed = 0;
+  for (int n = 0; n < 10; ++n) {
+    const auto t = Clock::now();
+    window.ChooseTaxpayer(QString::fromStdString(Vkn(n * 11 % kTaxpayers)));
+    lists.push_back(table.WaitMs(t));
+    listed = window.Model()->rowCount();
+  }
+  Report("a taxpayer chosen to its painted list", lists);
+  std::printf("  (%d rows loaded of its list)\n", listed);
+  // The board tab, and each month chosen: read and painted.
+  window.Views()->setCurrentIndex(arsiv::ArchiveWindow::kBoardTab);
+  PaintWatch board(window.Board()->Table()->viewport());
+  board.WaitMs(Clock::now());
+  std::vector<double> boards;
+  for (int month = 1; month <= 12; ++month) {
+    const auto t = Clock::now();
+    window.Board()->Month()->setDate(QDate(2026, month, 1));
+    boards.push_back(board.WaitMs(t));
+  }
+  Report("a month chosen to its painted board", boards);
+  std::printf("  (%d rows on the board)\n", window.Board()->Table()->rowCount());
+  if (window.Board()->Table()->rowCount() != kTaxpayers) failed = 1;
+  return failed;
+}
