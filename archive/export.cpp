@@ -338,7 +338,10 @@ struct SummaryKeyLess {
 
 void AddToSummary(std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess>& summary,
                   const Row& row, const Figures& f) {
-  const std::string month = row.issueDate.substr(0, 7);
+  // A workbook of many taxpayers keys its months "VKN YYYY-MM".
+  const std::size_t space = row.issueDate.rfind(' ');
+  const std::string month =
+      space == std::string::npos ? row.issueDate.substr(0, 7) : row.issueDate.substr(0, space + 8);
   const bool neg = f.creditNote;
   const bool foreign = !f.currency.empty() && f.currency != "TRY";
   auto signedValue = [&](const Decimal& d) { return neg ? d.Negated() : d; };
@@ -388,6 +391,8 @@ class Writer {
   virtual void Header(const std::vector<Column>& columns) = 0;
   virtual void Write(const std::vector<Cell>& cells) = 0;
   virtual void Summary(const std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess>&) {}
+  // The rows that follow on a sheet of their own, under the same header (a workbook's next taxpayer).
+  virtual void Sheet(const std::string& /*name*/) {}
   virtual void Close() = 0;
 };
 
@@ -415,14 +420,16 @@ std::string CellText(const std::string& text) {
 
 class XlsxWriter : public Writer {
  public:
-  XlsxWriter(const std::string& path, const std::string& tmpdir) : tmpdir_(tmpdir) {
+  XlsxWriter(const std::string& path, const std::string& tmpdir, const std::string& firstSheet = "Faturalar")
+      : tmpdir_(tmpdir) {
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go to disk as they are written
     options.tmpdir = tmpdir_.data();
     options.use_zip64 = LXW_TRUE;
     book_ = workbook_new_opt(path.c_str(), &options);
     if (!book_) throw ArchiveError("cannot start the spreadsheet " + path);
-    sheet_ = workbook_add_worksheet(book_, "Faturalar");
+    sheet_ = workbook_add_worksheet(book_, firstSheet.c_str());
+    if (!sheet_) throw ArchiveError("cannot start the sheet " + firstSheet + " of " + path);
     bold_ = workbook_add_format(book_);
     format_set_bold(bold_);
     format_set_bottom(bold_, LXW_BORDER_THIN);
@@ -446,7 +453,16 @@ class XlsxWriter : public Writer {
     if (book_) workbook_close(book_);  // only after a failure: Close() hands it over
   }
 
+  void Sheet(const std::string& name) override {
+    if (columns_ > 0) Check(worksheet_autofilter(sheet_, 0, 0, row_, static_cast<lxw_col_t>(columns_ - 1)));
+    sheet_ = workbook_add_worksheet(book_, name.c_str());
+    if (!sheet_) throw ArchiveError("cannot start the sheet " + name);
+    row_ = 0;
+    Header(header_);
+  }
+
   void Header(const std::vector<Column>& columns) override {
+    header_ = columns;
     columns_ = columns.size();
     Check(worksheet_set_row(sheet_, 0, 30, nullptr));  // two lines for the longer headings
     for (std::size_t c = 0; c < columns.size(); ++c) {
@@ -555,6 +571,7 @@ class XlsxWriter : public Writer {
   lxw_worksheet* sheet_ = nullptr;
   lxw_format *bold_, *date_, *amount_, *rate_, *quantity_, *count_, *boldAmount_;
   lxw_row_t row_ = 0;
+  std::vector<Column> header_;
   std::size_t columns_ = 0;
 };
 
@@ -698,8 +715,29 @@ ExportResult Export(Store& store, Query query, const std::string& path, const Ex
       kinds.emplace_back(kind);
   const bool none = kinds.empty();
   query.kinds = std::move(kinds);
-  const std::vector<std::int64_t> keys = none ? std::vector<std::int64_t>() : store.SearchKeys(query);
-  auto each = [&](const std::function<void(const Row&, const Figures&)>& fn) {
+  // The rows' keys, a group for each sheet: one, or one per taxpayer with anything to list (the
+  // unassigned last), named by the VKN.
+  std::vector<std::pair<std::string, std::vector<std::int64_t>>> groups;
+  if (options.sheetPerTaxpayer && options.format == ExportFormat::Xlsx && !none) {
+    std::vector<std::string> taxpayers;
+    if (query.taxpayer) {
+      taxpayers.push_back(*query.taxpayer);
+    } else {
+      for (const Taxpayer& t : store.Taxpayers()) taxpayers.push_back(t.taxNumber);
+      taxpayers.emplace_back();
+    }
+    for (const std::string& t : taxpayers) {
+      Query own = query;
+      own.taxpayer = t;
+      std::vector<std::int64_t> found = store.SearchKeys(own);
+      if (!found.empty()) groups.emplace_back(t.empty() ? "Atanmamış" : t, std::move(found));
+    }
+  } else {
+    groups.emplace_back("Faturalar", none ? std::vector<std::int64_t>() : store.SearchKeys(query));
+  }
+  if (groups.empty()) groups.emplace_back("Faturalar", std::vector<std::int64_t>());
+  auto each = [&](const std::vector<std::int64_t>& keys,
+                  const std::function<void(const Row&, const Figures&)>& fn) {
     for (std::size_t at = 0; at < keys.size(); at += kPage) {
       const std::vector<std::int64_t> page(
           keys.begin() + static_cast<std::ptrdiff_t>(at),
@@ -710,34 +748,44 @@ ExportResult Export(Store& store, Query query, const std::string& path, const Ex
   // The columns depend on what the invoices hold: every one is seen first.
   Layout layout;
   layout.lines = options.lines;
-  each([&](const Row&, const Figures& f) { layout.See(f); });
+  for (const auto& g : groups) each(g.second, [&](const Row&, const Figures& f) { layout.See(f); });
   layout.Build();
 
   TempBeside temp(path);
   std::unique_ptr<Writer> writer;
   if (options.format == ExportFormat::Xlsx)
-    writer = std::make_unique<XlsxWriter>(temp.Path(), temp.Folder());
+    writer = std::make_unique<XlsxWriter>(temp.Path(), temp.Folder(), groups.front().first);
   else
     writer = std::make_unique<CsvWriter>(temp.Path(), options.format == ExportFormat::CsvExcelTr);
   writer->Header(layout.columns);
   std::map<std::pair<std::string, std::string>, VatSums, SummaryKeyLess> summary;
   ExportResult result;
   bool stopped = false;
-  each([&](const Row& row, const Figures& f) {
-    if (stopped) return;
-    if (options.lines) {
-      for (const LineFigures& l : f.lines) {
-        writer->Write(LineRow(row, f, l));
+  for (std::size_t g = 0; g < groups.size() && !stopped; ++g) {
+    if (g > 0) writer->Sheet(groups[g].first);
+    each(groups[g].second, [&](const Row& row, const Figures& f) {
+      if (stopped) return;
+      if (options.lines) {
+        for (const LineFigures& l : f.lines) {
+          writer->Write(LineRow(row, f, l));
+          ++result.rows;
+        }
+      } else {
+        writer->Write(InvoiceRow(row, f, layout));
         ++result.rows;
       }
-    } else {
-      writer->Write(InvoiceRow(row, f, layout));
-      ++result.rows;
-    }
-    AddToSummary(summary, row, f);
-    ++result.invoices;
-    if (progress && result.invoices % 100 == 0 && !progress(result.invoices)) stopped = true;
-  });
+      // A workbook of many taxpayers sums each one's months apart.
+      if (groups.size() > 1) {
+        Row own = row;
+        own.issueDate = groups[g].first + " " + row.issueDate;
+        AddToSummary(summary, own, f);
+      } else {
+        AddToSummary(summary, row, f);
+      }
+      ++result.invoices;
+      if (progress && result.invoices % 100 == 0 && !progress(result.invoices)) stopped = true;
+    });
+  }
   if (stopped || (progress && !progress(result.invoices))) return {0, 0, true};
   writer->Summary(summary);
   writer->Close();

@@ -24,6 +24,9 @@ enum class ExportFormat {
 struct ExportOptions {
   ExportFormat format = ExportFormat::Xlsx;
   bool lines = false;  // a row per invoice line instead of per invoice
+  // XLSX: a sheet per taxpayer (named by its VKN; the unassigned last), the KDV summary by taxpayer
+  // and month.
+  bool sheetPerTaxpayer = false;
 };
 
 struct ExportResult {

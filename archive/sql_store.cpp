@@ -524,11 +524,11 @@ class SqlStore : public Store {
                               const std::string& now) override {
     std::vector<BoardRow> board;
     std::map<std::string, std::size_t> at;
-    for (Taxpayer& t : Taxpayers()) {
-      at[t.taxNumber] = board.size();
+    for (auto& t : db_->Run("SELECT tax_number, title FROM taxpayers ORDER BY title, tax_number", {}, true)) {
+      at[t[0]] = board.size();
       BoardRow& row = board.emplace_back();
-      row.taxpayer = std::move(t.taxNumber);
-      row.title = std::move(t.title);
+      row.taxpayer = std::move(t[0]);
+      row.title = std::move(t[1]);
     }
     auto rowOf = [&](const std::string& taxpayer) -> BoardRow& {
       if (const auto found = at.find(taxpayer); found != at.end()) return board[found->second];

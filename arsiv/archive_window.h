@@ -28,6 +28,7 @@ class QListWidget;
 class QTreeWidget;
 class QPlainTextEdit;
 class QPrinter;
+class QProcess;
 class QProgressBar;
 class QSplitter;
 class QTableView;
@@ -100,6 +101,10 @@ class ArchiveWindow : public QMainWindow {
   QAction* AddAction() const { return addAction_; }
   QTreeWidget* Findings() const { return findings_; }
   QAction* SyncAction() const { return syncAction_; }
+  // Every account of the archive synced at once (fatura-cli sync --all, over the window's dates);
+  // SyncFinished follows.
+  QAction* SyncAllAction() const { return syncAllAction_; }
+  void SyncAllAccounts();
   QAction* CancelAction() const { return cancelAction_; }
   QProgressBar* Progress() const { return progress_; }
   // What the newest long job under way does and how far it is.
@@ -138,7 +143,8 @@ class ArchiveWindow : public QMainWindow {
   void SaveSelected(const QString& path, SaveFormat format);
   // What the table lists (all of it, loaded or not, in its order) into a spreadsheet or CSV file, on
   // a thread of its own; Exported tells the outcome.
-  void ExportView(const QString& path, archive::ExportFormat format);
+  // sheetPerTaxpayer: an XLSX with a sheet per taxpayer.
+  void ExportView(const QString& path, archive::ExportFormat format, bool sheetPerTaxpayer = false);
   // The same invoices as the month's pack (originals, PDFs, the list, a manifest) into a ZIP.
   void PackView(const QString& path);
   // Files, ZIPs or folders opened (by Dosya > Aç… or dropped): read aside from the archive, the one
@@ -170,6 +176,9 @@ class ArchiveWindow : public QMainWindow {
   int FixedColumnsWidth() const;
   void FitLayout();
   void BuildToolBar();
+  void BuildTaxpayerChooser(class QToolBar* tools);
+  void BuildViews();
+  void BuildFilters(class QToolBar* tools);
   void BuildTable();
   QWidget* BuildPagePane();
   void BuildErrorsDock();
@@ -271,6 +280,9 @@ class ArchiveWindow : public QMainWindow {
   int syncJobId_ = 0, exportJobId_ = 0, packJobId_ = 0, filesJobId_ = 0;  // their places in jobs_
   QLabel* status_ = nullptr;
   QAction* syncAction_ = nullptr;
+  QAction* syncAllAction_ = nullptr;
+  QProcess* syncAll_ = nullptr;  // fatura-cli sync --all under way
+  int syncAllJobId_ = 0;
   QAction* cancelAction_ = nullptr;
   QAction* saveAction_ = nullptr;
   QAction* exportAction_ = nullptr;

@@ -59,7 +59,6 @@ BoardView::BoardView(QWidget* parent) : QWidget(parent) {
   table_->setSortingEnabled(true);
   table_->verticalHeader()->hide();
   table_->setAlternatingRowColors(true);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
   table_->horizontalHeader()->setSortIndicator(kTitle, Qt::AscendingOrder);
   table_->setToolTip(tr("Çift tıklayın: o mükellefin bu ayki belgeleri"));
@@ -83,6 +82,9 @@ void BoardView::Refresh(const std::string& now) {
   const int sortColumn = table_->horizontalHeader()->sortIndicatorSection();
   const Qt::SortOrder order = table_->horizontalHeader()->sortIndicatorOrder();
   table_->setSortingEnabled(false);
+  table_->setUpdatesEnabled(false);
+  // Filled with fixed widths, measured once at the end (each cell would measure its column again).
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   table_->setRowCount(static_cast<int>(board.size()));
   long long in = 0, out = 0, invalid = 0, due = 0;
   const QLocale turkish(QLocale::Turkish);
@@ -139,6 +141,9 @@ void BoardView::Refresh(const std::string& now) {
   }
   table_->setSortingEnabled(true);
   if (sortColumn >= 0) table_->sortItems(sortColumn, order);
+  table_->resizeColumnsToContents();
+  table_->horizontalHeader()->setSectionResizeMode(kTitle, QHeaderView::Stretch);
+  table_->setUpdatesEnabled(true);
   summary_->setText(tr("%1 mükellef · %2 gelen, %3 giden · %4 hatalı · %5 yanıt bekliyor")
                         .arg(board.size() - (!board.empty() && board.back().taxpayer.empty() ? 1 : 0))
                         .arg(turkish.toString(in), turkish.toString(out), turkish.toString(invalid),

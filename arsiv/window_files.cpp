@@ -338,10 +338,22 @@ void ArchiveWindow::AskExport() {
             .arg(QString::fromStdString(archive::TaxpayerFileName("VKN", "YYYY-AA", "liste", ".xlsx"))),
         QMessageBox::NoButton, this);
     QPushButton* each = ask.addButton(tr("Mükellef başına bir dosya…"), QMessageBox::AcceptRole);
+    QPushButton* sheets =
+        ask.addButton(tr("Tek çalışma kitabı, mükellef başına bir sayfa…"), QMessageBox::ActionRole);
     ask.addButton(tr("Tek dosya…"), QMessageBox::ActionRole);
     QPushButton* cancel = ask.addButton(tr("Vazgeç"), QMessageBox::RejectRole);
     ask.exec();
     if (ask.clickedButton() == cancel) return;
+    if (ask.clickedButton() == sheets) {
+      QString chosen = QFileDialog::getSaveFileName(
+          this, tr("Listeyi dışa aktar"),
+          QDir(folder).filePath(tr("mukellefler-%1.xlsx").arg(from_->date().toString("yyyy-MM"))),
+          filters.front());
+      if (chosen.isEmpty()) return;
+      if (!chosen.endsWith(".xlsx", Qt::CaseInsensitive)) chosen += ".xlsx";
+      saved.setValue("arsiv/save-folder", QFileInfo(chosen).absolutePath());
+      return ExportView(chosen, archive::ExportFormat::Xlsx, true);
+    }
     if (ask.clickedButton() == each) {
       const QString chosen =
           QFileDialog::getExistingDirectory(this, tr("Listelerin yazılacağı klasör"), folder);
@@ -369,7 +381,7 @@ void ArchiveWindow::AskExport() {
                                                         : archive::ExportFormat::Csv);
 }
 
-void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format) {
+void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format, bool sheetPerTaxpayer) {
   if (exportJob_->Running()) {
     statusBar()->showMessage(tr("Bir dışa aktarma sürüyor"), 5000);
     emit Exported(path, tr("Bir dışa aktarma sürüyor"));
@@ -378,39 +390,40 @@ void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format
   exportAction_->setEnabled(false);
   exportJobId_ = jobs_->Begin(tr("Dışa aktarılıyor"), [this] { exportJob_->Cancel(); });
   // Its own connection, read-only: the window's stays free for browsing meanwhile.
-  exportJob_->Start([this, path, format, location = location_, query = model_->CurrentQuery()](
-                        const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) {
-    QString error;
-    std::size_t count = 0;
-    bool stopped = false;
-    try {
-      const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
-      const long long total = store->Summarize(query).count;  // a bound: only invoices are rows
-      const auto result =
-          archive::Export(*store, query, path.toStdString(), {format, false}, [&](std::size_t done) {
-            progress(static_cast<long long>(done), total);
-            return !cancel.load();
-          });
-      count = result.invoices;
-      stopped = result.cancelled;
-      if (stopped) error = tr("Dışa aktarma durduruldu");
-    } catch (const std::exception& e) {
-      error = QString::fromUtf8(e.what());
-    }
-    return std::function<void()>([this, path, error, count, stopped] {
-      jobs_->End(exportJobId_);
-      exportAction_->setEnabled(true);
-      if (stopped)
-        statusBar()->showMessage(
-            tr("Dışa aktarma durduruldu: %1 yazılmadı").arg(QDir::toNativeSeparators(path)), 10000);
-      else if (error.isEmpty())
-        statusBar()->showMessage(
-            tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
-      else
-        ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
-      emit Exported(path, error);
-    });
-  });
+  exportJob_->Start(
+      [this, path, format, sheetPerTaxpayer, location = location_, query = model_->CurrentQuery()](
+          const std::atomic<bool>& cancel, const BackgroundJob::Progress& progress) {
+        QString error;
+        std::size_t count = 0;
+        bool stopped = false;
+        try {
+          const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
+          const long long total = store->Summarize(query).count;  // a bound: only invoices are rows
+          const auto result = archive::Export(*store, query, path.toStdString(),
+                                              {format, false, sheetPerTaxpayer}, [&](std::size_t done) {
+                                                progress(static_cast<long long>(done), total);
+                                                return !cancel.load();
+                                              });
+          count = result.invoices;
+          stopped = result.cancelled;
+          if (stopped) error = tr("Dışa aktarma durduruldu");
+        } catch (const std::exception& e) {
+          error = QString::fromUtf8(e.what());
+        }
+        return std::function<void()>([this, path, error, count, stopped] {
+          jobs_->End(exportJobId_);
+          exportAction_->setEnabled(true);
+          if (stopped)
+            statusBar()->showMessage(
+                tr("Dışa aktarma durduruldu: %1 yazılmadı").arg(QDir::toNativeSeparators(path)), 10000);
+          else if (error.isEmpty())
+            statusBar()->showMessage(
+                tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
+          else
+            ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
+          emit Exported(path, error);
+        });
+      });
 }
 
 void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFormat format) {
@@ -432,7 +445,7 @@ void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFor
       std::size_t before = 0;
       const auto written = archive::ExportEachTaxpayer(
           *store, query, folder.toStdString(), {format, false}, [&](std::size_t done) {
-            progress(static_cast<long long>(before + done), total);
+            progress(static_cast<long long>(before) + static_cast<long long>(done), total);
             return !cancel.load();
           });
       for (const auto& e : written) {

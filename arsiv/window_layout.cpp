@@ -111,6 +111,33 @@ void ArchiveWindow::resizeEvent(QResizeEvent* event) {
   if (splitter_) FitLayout();
 }
 
+void ArchiveWindow::BuildViews() {
+  // The list, and the month board of every taxpayer beside it as a tab.
+  views_ = new QTabWidget(this);
+  views_->setObjectName("views");
+  views_->setDocumentMode(true);
+  views_->setFocusPolicy(
+      Qt::NoFocus);  // the tabs by their mnemonics (Alt+B, Alt+P); the focus stays in the search
+  views_->tabBar()->setFocusPolicy(Qt::NoFocus);
+  views_->addTab(splitter_, tr("&Belgeler"));
+  board_ = new BoardView(views_);
+  views_->addTab(board_, tr("Aylık &pano"));
+  setCentralWidget(views_);
+  connect(views_, &QTabWidget::currentChanged, this, [this](int tab) {
+    if (tab != kBoardTab) return;
+    RefreshBoard();
+    board_->Table()->setFocus();
+  });
+  connect(board_, &BoardView::MonthChanged, this, &ArchiveWindow::RefreshBoard);
+  connect(board_, &BoardView::TaxpayerOpened, this, [this](const QString& taxNumber) {
+    ChooseTaxpayer(taxNumber);
+    datesChosen_ = true;
+    ShowDates(board_->First(), board_->Last());
+    views_->setCurrentIndex(kListTab);
+    table_->setFocus();
+  });
+}
+
 void ArchiveWindow::BuildUi() {
   setWindowTitle(tr("Fatura Arşivi"));
   BuildToolBar();
@@ -154,30 +181,7 @@ void ArchiveWindow::BuildUi() {
   splitter_->setStretchFactor(0, 1);  // a larger window gives both the table and the page room
   splitter_->setStretchFactor(1, 1);
   splitter_->setChildrenCollapsible(false);
-  // The list, and the month board of every taxpayer beside it as a tab.
-  views_ = new QTabWidget(this);
-  views_->setObjectName("views");
-  views_->setDocumentMode(true);
-  views_->setFocusPolicy(
-      Qt::NoFocus);  // the tabs by their mnemonics (Alt+B, Alt+P); the focus stays in the search
-  views_->tabBar()->setFocusPolicy(Qt::NoFocus);
-  views_->addTab(splitter_, tr("&Belgeler"));
-  board_ = new BoardView(views_);
-  views_->addTab(board_, tr("Aylık &pano"));
-  setCentralWidget(views_);
-  connect(views_, &QTabWidget::currentChanged, this, [this](int tab) {
-    if (tab != kBoardTab) return;
-    RefreshBoard();
-    board_->Table()->setFocus();
-  });
-  connect(board_, &BoardView::MonthChanged, this, &ArchiveWindow::RefreshBoard);
-  connect(board_, &BoardView::TaxpayerOpened, this, [this](const QString& taxNumber) {
-    ChooseTaxpayer(taxNumber);
-    datesChosen_ = true;
-    ShowDates(board_->First(), board_->Last());
-    views_->setCurrentIndex(kListTab);
-    table_->setFocus();
-  });
+  BuildViews();
 
   BuildErrorsDock();
   progress_ = new QProgressBar(this);
@@ -226,6 +230,59 @@ void ArchiveWindow::BuildUi() {
 
 // The toolbar: sync and its cancel, the date range, the amounts, the filters, the search, and the
 // commands on what is shown.
+void ArchiveWindow::BuildTaxpayerChooser(QToolBar* tools) {
+  // Whose documents: every taxpayer's, one's (found by typing a piece of its title or number), or
+  // those that name none.
+  taxpayer_ = new QComboBox(this);
+  taxpayer_->setObjectName("taxpayer");
+  taxpayer_->setEditable(true);
+  taxpayer_->setInsertPolicy(QComboBox::NoInsert);
+  taxpayer_->setMinimumContentsLength(26);
+  taxpayer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  taxpayer_->completer()->setFilterMode(Qt::MatchContains);
+  taxpayer_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+  taxpayer_->completer()->setCompletionMode(QCompleter::PopupCompletion);
+  taxpayer_->setToolTip(tr("Mükellef: unvanından ya da VKN'sinden bir parça yazın"));
+  taxpayer_->addItem(tr("Tüm mükellefler"));
+  tools->addSeparator();
+  tools->addWidget(taxpayer_);
+  connect(taxpayer_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  direction_ = new QComboBox(this);
+  direction_->setObjectName("direction");
+  direction_->addItem(tr("Gelen ve giden"));
+  direction_->addItem(tr("Gelen"), QString(archive::kIncoming));
+  direction_->addItem(tr("Giden"), QString(archive::kOutgoing));
+  direction_->setToolTip(tr("Gelen: mükellefin aldığı belgeler; giden: kestikleri"));
+  tools->addWidget(direction_);
+  connect(direction_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+}
+
+void ArchiveWindow::BuildFilters(QToolBar* tools) {
+  // The check's state, as the Denetim column shows it.
+  validity_ = new QComboBox(this);
+  validity_->addItem(tr("Tüm faturalar"));
+  validity_->addItem(tr("Geçerli"), static_cast<int>(invoice::Validity::Valid));
+  validity_->addItem(tr("Uyarılı"), static_cast<int>(invoice::Validity::Warning));
+  validity_->addItem(tr("Hatalı"), static_cast<int>(invoice::Validity::Invalid));
+  validity_->setToolTip(tr("Denetim sonucuna göre süz"));
+  tools->addWidget(validity_);
+  connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  // The kind of document, and the invoices whose answer is still due.
+  kind_ = new QComboBox(this);
+  for (const auto& [label, kinds] :
+       {std::pair(tr("Tüm belgeler"), QString()), std::pair(tr("Faturalar"), QString("Invoice,CreditNote")),
+        std::pair(tr("İrsaliyeler"), QString("DespatchAdvice,ReceiptAdvice")),
+        std::pair(tr("Yanıtlar"), QString("ApplicationResponse")),
+        std::pair(tr("Yanıt bekleyenler"), QString("due")),
+        std::pair(tr("Mükerrer belgeler"), QString("duplicates"))})
+    kinds.isEmpty() ? kind_->addItem(label) : kind_->addItem(label, kinds);
+  kind_->setToolTip(
+      tr("Belge türüne göre süz; yanıt bekleyenler: %1 günü dolmamış, yanıtsız ticari faturalar")
+          .arg(archive::kAnswerDays));
+  tools->addWidget(kind_);
+  connect(kind_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+}
+
 void ArchiveWindow::BuildToolBar() {
   auto* tools = addToolBar(tr("Araçlar"));
   tools->setObjectName("tools");
@@ -269,58 +326,13 @@ void ArchiveWindow::BuildToolBar() {
     tools->addWidget(amount);
     connect(amount, &QLineEdit::textChanged, this, &ArchiveWindow::ApplySearch);
   }
-  // Whose documents: every taxpayer's, one's (found by typing a piece of its title or number), or
-  // those that name none.
-  taxpayer_ = new QComboBox(this);
-  taxpayer_->setObjectName("taxpayer");
-  taxpayer_->setEditable(true);
-  taxpayer_->setInsertPolicy(QComboBox::NoInsert);
-  taxpayer_->setMinimumContentsLength(26);
-  taxpayer_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-  taxpayer_->completer()->setFilterMode(Qt::MatchContains);
-  taxpayer_->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-  taxpayer_->completer()->setCompletionMode(QCompleter::PopupCompletion);
-  taxpayer_->setToolTip(tr("Mükellef: unvanından ya da VKN'sinden bir parça yazın"));
-  taxpayer_->addItem(tr("Tüm mükellefler"));
-  tools->addSeparator();
-  tools->addWidget(taxpayer_);
-  connect(taxpayer_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
-  direction_ = new QComboBox(this);
-  direction_->setObjectName("direction");
-  direction_->addItem(tr("Gelen ve giden"));
-  direction_->addItem(tr("Gelen"), QString(archive::kIncoming));
-  direction_->addItem(tr("Giden"), QString(archive::kOutgoing));
-  direction_->setToolTip(tr("Gelen: mükellefin aldığı belgeler; giden: kestikleri"));
-  tools->addWidget(direction_);
-  connect(direction_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  BuildTaxpayerChooser(tools);
   // The filters, the search and the commands on what is shown: a toolbar of their own, on a row of
   // its own when the window is too narrow for both (the search box never goes into an overflow).
   tools_ = tools;
   tools = filters_ = addToolBar(tr("Süzgeçler"));
   filters_->setObjectName("filters");
-
-  // The check's state, as the Denetim column shows it.
-  validity_ = new QComboBox(this);
-  validity_->addItem(tr("Tüm faturalar"));
-  validity_->addItem(tr("Geçerli"), static_cast<int>(invoice::Validity::Valid));
-  validity_->addItem(tr("Uyarılı"), static_cast<int>(invoice::Validity::Warning));
-  validity_->addItem(tr("Hatalı"), static_cast<int>(invoice::Validity::Invalid));
-  validity_->setToolTip(tr("Denetim sonucuna göre süz"));
-  tools->addWidget(validity_);
-  connect(validity_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
-  // The kind of document, and the invoices whose answer is still due.
-  kind_ = new QComboBox(this);
-  kind_->addItem(tr("Tüm belgeler"));
-  kind_->addItem(tr("Faturalar"), QString("Invoice,CreditNote"));
-  kind_->addItem(tr("İrsaliyeler"), QString("DespatchAdvice,ReceiptAdvice"));
-  kind_->addItem(tr("Yanıtlar"), QString("ApplicationResponse"));
-  kind_->addItem(tr("Yanıt bekleyenler"), QString("due"));
-  kind_->addItem(tr("Mükerrer belgeler"), QString("duplicates"));
-  kind_->setToolTip(
-      tr("Belge türüne göre süz; yanıt bekleyenler: %1 günü dolmamış, yanıtsız ticari faturalar")
-          .arg(archive::kAnswerDays));
-  tools->addWidget(kind_);
-  connect(kind_, &QComboBox::currentIndexChanged, this, &ArchiveWindow::ApplySearch);
+  BuildFilters(tools);
   tools->addSeparator();
   search_ = new QLineEdit(this);
   search_->setPlaceholderText(tr("Ara: fatura no, ETTN, firma, vergi no (Ctrl+F)"));
@@ -542,6 +554,9 @@ void ArchiveWindow::BuildMenus() {
   file->addAction(tr("Baskı ö&nizleme…"), this, &ArchiveWindow::PreviewShown);
   file->addSeparator();
   file->addAction(tr("&Mükellefler ve hesaplar…"), this, [this] { OpenTaxpayers(); });
+  syncAllAction_ = file->addAction(tr("&Tüm hesapları eşitle"), this, &ArchiveWindow::SyncAllAccounts);
+  syncAllAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
+  syncAllAction_->setToolTip(tr("Arşivdeki her hesabı, tarih aralığı için eşitler"));
   settingsAction_ = file->addAction(tr("A&yarlar…"), this, &ArchiveWindow::OpenSettings);
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   file->addSeparator();

@@ -2,13 +2,18 @@
 // progress in the table, and what it says when it ends.
 #include "arsiv/archive_window.h"
 
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
+#include <QProcess>
 #include <QProgressBar>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QTableView>
 #include <cstring>
 #include <memory>
@@ -181,6 +186,73 @@ void ArchiveWindow::OnSyncFinished(const SyncOutcome& outcome) {
     }
   ReloadTaxpayers();
   emit SyncFinished();
+}
+
+namespace {
+
+// fatura-cli beside this program (installed, or in its build tree), else on the PATH; FATURA_CLI wins.
+QString CliProgram() {
+  if (QString given = qEnvironmentVariable("FATURA_CLI"); !given.isEmpty()) return given;
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& path : {here + "/fatura-cli", here + "/../cli/fatura-cli"})
+    if (QFileInfo(path).isExecutable()) return path;
+  return QStandardPaths::findExecutable("fatura-cli");
+}
+
+}  // namespace
+
+void ArchiveWindow::SyncAllAccounts() {
+  if (syncAll_ || !store_) return;
+  try {
+    if (store_->Accounts().empty()) {
+      ReportError(tr("Arşivde hesap yok: Dosya > Mükellefler ve hesaplar'dan ekleyin"));
+      return;
+    }
+  } catch (const std::exception& e) {
+    return ReportError(tr("Arşiv okunamadı"), QString::fromUtf8(e.what()));
+  }
+  const QString program = CliProgram();
+  if (program.isEmpty()) return ReportError(tr("fatura-cli bulunamadı: tüm hesaplar eşitlenemiyor"));
+  // Each account's sync finds its own password (its file, or the keyring): none is handed down.
+  syncAll_ = new QProcess(this);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(service::kPasswordEnv);
+  // The archive by the environment, never on a command line others can read (a server's URL may
+  // hold a password).
+  env.insert(service::kArchiveSetting.env, QString::fromStdString(location_));
+  syncAll_->setProcessEnvironment(env);
+  syncAll_->setStandardInputFile(QProcess::nullDevice());
+  syncAllAction_->setEnabled(false);
+  syncAllJobId_ = jobs_->Begin(tr("Tüm hesaplar eşitleniyor"), [this] {
+    if (syncAll_) syncAll_->terminate();  // each account's sync stops after the invoice in flight
+  });
+  auto* lines = new QString;
+  connect(syncAll_, &QProcess::readyReadStandardOutput, this, [this, lines] {
+    *lines += QString::fromUtf8(syncAll_->readAllStandardOutput());
+    const QStringList done = lines->split('\n', Qt::SkipEmptyParts);
+    if (!done.isEmpty()) statusBar()->showMessage(done.back(), 10000);
+  });
+  connect(syncAll_, &QProcess::finished, this, [this, lines](int code, QProcess::ExitStatus) {
+    *lines += QString::fromUtf8(syncAll_->readAllStandardOutput());
+    const QString errors = QString::fromUtf8(syncAll_->readAllStandardError());
+    for (const QString& line : errors.split('\n', Qt::SkipEmptyParts))
+      ReportError(tr("Bir hesap eşitlenemedi"), line);
+    const QStringList done = lines->split('\n', Qt::SkipEmptyParts);
+    status_->setText(done.isEmpty() ? tr("Tüm hesaplar eşitlenemedi") : done.back());
+    if (code != 0 && done.isEmpty()) ReportError(tr("Tüm hesaplar eşitlenemedi"), errors);
+    delete lines;
+    syncAll_->deleteLater();
+    syncAll_ = nullptr;
+    jobs_->End(syncAllJobId_);
+    syncAllAction_->setEnabled(true);
+    model_->Update();
+    ReloadTaxpayers();
+    ShowTotals();
+    if (views_->currentIndex() == kBoardTab) RefreshBoard();
+    emit SyncFinished();
+  });
+  syncAll_->start(program, {"sync", "--all", "--from", from_->date().toString(Qt::ISODate), "--to",
+                            to_->date().toString(Qt::ISODate)});
 }
 
 }  // namespace arsiv

@@ -73,7 +73,9 @@ int Fill(const std::string& location) {
         columns + ", document, packing, raw_size) SELECT " + taxpayerOf + ", " + direction + ", " +
             taxpayerOf + " || '/' || " + direction +
             " || '/office-' || i, t.account, 'O' || lpad(i::text, 9, '0'), "
-            "t.source, t.arrived_at, t.kind, t.profile, 'OFC' || lpad(i::text, 13, '0'), t.sha256, '', "
+            "t.source, to_char(date '2026-01-01' + (i % 365)::int, 'YYYY-MM-DD') || 'T09:00:00Z', t.kind, "
+            "CASE WHEN i % 50 = 0 THEN 'TICARIFATURA' ELSE 'TEMELFATURA' END, 'OFC' || lpad(i::text, 13, "
+            "'0'), t.sha256, '', "
             "to_char(date '2026-01-01' + (i % 365)::int, 'YYYY-MM-DD'), 'Tedarikçi ' || (i % 997), "
             "t.supplier_tax_number, t.customer_name, t.customer_tax_number, (100 + i % 90000) || '.00', "
             "(100 + i % 90000) * 10000, t.currency, t.signature, 'tedarikci ' || (i % 997) || ' o' || "
@@ -88,7 +90,9 @@ int Fill(const std::string& location) {
     auto insert = db.Prepare(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) " + columns +
         ") SELECT " + taxpayerOf + ", " + direction + ", " + taxpayerOf + " || '/' || " + direction +
-        " || '/office-' || i, t.account, printf('O%09d', i), t.source, t.arrived_at, t.kind, t.profile, "
+        " || '/office-' || i, t.account, printf('O%09d', i), t.source, date('2026-01-01', '+' || (i % 365) "
+        "|| "
+        "' days') || 'T09:00:00Z', t.kind, CASE WHEN i % 50 = 0 THEN 'TICARIFATURA' ELSE 'TEMELFATURA' END, "
         "printf('OFC%013d', i), t.sha256, '', date('2026-01-01', '+' || (i % 365) || ' days'), 'Tedarikçi ' "
         "|| "
         "(i % 997), t.supplier_tax_number, t.customer_name, t.customer_tax_number, (100 + i % 90000) || "
@@ -105,6 +109,8 @@ int Fill(const std::string& location) {
     db.Execute("COMMIT");
     db.Execute("ANALYZE");
   }
+  // The template goes, with the taxpayer its customer made.
+  archive::OpenStore(location)->RemoveTaxpayer("9876543217", true);
   std::printf("filled %d taxpayers × %lld documents in %.0f s\n", kTaxpayers, kEach, MsSince(start) / 1000);
   return 0;
 }

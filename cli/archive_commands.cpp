@@ -1,6 +1,7 @@
 // The archive's commands: sync from the service, and search, read and describe without the network.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -404,7 +405,7 @@ struct Child {
   int status = 0;
 };
 
-void Spawn(Child& child, const std::vector<std::string>& args) {
+void Spawn(Child& child, const std::vector<std::string>& args, const std::string& location) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw FileError("sync --all", std::string("cannot start a sync: ") + std::strerror(errno));
@@ -417,12 +418,15 @@ void Spawn(Child& child, const std::vector<std::string>& args) {
   argv.reserve(args.size() + 1);
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  // The children find their own passwords: none is handed down.
+  // The children find their own passwords: none is handed down. The archive goes by the
+  // environment, never on a command line others can read (a server's URL may hold a password).
   std::vector<std::string> env;
+  auto named = [](const char* entry, const char* name) {
+    return std::strncmp(entry, name, std::strlen(name)) == 0 && entry[std::strlen(name)] == '=';
+  };
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, service::kPasswordEnv, std::strlen(service::kPasswordEnv)) != 0 ||
-        (*e)[std::strlen(service::kPasswordEnv)] != '=')
-      env.emplace_back(*e);
+    if (!named(*e, service::kPasswordEnv) && !named(*e, service::kArchiveSetting.env)) env.emplace_back(*e);
+  env.push_back(std::string(service::kArchiveSetting.env) + "=" + location);
   std::vector<char*> envp;
   envp.reserve(env.size() + 1);
   for (std::string& e : env) envp.push_back(e.data());
@@ -440,16 +444,17 @@ void Spawn(Child& child, const std::vector<std::string>& args) {
 }
 
 // Reads every running child's output until it ends, starting the next as one does; done is told of
-// each that ended.
-void RunChildren(std::vector<Child>& children,
+// each that ended. Once the person asks to stop, each running sync is told to, and no other starts.
+void RunChildren(std::vector<Child>& children, const std::string& location,
                  const std::function<std::vector<std::string>(const Child&)>& args,
-                 const std::function<void(Child&)>& done) {
+                 const std::function<void(Child&)>& done, const Interruption& interruption) {
+  bool forwarded = false;
   std::size_t next = 0, running = 0;
   std::vector<Child*> live;
   while (next < children.size() || running > 0) {
     while (running < kAccountsAtOnce && next < children.size()) {
       Child& c = children[next++];
-      Spawn(c, args(c));
+      Spawn(c, args(c), location);
       if (c.pid < 0) {
         c.status = -1;
         ::close(c.out);
@@ -467,8 +472,15 @@ void RunChildren(std::vector<Child>& children,
       if (c->out >= 0) fds.push_back({c->out, POLLIN, 0}), whose.emplace_back(c, false);
       if (c->err >= 0) fds.push_back({c->err, POLLIN, 0}), whose.emplace_back(c, true);
     }
-    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
+    if (::poll(fds.data(), fds.size(), 200) < 0 && errno != EINTR)
       throw FileError("sync --all", std::strerror(errno));
+    // Stopped (Ctrl-C, or a window's İptal): each running sync is asked to stop after the invoice in
+    // flight, and no other starts.
+    if (interruption.Asked() && !forwarded) {
+      forwarded = true;
+      next = children.size();
+      for (Child* c : live) ::kill(c->pid, SIGINT);
+    }
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       auto [c, isErr] = whose[i];
@@ -512,9 +524,9 @@ int SyncAll(const CommandLine& line) {
   const Interruption interruption;
   std::size_t failed = 0, synced = 0;
   RunChildren(
-      children,
+      children, location,
       [&](const Child& c) {
-        std::vector<std::string> args{"fatura-cli", "sync", "--account", c.name, "--archive", location};
+        std::vector<std::string> args{"fatura-cli", "sync", "--account", c.name};
         for (const char* option : {"from", "to"})
           if (line.IsSet(option)) args.insert(args.end(), {std::string("--") + option, line.Value(option)});
         if (line.IsSet("wsdl-mode")) args.emplace_back("--wsdl-mode");
@@ -535,7 +547,8 @@ int SyncAll(const CommandLine& line) {
                     ok ? "" : "failed: ", base::text::EscapeControls(result).c_str());
         std::fflush(stdout);
         if (!ok && !why.empty()) PrintError(c.name + ": " + why);
-      });
+      },
+      interruption);
   std::printf("%zu accounts: %zu synced, %zu failed\n", children.size(), synced, failed);
   if (interruption.Asked()) return kInterrupted;
   return failed == 0 ? 0 : kFailed;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "archive/errors.h"
 #include "archive/record.h"
@@ -288,6 +289,46 @@ TEST_F(Export, ATextOverACellsLimitIsCutWithAMark) {
   std::size_t characters = 0;
   for (const char c : cell) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   EXPECT_EQ(characters, 32767u);
+}
+
+// A workbook of many taxpayers: a sheet each, named by the VKN (the unassigned last), and the KDV
+// summary by taxpayer and month, so that no client's sums mix with another's.
+TEST_F(Export, AWorkbookOfManyTaxpayersHasASheetEach) {
+  using archivetest::TradeInvoice;
+  const std::string alfa = "1111111114", beta = "2222222224";
+  store->AddTaxpayer({alfa, "Alfa", "", "", 0});
+  store->AddTaxpayer({beta, "Beta", "", "", 0});
+  store->Put(archive::MakeImportedRecord(
+      "a", TradeInvoice("ffffffff-0000-4000-8000-000000000001", "ALF1", "2026-12-01", "3333333339", alfa)));
+  store->Put(
+      archive::MakeImportedRecord("b", TradeInvoice("ffffffff-0000-4000-8000-000000000002", "BET1",
+                                                    "2026-12-02", "3333333339", beta, "236.00", "36.00")));
+  store->Put(archive::MakeImportedRecord(
+      "c", TradeInvoice("ffffffff-0000-4000-8000-000000000003", "BET2", "2026-12-03", beta, "4444444444")));
+  archive::Query december;
+  december.fromDate = "2026-12-01";
+  december.toDate = "2026-12-31";
+  december.order = archive::Query::Order::IssueDate;
+  december.descending = false;
+  archive::ExportOptions options;
+  options.sheetPerTaxpayer = true;
+  const auto result = archive::Export(*store, december, (dir / "ofis.xlsx").string(), options);
+  const json book = Read("ofis.xlsx");
+  std::vector<std::string> names;
+  for (const auto& [name, rows] : book["sheets"].items()) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  // 446338 and the export fixtures are the demo account's customer's, a taxpayer made by their sync.
+  EXPECT_EQ(names, (std::vector<std::string>{alfa, beta, "9876543217", "KDV Özeti"})) << book["sheets"];
+  EXPECT_EQ(book["sheets"][alfa].size(), 2u) << "a header and its one invoice";
+  EXPECT_EQ(book["sheets"][beta].size(), 3u) << "its purchase and its sale";
+  std::set<std::string> months;
+  for (const auto& row : book["sheets"]["KDV Özeti"])
+    months.insert(row[0].is_string() ? row[0].get<std::string>() : "");
+  EXPECT_TRUE(months.count(alfa + " 2026-12")) << book["sheets"]["KDV Özeti"];
+  EXPECT_TRUE(months.count(beta + " 2026-12"));
+  EXPECT_EQ(result.invoices,
+            static_cast<std::size_t>(book["sheets"][alfa].size() + book["sheets"][beta].size() +
+                                     book["sheets"]["9876543217"].size() - 3));
 }
 
 }  // namespace

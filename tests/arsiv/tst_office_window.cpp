@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QDateEdit>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
@@ -24,6 +25,7 @@
 #include "arsiv/taxpayers_dialog.h"
 #include "invoice/render_apart.h"
 #include "tests/archive/archive_fixtures.h"
+#include "tests/support/standin_process.h"
 
 namespace {
 
@@ -169,6 +171,50 @@ class OfficeWindowTest : public QObject {
     QVERIFY(dialog->AddAccount("sonra-1", "5555555553", "http://127.0.0.1:9", "sonra@fatura.test", ""));
     QCOMPARE(dialog->Accounts()->rowCount(), 1);
     dialog->close();
+  }
+
+  // Tüm hesapları eşitle: every account of the archive, each with its own password file, and the
+  // board then knows each one's last sync.
+  void EveryAccountIsSyncedFromTheWindow() {
+    testsupport::StandinProcess standin(FATURA_STANDIN_PATH, FATURA_CLI_PATH, FATURA_STANDIN_DATA);
+    const std::string location = dir_.filePath("accounts.sqlite").toStdString();
+    const QString password = dir_.filePath("password");
+    {
+      QFile file(password);
+      QVERIFY(file.open(QIODevice::WriteOnly));
+      file.write("12345678\n");
+      file.setPermissions(QFile::ReadOwner);
+      const auto store = archive::OpenStore(location);
+      store->AddTaxpayer({Vkn(1), "Hesaplı Mükellef A.Ş.", "", "", 0});
+      for (const char* name : {"hesap-1", "hesap-2"}) {
+        archive::Account a;
+        a.name = name;
+        a.taxpayer = Vkn(1);
+        a.host = standin.url;
+        a.user = "demo@fatura.test";
+        a.passwordFile = password.toStdString();
+        store->AddAccount(a);
+      }
+    }
+    qputenv("FATURA_CLI", FATURA_CLI_PATH);
+    arsiv::ArchiveWindow window(service::Settings{}, location);
+    window.show();
+    window.From()->setDate(QDate(2025, 12, 31));
+    window.To()->setDate(QDate(2026, 12, 31));
+    QSignalSpy finished(&window, &arsiv::ArchiveWindow::SyncFinished);
+    window.SyncAllAction()->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY2(window.Status()->text().contains("2 accounts: 2 synced, 0 failed"),
+             qPrintable(window.Status()->text()));
+    window.ChooseTaxpayer(QString::fromStdString(Vkn(1)));
+    QTRY_COMPARE(window.Model()->rowCount(), 5);  // the stand-in's five, once for both accounts
+    window.Board()->Month()->setDate(QDate(2026, 12, 1));
+    window.Views()->setCurrentIndex(arsiv::ArchiveWindow::kBoardTab);
+    QTableWidget* board = window.Board()->Table();
+    QCOMPARE(board->rowCount(), 1);
+    const QString syncs = board->item(0, arsiv::BoardView::kSync)->text();
+    QVERIFY2(syncs.contains("hesap-1") && syncs.contains("hesap-2") && syncs.count("✓") == 2,
+             qPrintable(syncs));
   }
 
  private:
