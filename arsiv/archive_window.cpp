@@ -315,7 +315,7 @@ QString ArchiveWindow::ExportName(const QString& what) const {
       t.toString().toStdString(), from_->date().toString("yyyy-MM").toStdString(), what.toStdString(), ""));
 }
 
-TaxpayersDialog* ArchiveWindow::OpenTaxpayers() {
+TaxpayersDialog* ArchiveWindow::OpenTaxpayers(QWidget* over) {
   if (auto* open = findChild<TaxpayersDialog*>()) return open;  // one at a time
   if (!store_) {
     ReportError(tr("Arşiv açılamadı: Ayarlar'dan (Ctrl+,) başka bir arşiv seçin"));
@@ -324,7 +324,7 @@ TaxpayersDialog* ArchiveWindow::OpenTaxpayers() {
   auto* dialog = new TaxpayersDialog(
       store_,
       [this](const QString& account, const QString& password) { passwords_->Remember(account, password); },
-      this);
+      over ? over : this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &TaxpayersDialog::Changed, this, [this] {
     ReloadTaxpayers();

@@ -124,7 +124,8 @@ class ArchiveWindow : public QMainWindow {
   // Chooses the taxpayer ("" the unassigned documents; nullopt all taxpayers).
   void ChooseTaxpayer(const std::optional<QString>& taxNumber);
   // The taxpayers and accounts dialog; the caller may drive it (it is deleted on close).
-  class TaxpayersDialog* OpenTaxpayers();
+  // over: the dialog it is opened from (Ayarlar), which it then stands over.
+  class TaxpayersDialog* OpenTaxpayers(QWidget* over = nullptr);
   // What the table lists into a folder, a file per taxpayer named by its VKN and month.
   void ExportEachTaxpayer(const QString& folder, archive::ExportFormat format);
   QDateEdit* From() const { return from_; }

@@ -56,6 +56,11 @@ SettingsDialog::SettingsDialog(const service::Settings& current, const QString& 
   problem_->setStyleSheet("QLabel { color: #8a1f11; font-weight: bold; }");
   problem_->hide();
   form_->addRow(problem_);
+  // An office's taxpayers and their accounts, kept in the archive: their own dialog, from here too.
+  auto* taxpayers = new QPushButton(tr("&Mükellefler ve hesaplar…"), this);
+  taxpayers->setObjectName("taxpayers");
+  form_->addRow(tr("Mükellefler:"), taxpayers);
+  connect(taxpayers, &QPushButton::clicked, this, &SettingsDialog::TaxpayersAsked);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Save | QDialogButtonBox::Cancel, this);
   form_->addRow(buttons);
   connect(buttons, &QDialogButtonBox::accepted, this, &SettingsDialog::accept);

@@ -35,6 +35,10 @@ class SettingsDialog : public QDialog {
 
   void accept() override;
 
+ signals:
+  // Mükellefler ve hesaplar… was clicked.
+  void TaxpayersAsked();
+
  private:
   // A text field; with a filter, a Seç… button beside it picks a file (to save to, or to open).
   QLineEdit* AddText(const service::SettingNames& names, const QString& label, const std::string& value,

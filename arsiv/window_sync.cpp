@@ -50,6 +50,7 @@ void ArchiveWindow::OpenSettings() {
                              if (dialog && !available) dialog->SayNoKeyring(why);
                            });
   dialog->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dialog, &SettingsDialog::TaxpayersAsked, this, [this, dialog] { OpenTaxpayers(dialog); });
   connect(dialog, &QDialog::accepted, this, [this, dialog] {
     const std::string path = service::Settings::ConfigFilePath();
     try {

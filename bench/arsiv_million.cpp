@@ -30,6 +30,7 @@
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
+#include "bench/paint_watch.h"
 
 namespace {
 
@@ -112,29 +113,7 @@ int Fill(long long count, const std::string& location) {
   return 0;
 }
 
-// Runs events until the table's viewport has painted; the time that took, in ms.
-class PaintWatch : public QObject {
- public:
-  explicit PaintWatch(QWidget* w) : widget_(w) { w->installEventFilter(this); }
-  double WaitMs(Clock::time_point since) {
-    painted_ = false;
-    widget_->update();
-    while (!painted_) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return std::chrono::duration<double, std::milli>(paintedAt_ - since).count();
-  }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint && !painted_) {
-      painted_ = true;
-      paintedAt_ = Clock::now();
-    }
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-  bool painted_ = false;
-  Clock::time_point paintedAt_;
-};
+using bench::PaintWatch;
 
 long RssKb() {
   std::ifstream status("/proc/self/status");

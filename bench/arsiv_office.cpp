@@ -27,6 +27,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
+#include "bench/paint_watch.h"
 
 namespace {
 
@@ -115,28 +116,7 @@ int Fill(const std::string& location) {
   return 0;
 }
 
-class PaintWatch : public QObject {
- public:
-  explicit PaintWatch(QWidget* w) : widget_(w) { w->installEventFilter(this); }
-  double WaitMs(Clock::time_point since) {
-    painted_ = false;
-    widget_->update();
-    while (!painted_) QApplication::processEvents(QEventLoop::AllEvents, 5);
-    return std::chrono::duration<double, std::milli>(paintedAt_ - since).count();
-  }
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint && !painted_) {
-      painted_ = true;
-      paintedAt_ = Clock::now();
-    }
-    return false;
-  }
-
- private:
-  QWidget* widget_;
-  bool painted_ = false;
-  Clock::time_point paintedAt_;
-};
+using bench::PaintWatch;
 
 void Report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
+#include "arsiv/settings_dialog.h"
 #include "arsiv/taxpayers_dialog.h"
 #include "invoice/render_apart.h"
 #include "tests/archive/archive_fixtures.h"
@@ -171,6 +173,17 @@ class OfficeWindowTest : public QObject {
     QVERIFY(dialog->AddAccount("sonra-1", "5555555553", "http://127.0.0.1:9", "sonra@fatura.test", ""));
     QCOMPARE(dialog->Accounts()->rowCount(), 1);
     dialog->close();
+    QTRY_VERIFY(!window.findChild<arsiv::TaxpayersDialog*>());
+
+    // Ayarlar opens it too, standing over the settings.
+    window.SettingsAction()->trigger();
+    auto* settings = window.findChild<arsiv::SettingsDialog*>();
+    QVERIFY(settings);
+    auto* button = settings->findChild<QPushButton*>("taxpayers");
+    QVERIFY(button);
+    button->click();
+    QVERIFY(settings->findChild<arsiv::TaxpayersDialog*>());
+    settings->reject();
   }
 
   // Tüm hesapları eşitle: every account of the archive, each with its own password file, and the
