@@ -278,6 +278,15 @@ class PostgresEngine : public SqlEngine {
 
   void RunScript(const char* sql) override { db_.ExecuteScript(sql); }
 
+  // A session-level advisory lock: the server lets it go with the connection.
+  bool TryLock(const std::string& key) override {
+    return db_.Execute("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {"fatura:" + key})
+               .Text(0, 0) == "t";
+  }
+  void Unlock(const std::string& key) override {
+    db_.Execute("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {"fatura:" + key});
+  }
+
   // Pieces of identifiers typed from the middle are found through a trigram index when the server
   // has the pg_trgm extension (PostgreSQL's contrib) and this user may add it or it is there;
   // otherwise by reading every row, as before.

@@ -102,6 +102,11 @@ class SqlEngine {
   virtual void AfterMigration() {}
   // Around a schema change that makes a table again (SQLite checks foreign keys on dropping one).
   virtual void PauseForeignKeys(bool /*paused*/) {}
+  // Takes the lock named key for as long as this connection lives, or until Unlock; false when
+  // another connection (another process, another desk) holds it. Released by the server or the
+  // system when the process ends, however it ends.
+  virtual bool TryLock(const std::string& key) = 0;
+  virtual void Unlock(const std::string& key) = 0;
 
   // tokens are folded letters and digits, each matched as a word's start. values gets what the
   // fragments bind; their placeholders continue its numbering.

@@ -513,6 +513,9 @@ class SqlStore : public Store {
     tx.Commit();
   }
 
+  bool HoldAccount(const std::string& account) override { return db_->TryLock("sync:" + account); }
+  void ReleaseAccount(const std::string& account) override { db_->Unlock("sync:" + account); }
+
   std::vector<SyncNote> SyncNotes() override {
     std::vector<SyncNote> all;
     for (auto& row : db_->Run("SELECT account, synced_at, ok, result FROM account_syncs ORDER BY account"))

@@ -1,6 +1,9 @@
 // The archive in an SQLite file: WAL, one write transaction per stored invoice, FTS5 over the
 // folded search text.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -9,6 +12,7 @@
 #include "archive/engines.h"
 #include "archive/sql_engine.h"
 #include "archive/sqlite_connection.h"
+#include "base/sha256.h"
 
 namespace archive {
 namespace {
@@ -379,6 +383,29 @@ class SqliteEngine : public SqlEngine {
 
   void RunScript(const char* sql) override { db_.Execute(sql); }
   void PrepareForWriting() override { db_.PrepareForWriting(); }
+
+  // A lock file beside the archive, held with flock: the system lets it go with the process.
+  bool TryLock(const std::string& key) override {
+    if (locks_.count(key)) return true;
+    const std::string path = path_ + ".lock-" + base::Sha256Hex(key).substr(0, 16);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    locks_[key] = fd;
+    return true;
+  }
+  void Unlock(const std::string& key) override {
+    if (const auto it = locks_.find(key); it != locks_.end()) {
+      ::close(it->second);
+      locks_.erase(it);
+    }
+  }
+  ~SqliteEngine() override {
+    for (const auto& [key, fd] : locks_) ::close(fd);
+  }
   void PauseForeignKeys(bool paused) override {
     db_.Execute(paused ? "PRAGMA foreign_keys=OFF" : "PRAGMA foreign_keys=ON");
   }
@@ -430,6 +457,7 @@ class SqliteEngine : public SqlEngine {
   std::string path_;
   sqlite::Database db_;
   std::unordered_map<std::string, std::unique_ptr<sqlite::Statement>> cached_;  // finalized before db_ closes
+  std::unordered_map<std::string, int> locks_;                                  // TryLock's files, by key
 };
 
 }  // namespace

@@ -246,6 +246,10 @@ class Store {
   virtual void AddAccount(const Account& account) = 0;
   virtual bool RemoveAccount(const std::string& name) = 0;
   virtual void NoteSync(const SyncNote& note) = 0;
+  // One sync of an account at a time, whichever desk or timer runs it: true when this store now holds
+  // the account's lock (until it closes or ReleaseAccount), false when another holds it.
+  virtual bool HoldAccount(const std::string& account) = 0;
+  virtual void ReleaseAccount(const std::string& account) = 0;
   virtual std::vector<SyncNote> SyncNotes() = 0;
 
   // One row per taxpayer for the issue dates [fromDate, toDate], then one of the unassigned when

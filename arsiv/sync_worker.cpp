@@ -1,5 +1,7 @@
 #include "arsiv/sync_worker.h"
 
+#include <QObject>
+
 #include "archive/store.h"
 #include "archive/sync.h"
 #include "base/error.h"
@@ -34,6 +36,13 @@ SyncOutcome RunSyncJob(const SyncJob& job, const std::atomic<bool>& cancel,
   try {
     service::InitializeModule(job.settings);
     const auto store = archive::OpenStore(job.archive);
+    // One sync of an account at a time, whichever desk or timer runs it.
+    if (!store->HoldAccount(job.user)) {
+      o.error =
+          QObject::tr("Bu hesap şu anda başka bir yerde eşitleniyor (başka bir masa ya da zamanlayıcı)");
+      o.kind = SyncFailure::Server;
+      return o;
+    }
     // A cancel aborts the call in flight: the transport watches the same flag.
     auto connect = [&cancel] {
       const auto component = service::CreateProxyComponent();

@@ -285,6 +285,12 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
                 std::optional<service::LocalTimestamp> from, std::optional<service::LocalTimestamp> to,
                 const std::string& signerCaFile, int connections, const archive::ConnectService& connect) {
   const auto store = archive::OpenStore(location);
+  // One sync of an account at a time, whichever desk or timer started it: the other fetches nothing.
+  if (!store->HoldAccount(account)) {
+    std::printf("skipped: another sync of %s is under way (another desk or timer)\n",
+                base::text::EscapeControls(account).c_str());
+    return 0;
+  }
   archive::SyncRequest request;
   request.account = account;
   request.user = user;

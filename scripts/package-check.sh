@@ -23,7 +23,9 @@ for f in usr/bin/fatura usr/bin/fatura-cli usr/bin/fatura-arsiv usr/bin/fatura-s
          usr/share/man/man1/fatura-arsiv.1.gz usr/share/man/man1/fatura-standin.1.gz \
          usr/share/bash-completion/completions/fatura-cli usr/share/fatura/default_invoice.xsl \
          usr/share/fatura/standin/accounts usr/share/fatura/standin/invoices/446338.xml \
-         usr/share/doc/fatura/copyright usr/share/doc/fatura/changelog.Debian.gz; do
+         usr/share/doc/fatura/copyright usr/share/doc/fatura/changelog.Debian.gz \
+         usr/lib/systemd/user/fatura-sync.service usr/lib/systemd/user/fatura-sync.timer \
+         usr/lib/systemd/system/fatura-sync-server.service usr/lib/systemd/system/fatura-sync-server.timer; do
   grep -qx "./$f" <<<"$listing" || fail "$f is not in the package"
 done
 echo "contents: as expected"

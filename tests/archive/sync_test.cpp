@@ -277,10 +277,22 @@ TEST(ArchiveSync, ConcurrentSyncsStoreEachInvoiceOnceWhileAReaderFollows) {
     const auto reader = archive::OpenStore(archive);  // the window's, reading while the syncs write
     std::vector<std::thread> runs;
     std::vector<ProcessResult> results(engine == "sqlite" ? 2 : 4);
+    // Accounts of one taxpayer on one inbox (one sync of each account runs at a time): every run
+    // meets the others' documents.
+    reader->AddTaxpayer({"9876543217", "Güneş Çiçekçilik", "", "", 0});
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      archive::Account a;
+      a.name = "demo-" + std::to_string(i);
+      a.taxpayer = "9876543217";
+      a.host = s.url;
+      a.user = "demo@fatura.test";
+      reader->AddAccount(a);
+    }
     for (std::size_t i = 0; i < results.size(); ++i)
       runs.emplace_back([&, i] {
-        results[i] = s.Cli(Args({"sync", "--archive", archive}, kYear), "12345678",
-                           {{"PGPASSWORD", archivetest::Postgres().Password()}});
+        results[i] =
+            s.Cli(Args({"sync", "--archive", archive, "--account", "demo-" + std::to_string(i)}, kYear),
+                  "12345678", {{"PGPASSWORD", archivetest::Postgres().Password()}});
       });
     std::size_t seen = 0;
     for (int polls = 0; polls < 2000 && seen < 85; ++polls) {

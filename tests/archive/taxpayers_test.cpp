@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/archive/archive_fixtures.h"
 #include "tests/support/process.h"
@@ -17,6 +18,12 @@ const std::vector<std::string> kYear = {"--from", "2025-12-31", "--to", "2026-12
 
 constexpr const char* kAlfa = "1111111114";
 constexpr const char* kBeta = "2222222224";
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
 
 std::vector<std::string> WithYear(std::vector<std::string> args) {
   args.insert(args.end(), kYear.begin(), kYear.end());
@@ -83,6 +90,31 @@ TEST_P(Office, SyncAllFetchesEveryAccountAndOneFailingStopsNoOther) {
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 4) << r.out;
   EXPECT_EQ(r.out.find(" added,"), r.out.find("0 added,") + 1) << r.out;
+}
+
+// Two desks' timers at once on one account: one run fetches, the other sees it under way and fetches
+// nothing, so that nothing is asked of the service twice.
+TEST_P(Office, TwoRunsOfOneAccountAtOnceFetchItOnce) {
+  const std::string log = folder + "/standin.log";
+  testsupport::StandinProcess slow{
+      FATURA_STANDIN_PATH, FATURA_CLI_PATH, FATURA_STANDIN_DATA, {"--delay-ms", "500"}, log};
+  ASSERT_EQ(Cli({"taxpayer", "add", kAlfa, "--title", "Alfa Yapı A.Ş."}).exitCode, 0);
+  AddAccount("alfa-1", kAlfa, slow.url);
+  const std::vector<std::string> run{"sync",       "--account", "alfa-1",    "--from",
+                                     "2026-12-01", "--to",      "2026-12-31"};
+  ProcessResult first, second;
+  std::thread a([&] { first = Cli(run); });
+  std::thread b([&] { second = Cli(run); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first.exitCode, 0) << first.Describe();
+  EXPECT_EQ(second.exitCode, 0) << second.Describe();
+  const std::string both = first.out + second.out;
+  EXPECT_EQ(CountOf(both, "skipped: another sync of alfa-1 is under way"), 1) << both;
+  EXPECT_EQ(CountOf(both, "3 listed: 3 added"), 1) << both;
+  slow.process.Terminate();
+  EXPECT_EQ(CountOf(archivetest::FileBytes(log), " GetServisInvoice user="), 3)
+      << "each invoice fetched once";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Office, ::testing::Values("sqlite", "postgres"),
