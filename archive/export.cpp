@@ -1,5 +1,7 @@
 #include "archive/export.h"
 
+#include <openssl/evp.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -791,6 +793,27 @@ ExportResult Export(Store& store, Query query, const std::string& path, const Ex
   writer->Close();
   temp.Keep();
   return result;
+}
+
+std::string Sha256OfFile(const std::string& path) {
+  std::FILE* in = std::fopen(path.c_str(), "rb");
+  if (!in) return {};
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+  char buffer[1 << 16];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) EVP_DigestUpdate(ctx, buffer, n);
+  std::fclose(in);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
 }
 
 std::string TaxpayerFileName(const std::string& taxpayer, const std::string& month, const std::string& what,

@@ -50,6 +50,9 @@ ExportFormat ExportFormatOf(const std::string& path, const std::string& csvDiale
 ExportResult Export(Store& store, Query query, const std::string& path, const ExportOptions& options,
                     const std::function<bool(std::size_t)>& progress = {});
 
+// The SHA-256 (hex) of a file written, for the audit trail; empty when it cannot be read.
+std::string Sha256OfFile(const std::string& path);
+
 // A taxpayer's file of a month: 1234567890-2026-12-liste.xlsx, …-paket.zip; the documents no taxpayer
 // is named in go to atanmamis-2026-12-….
 std::string TaxpayerFileName(const std::string& taxpayer, const std::string& month, const std::string& what,

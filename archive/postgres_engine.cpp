@@ -169,6 +169,29 @@ CREATE INDEX invoices_by_printed ON invoices (lower(invoice_id));
 )sql",
     // 5 -> 6
     kTaxpayersMigration,
+    // 6 -> 7: who did what (a sync, an import, an export, a pack, a deletion, a change of taxpayers
+    // and accounts), in rows that are only ever added.
+    R"sql(
+CREATE TABLE audit_log (
+  id BIGSERIAL PRIMARY KEY,
+  at TEXT NOT NULL,
+  who TEXT NOT NULL,
+  action TEXT NOT NULL,
+  taxpayer TEXT NOT NULL DEFAULT '',
+  documents BIGINT NOT NULL DEFAULT 0,
+  sha256 TEXT NOT NULL DEFAULT '',
+  detail TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX audit_log_by_taxpayer ON audit_log (taxpayer, at);
+CREATE FUNCTION fatura_audit_unchanged() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'the audit trail is never changed';
+END $$;
+CREATE TRIGGER audit_log_no_change BEFORE UPDATE OR DELETE ON audit_log FOR EACH ROW
+  EXECUTE FUNCTION fatura_audit_unchanged();
+CREATE TRIGGER audit_log_no_truncate BEFORE TRUNCATE ON audit_log FOR EACH STATEMENT
+  EXECUTE FUNCTION fatura_audit_unchanged();
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -283,6 +306,7 @@ class PostgresEngine : public SqlEngine {
     return db_.Execute("SELECT pg_try_advisory_lock(hashtextextended($1, 0))", {"fatura:" + key})
                .Text(0, 0) == "t";
   }
+  std::string Who() override { return db_.Execute("SELECT current_user").Text(0, 0); }
   void Unlock(const std::string& key) override {
     db_.Execute("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {"fatura:" + key});
   }

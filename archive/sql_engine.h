@@ -106,6 +106,8 @@ class SqlEngine {
   // another connection (another process, another desk) holds it. Released by the server or the
   // system when the process ends, however it ends.
   virtual bool TryLock(const std::string& key) = 0;
+  // Who writes, as the audit trail names them: the server's role, or the system's user.
+  virtual std::string Who() = 0;
   virtual void Unlock(const std::string& key) = 0;
 
   // tokens are folded letters and digits, each matched as a word's start. values gets what the

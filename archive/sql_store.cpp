@@ -416,6 +416,10 @@ class SqlStore : public Store {
     MakeTaxpayer(t.taxNumber, t.title);
     db_->Run("UPDATE taxpayers SET title = ?2, short_name = ?3 WHERE tax_number = ?1",
              {SqlValue::Of(t.taxNumber), SqlValue::Of(t.title), SqlValue::Of(t.shortName)});
+    AuditIn(Entry("taxpayer-add", t.taxNumber,
+                  Integer(db_->Run("SELECT count(*) FROM invoices WHERE taxpayer = ?1",
+                                   {SqlValue::Of(t.taxNumber)})[0][0]),
+                  t.title));
     tx.Commit();
   }
 
@@ -427,6 +431,7 @@ class SqlStore : public Store {
                {SqlValue::Of(taxNumber), SqlValue::Of(title), SqlValue::Of(shortName)})
             .empty())
       throw ArchiveError(base::Format(messages::kNoSuchTaxpayer, {taxNumber}));
+    AuditIn(Entry("taxpayer-rename", taxNumber, 0, title));
     tx.Commit();
   }
 
@@ -450,6 +455,7 @@ class SqlStore : public Store {
              number);
     db_->Run("DELETE FROM accounts WHERE taxpayer = ?1", number);
     db_->Run("DELETE FROM taxpayers WHERE tax_number = ?1", number);
+    AuditIn(Entry("taxpayer-remove", taxNumber, documents, withDocuments ? "with its documents" : ""));
     tx.Commit();
     return documents;
   }
@@ -491,16 +497,18 @@ class SqlStore : public Store {
       throw ArchiveError(base::Format(messages::kAccountTaken, {a.name}));
     // What the account fetched before it was named here is its taxpayer's.
     Claim(a.taxpayer);
+    AuditIn(Entry("account-add", a.taxpayer, 0, a.name + " (" + a.user + " at " + a.host + ")"));
     tx.Commit();
   }
 
   bool RemoveAccount(const std::string& name) override {
     SqlTransaction tx(*db_);
     db_->Run("DELETE FROM account_syncs WHERE account = ?1", {SqlValue::Of(name)});
-    const bool removed =
-        !db_->Run("DELETE FROM accounts WHERE name = ?1 RETURNING name", {SqlValue::Of(name)}).empty();
+    const SqlRows removed =
+        db_->Run("DELETE FROM accounts WHERE name = ?1 RETURNING taxpayer", {SqlValue::Of(name)});
+    if (!removed.empty()) AuditIn(Entry("account-remove", removed[0][0], 0, name));
     tx.Commit();
-    return removed;
+    return !removed.empty();
   }
 
   void NoteSync(const SyncNote& n) override {
@@ -511,6 +519,38 @@ class SqlStore : public Store {
         {SqlValue::Of(n.account), SqlValue::Of(n.at), SqlValue::Of(std::int64_t{n.ok ? 1 : 0}),
          SqlValue::Of(n.result)});
     tx.Commit();
+  }
+
+  void Audit(AuditEntry entry) override {
+    SqlTransaction tx(*db_);
+    AuditIn(std::move(entry));
+    tx.Commit();
+  }
+
+  std::vector<AuditEntry> AuditTrail(const Query& scope) override {
+    std::string sql =
+        "SELECT at, who, action, taxpayer, documents, sha256, detail FROM audit_log WHERE 1 = 1";
+    std::vector<SqlValue> values;
+    auto condition = [&](const std::string& piece, std::string value) {
+      values.push_back(SqlValue::Of(std::move(value)));
+      sql += " AND " + piece + std::to_string(values.size());
+    };
+    if (scope.taxpayer) condition("taxpayer = ?", *scope.taxpayer);
+    if (scope.fromDate) condition("at >= ?", *scope.fromDate);
+    if (scope.toDate) condition("at < ?", *scope.toDate + "T99");  // the whole last day
+    std::vector<AuditEntry> trail;
+    for (auto& r : db_->Run(sql + " ORDER BY id", values)) {
+      AuditEntry e;
+      e.at = std::move(r[0]);
+      e.who = std::move(r[1]);
+      e.action = std::move(r[2]);
+      e.taxpayer = std::move(r[3]);
+      e.documents = Integer(r[4]);
+      e.sha256 = std::move(r[5]);
+      e.detail = std::move(r[6]);
+      trail.push_back(std::move(e));
+    }
+    return trail;
   }
 
   bool HoldAccount(const std::string& account) override { return db_->TryLock("sync:" + account); }
@@ -707,6 +747,28 @@ class SqlStore : public Store {
       sql = match.prefix + sql + " AND " + match.condition;
     }
     return sql;
+  }
+
+  // Inside the caller's transaction.
+  void AuditIn(AuditEntry e) {
+    if (e.at.empty()) e.at = UtcNow();
+    if (e.who.empty()) e.who = db_->Who();
+    db_->Run(
+        "INSERT INTO audit_log (at, who, action, taxpayer, documents, sha256, detail) VALUES (?1, ?2, ?3, "
+        "?4, "
+        "?5, ?6, ?7)",
+        {SqlValue::Of(e.at), SqlValue::Of(e.who), SqlValue::Of(e.action), SqlValue::Of(e.taxpayer),
+         SqlValue::Of(e.documents), SqlValue::Of(e.sha256), SqlValue::Of(e.detail)},
+        true);
+  }
+  AuditEntry Entry(const char* action, const std::string& taxpayer, std::int64_t documents,
+                   std::string detail) {
+    AuditEntry e;
+    e.action = action;
+    e.taxpayer = taxpayer;
+    e.documents = documents;
+    e.detail = std::move(detail);
+    return e;
   }
 
   // The archive's taxpayers, and the taxpayer of each account it knows.

@@ -1,6 +1,7 @@
 // The archive in an SQLite file: WAL, one write transaction per stored invoice, FTS5 over the
 // folded search text.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -254,6 +255,27 @@ CREATE INDEX invoices_by_printed ON invoices (lower(invoice_id));
 )sql",
     // 5 -> 6
     kTaxpayersMigration,
+    // 6 -> 7: who did what (a sync, an import, an export, a pack, a deletion, a change of taxpayers
+    // and accounts), in rows that are only ever added.
+    R"sql(
+CREATE TABLE audit_log (
+  id INTEGER PRIMARY KEY,
+  at TEXT NOT NULL,
+  who TEXT NOT NULL,
+  action TEXT NOT NULL,
+  taxpayer TEXT NOT NULL DEFAULT '',
+  documents BIGINT NOT NULL DEFAULT 0,
+  sha256 TEXT NOT NULL DEFAULT '',
+  detail TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX audit_log_by_taxpayer ON audit_log (taxpayer, at);
+CREATE TRIGGER audit_log_no_update BEFORE UPDATE ON audit_log BEGIN
+  SELECT RAISE(ABORT, 'the audit trail is never changed');
+END;
+CREATE TRIGGER audit_log_no_delete BEFORE DELETE ON audit_log BEGIN
+  SELECT RAISE(ABORT, 'the audit trail is never changed');
+END;
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -396,6 +418,10 @@ class SqliteEngine : public SqlEngine {
     }
     locks_[key] = fd;
     return true;
+  }
+  std::string Who() override {
+    if (const passwd* p = ::getpwuid(::geteuid()); p && p->pw_name) return p->pw_name;
+    return "uid " + std::to_string(::geteuid());
   }
   void Unlock(const std::string& key) override {
     if (const auto it = locks_.find(key); it != locks_.end()) {

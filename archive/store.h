@@ -176,6 +176,17 @@ struct SyncNote {
   std::string result;  // the report's line, or why it failed
 };
 
+// A row of the audit trail: who did what, when, for which taxpayer ("" none or all), to how many
+// documents, and the SHA-256 of what it wrote (an export, a pack).
+struct AuditEntry {
+  std::string at, who;  // filled by the archive when empty: now, and the archive's user
+  std::string action;   // sync, import, export, pack, taxpayer-add, taxpayer-rename, taxpayer-remove,
+                        // account-add, account-remove
+  std::string taxpayer;
+  std::int64_t documents = 0;
+  std::string sha256, detail;
+};
+
 // A taxpayer's month on the board; taxpayer "" is the documents no taxpayer is named in.
 struct BoardRow {
   std::string taxpayer, title;
@@ -246,6 +257,10 @@ class Store {
   virtual void AddAccount(const Account& account) = 0;
   virtual bool RemoveAccount(const std::string& name) = 0;
   virtual void NoteSync(const SyncNote& note) = 0;
+  // Adds a row to the audit trail, which no one changes or removes (the archive refuses).
+  virtual void Audit(AuditEntry entry) = 0;
+  // Oldest first: the scope's taxpayer (nullopt: every one) and dates (of at, YYYY-MM-DD, inclusive).
+  virtual std::vector<AuditEntry> AuditTrail(const Query& scope) = 0;
   // One sync of an account at a time, whichever desk or timer runs it: true when this store now holds
   // the account's lock (until it closes or ReleaseAccount), false when another holds it.
   virtual bool HoldAccount(const std::string& account) = 0;
@@ -280,7 +295,7 @@ std::string AnswerClockStart(const Row& row);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

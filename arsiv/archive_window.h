@@ -225,6 +225,9 @@ class ArchiveWindow : public QMainWindow {
                   const QString& error);
   std::string Account() const;
   void ReloadTaxpayers();
+  // A file written (an export, a pack) into the audit trail, with its SHA-256.
+  void AuditWritten(const char* action, const QString& path, long long documents,
+                    const std::optional<std::string>& taxpayer = std::nullopt);
   void RefreshBoard();
   // The file name an export of what is shown is offered under: the taxpayer's and the month's.
   QString ExportName(const QString& what) const;

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <utility>
 
+#include "archive/export.h"
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_view.h"
@@ -130,6 +131,18 @@ int Pack(const std::string& location, const QString& from, const QString& to, co
     } else {
       std::printf("%d invoices: %s\nmanifest.csv SHA-256: %s\n", r.invoices, output.toUtf8().constData(),
                   r.manifestSha256.toUtf8().constData());
+      // Who packed what, in the audit trail.
+      try {
+        archive::AuditEntry e;
+        e.action = "pack";
+        e.taxpayer = query.taxpayer.value_or("");
+        e.documents = r.invoices;
+        e.sha256 = archive::Sha256OfFile(output.toStdString());
+        e.detail = output.toStdString();
+        archive::OpenStore(location)->Audit(e);
+      } catch (const std::exception& error) {
+        Fail(QString("The audit trail could not be written: ") + error.what());
+      }
       if (!r.ownPageRefused.isEmpty())
         std::printf("printed with the program's page, their own refused: %s\n",
                     r.ownPageRefused.join(", ").toUtf8().constData());

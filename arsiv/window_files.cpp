@@ -421,6 +421,7 @@ void ArchiveWindow::ExportView(const QString& path, archive::ExportFormat format
                 tr("%1 fatura dışa aktarıldı: %2").arg(count).arg(QDir::toNativeSeparators(path)), 10000);
           else
             ReportError(tr("Dışa aktarılamadı: %1").arg(QDir::toNativeSeparators(path)), error);
+          if (!stopped && error.isEmpty()) AuditWritten("export", path, static_cast<long long>(count));
           emit Exported(path, error);
         });
       });
@@ -439,6 +440,7 @@ void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFor
     QString error;
     std::size_t files = 0, invoices = 0;
     bool stopped = false;
+    std::vector<archive::TaxpayerExport> kept;
     try {
       const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
       const long long total = store->Summarize(query).count;
@@ -451,6 +453,7 @@ void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFor
       for (const auto& e : written) {
         stopped = stopped || e.result.cancelled;
         if (!e.result.cancelled) ++files;
+        if (!e.result.cancelled) kept.push_back(e);
         invoices += e.result.invoices;
         before += e.result.invoices;
       }
@@ -458,8 +461,11 @@ void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFor
     } catch (const std::exception& e) {
       error = QString::fromUtf8(e.what());
     }
-    return std::function<void()>([this, folder, error, files, invoices, stopped] {
+    return std::function<void()>([this, folder, error, files, invoices, stopped, kept] {
       jobs_->End(exportJobId_);
+      for (const auto& e : kept)
+        AuditWritten("export", QString::fromStdString(e.path), static_cast<long long>(e.result.invoices),
+                     e.taxpayer);
       exportAction_->setEnabled(true);
       if (error.isEmpty())
         statusBar()->showMessage(tr("%1 mükellefin %2 faturası dışa aktarıldı: %3")
@@ -472,6 +478,22 @@ void ArchiveWindow::ExportEachTaxpayer(const QString& folder, archive::ExportFor
       emit Exported(folder, error);
     });
   });
+}
+
+void ArchiveWindow::AuditWritten(const char* action, const QString& path, long long documents,
+                                 const std::optional<std::string>& taxpayer) {
+  if (!store_) return;
+  archive::AuditEntry e;
+  e.action = action;
+  e.taxpayer = taxpayer ? *taxpayer : model_->CurrentQuery().taxpayer.value_or("");
+  e.documents = documents;
+  e.sha256 = archive::Sha256OfFile(path.toStdString());
+  e.detail = path.toStdString();
+  try {
+    store_->Audit(e);
+  } catch (const std::exception& error) {
+    ReportError(tr("Denetim kaydına yazılamadı"), QString::fromUtf8(error.what()));
+  }
 }
 
 void ArchiveWindow::PackView(const QString& path) {
@@ -500,6 +522,7 @@ void ArchiveWindow::PackView(const QString& path) {
           tr("%1 fatura pakete yazıldı: %2").arg(r.invoices).arg(QDir::toNativeSeparators(path)), 10000);
     else
       ReportError(tr("Paket yazılamadı: %1").arg(QDir::toNativeSeparators(path)), r.error);
+    if (!r.cancelled && r.error.isEmpty()) AuditWritten("pack", path, r.invoices);
     emit Exported(path, r.error);
   });
   pack_->Start();

@@ -73,6 +73,27 @@ int ArchiveInfo(const std::string& location, const archive::Query& scope) {
   return 0;
 }
 
+// A row of the audit trail, written apart from what the command did (a reading command's archive is
+// opened for writing for it alone); a trail that cannot be written is said, never silently skipped.
+void Record(const std::string& location, archive::AuditEntry entry) {
+  try {
+    archive::OpenStore(location)->Audit(std::move(entry));
+  } catch (const std::exception& e) {
+    PrintError(std::string("The audit trail could not be written: ") + e.what());
+  }
+}
+
+archive::AuditEntry Entry(const char* action, std::string taxpayer, std::int64_t documents,
+                          std::string sha256, std::string detail) {
+  archive::AuditEntry e;
+  e.action = action;
+  e.taxpayer = std::move(taxpayer);
+  e.documents = documents;
+  e.sha256 = std::move(sha256);
+  e.detail = std::move(detail);
+  return e;
+}
+
 // Whose documents, which way and which month: what every reading command narrows to.
 void ScopeOf(const CommandLine& line, archive::Query& query) {
   if (line.IsSet("taxpayer") && line.IsSet("unassigned"))
@@ -329,6 +350,15 @@ int SyncArchive(const std::string& location, service::Service1Soap& proxy, const
   for (const auto& f : report.failures) PrintError("invoice " + f.number + ": " + f.message);
   if (!report.stopped.empty()) PrintError("The sync stopped: " + report.stopped);
   note(report.Complete(), report.stopped.empty() ? summary : report.stopped);
+  try {
+    std::string taxpayer;
+    for (const archive::Account& a : store->Accounts())
+      if (a.name == account) taxpayer = a.taxpayer;
+    store->Audit(Entry("sync", taxpayer, static_cast<std::int64_t>(report.added + report.changed), "",
+                       account + ": " + summary));
+  } catch (const std::exception& e) {
+    PrintError(std::string("The audit trail could not be written: ") + e.what());
+  }
   if (report.cancelled) return kInterrupted;
   return report.Complete() ? 0 : kFailed;
 }
@@ -630,6 +660,9 @@ int ExportCommand(const CommandLine& line) {
         }
         std::printf("%zu invoices, %zu rows: %s\n", e.result.invoices, e.result.rows,
                     base::text::EscapeControls(e.path).c_str());
+        Record(ArchiveLocationOf(settings),
+               Entry("export", e.taxpayer, static_cast<std::int64_t>(e.result.invoices),
+                     archive::Sha256OfFile(e.path), e.path));
       }
       if (written.empty()) std::printf("No invoices found: nothing written\n");
       return 0;
@@ -641,6 +674,9 @@ int ExportCommand(const CommandLine& line) {
     }
     std::printf("%zu invoices, %zu rows: %s\n", result.invoices, result.rows,
                 base::text::EscapeControls(output).c_str());
+    Record(ArchiveLocationOf(settings),
+           Entry("export", query.taxpayer.value_or(""), static_cast<std::int64_t>(result.invoices),
+                 archive::Sha256OfFile(output), output));
     return 0;
   });
 }
@@ -676,6 +712,9 @@ int ImportCommand(const CommandLine& line) {
           "copy's can\n",
           report.kept);
     std::fflush(stdout);
+    store->Audit(Entry(
+        "import", "", static_cast<std::int64_t>(report.added + report.changed), "",
+        std::to_string(report.Documents()) + " documents from " + std::to_string(paths.size()) + " paths"));
     for (const auto& n : report.refused)
       PrintError(base::text::EscapeControls(n.name) + ": refused: " + base::text::EscapeControls(n.reason));
     if (report.stopped) return kInterrupted;
@@ -688,6 +727,36 @@ int ArchiveInfoCommand(const CommandLine& line) {
   archive::Query scope;
   ScopeOf(line, scope);
   return OnArchive([&] { return ArchiveInfo(ArchiveLocationOf(settings), scope); });
+}
+
+int AuditCommand(const CommandLine& line) {
+  const service::Settings settings = SettingsOf(line);
+  archive::Query scope;
+  ScopeOf(line, scope);
+  if (line.IsSet("from")) scope.fromDate = DateOption(line.Value("from"), "--from");
+  if (line.IsSet("to")) scope.toDate = DateOption(line.Value("to"), "--to");
+  return OnArchive([&] {
+    std::string out;
+    for (const archive::AuditEntry& e :
+         archive::OpenStore(ArchiveLocationOf(settings), archive::Access::ReadOnly)->AuditTrail(scope)) {
+      if (line.IsSet("json"))
+        out += nlohmann::ordered_json{{"at", e.at},
+                                      {"who", e.who},
+                                      {"action", e.action},
+                                      {"taxpayer", e.taxpayer},
+                                      {"documents", e.documents},
+                                      {"sha256", e.sha256},
+                                      {"detail", e.detail}}
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+               "\n";
+      else
+        out += e.at + "\t" + base::text::EscapeControls(e.who) + "\t" + e.action + "\t" +
+               (e.taxpayer.empty() ? "-" : e.taxpayer) + "\t" + std::to_string(e.documents) + "\t" +
+               (e.sha256.empty() ? "-" : e.sha256) + "\t" + base::text::EscapeControls(e.detail) + "\n";
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+  });
 }
 
 constexpr Command kArchiveCommands[] = {
@@ -716,6 +785,10 @@ constexpr Command kArchiveCommands[] = {
      "                        a row per line), VAT per rate, withholding, lira amounts; into a\n"
      "                        FOLDER, a file per taxpayer (VKN-YYYY-MM-liste.xlsx)\n",
      &ExportCommand},
+    {"audit", Argument::None,
+     "  audit [--taxpayer VKN] [--from T] [--to T] [--json]  the audit trail: who synced, imported,\n"
+     "                        exported or changed what, when, and the SHA-256 of what was written\n",
+     &AuditCommand},
     {"archive-info", Argument::None,
      "  archive-info [--taxpayer VKN] [--direction in|out] [--month YYYY-MM]  the archive's\n"
      "                        location, engine, schema version and counts\n",

@@ -876,6 +876,39 @@ TEST_P(ArchiveStore, AnAccountsDocumentsAreItsTaxpayersAndTheBoardCountsTheMonth
   EXPECT_FALSE(store->RemoveAccount("alfa-1"));
 }
 
+// The audit trail takes rows and gives them back, and refuses every change and removal, even to
+// SQL written by hand on the archive's own connection.
+TEST_P(ArchiveStore, TheAuditTrailIsOnlyEverAddedTo) {
+  store->AddTaxpayer({kAlfa, "Alfa", "", "", 0});
+  archive::AuditEntry e;
+  e.action = "export";
+  e.taxpayer = kAlfa;
+  e.documents = 12;
+  e.sha256 = std::string(64, 'a');
+  e.detail = "/tmp/liste.xlsx";
+  store->Audit(e);
+  const auto trail = store->AuditTrail(OfTaxpayer(kAlfa));
+  ASSERT_EQ(trail.size(), 2u);
+  EXPECT_EQ(trail[0].action, "taxpayer-add");
+  EXPECT_EQ(trail[1].action, "export");
+  EXPECT_EQ(trail[1].documents, 12);
+  EXPECT_FALSE(trail[1].who.empty());
+  EXPECT_EQ(trail[1].at.size(), 20u);
+  for (const char* sql : {"UPDATE audit_log SET documents = 0", "DELETE FROM audit_log"}) {
+    SCOPED_TRACE(sql);
+    if (GetParam() == "sqlite") {
+      EXPECT_THROW(archive::sqlite::Database(location).Execute(sql), std::exception);
+    } else {
+      EXPECT_THROW(archive::postgres::Connection(location, location).ExecuteScript(sql), std::exception);
+    }
+  }
+  if (GetParam() == "postgres") {
+    EXPECT_THROW(archive::postgres::Connection(location, location).ExecuteScript("TRUNCATE audit_log"),
+                 std::exception);
+  }
+  EXPECT_EQ(store->AuditTrail({}).size(), 2u) << "nothing changed, nothing gone";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 

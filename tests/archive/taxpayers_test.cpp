@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "archive/export.h"
 #include "tests/archive/archive_fixtures.h"
 #include "tests/support/process.h"
 #include "tests/support/standin_process.h"
@@ -181,6 +182,15 @@ TEST(OfficeCommands, TaxpayersAreKeptCheckedAndExportedEachToItsFile) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/out/1111111114-2026-11-liste.csv"))
       << "without a month, the earliest found: " << r.Describe();
 
+  // Every change and every file written is in the audit trail, the file by its SHA-256.
+  r = cli({"audit", "--taxpayer", kAlfa, "--json"});
+  EXPECT_NE(r.out.find("\"action\":\"taxpayer-add\""), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("\"sha256\":\"" + archive::Sha256OfFile(dir + "/out/1111111114-2026-12-liste.xlsx") + "\""),
+      std::string::npos)
+      << r.out;
+  EXPECT_NE(cli({"audit"}).out.find("\timport\t-\t"), std::string::npos);
+
   r = cli({"taxpayer", "rename", kAlfa, "--title", "Alfa İnşaat A.Ş."});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   r = cli({"taxpayer", "list", "--json"});
@@ -195,6 +205,8 @@ TEST(OfficeCommands, TaxpayersAreKeptCheckedAndExportedEachToItsFile) {
   r = cli({"taxpayer", "remove", kAlfa, "--with-documents", "--yes"});
   EXPECT_EQ(r.exitCode, 0) << r.Describe();
   EXPECT_EQ(cli({"taxpayer", "list"}).out, "");
+  r = cli({"audit", "--taxpayer", kAlfa});
+  EXPECT_NE(r.out.find("\ttaxpayer-remove\t1111111114\t4\t"), std::string::npos) << r.out;
 }
 
 }  // namespace

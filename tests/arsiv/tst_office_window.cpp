@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "archive/export.h"
 #include "archive/record.h"
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
@@ -153,6 +154,11 @@ class OfficeWindowTest : public QObject {
     QCOMPARE(files.size(), kTaxpayers + 1);
     QVERIFY(files.contains(QString::fromStdString(Vkn(0) + "-2026-12-liste.xlsx")));
     QVERIFY(files.contains("atanmamis-2026-12-liste.xlsx"));
+    // Each file in the audit trail, by its SHA-256.
+    int audited = 0;
+    for (const auto& e : archive::OpenStore(archive_)->AuditTrail({}))
+      if (e.action == "export" && !e.sha256.empty() && e.sha256 == archive::Sha256OfFile(e.detail)) ++audited;
+    QCOMPARE(audited, kTaxpayers + 1);
   }
 
   void TheTaxpayersDialogRefusesAWrongNumberAndAddsAGoodOne() {
