@@ -26,10 +26,6 @@ class NumberItem : public QTableWidgetItem {
   }
 };
 
-QString Lira(const base::Decimal& d) {
-  return QLocale(QLocale::Turkish).toString(std::strtod(d.ToString().c_str(), nullptr), 'f', 2);
-}
-
 }  // namespace
 
 BoardView::BoardView(QWidget* parent) : QWidget(parent) {
@@ -131,9 +127,9 @@ void BoardView::Refresh(const std::string& now) {
     sync->setToolTip(details.join("\n"));
     if (failed) sync->setForeground(QColor(0xb0, 0x1c, 0x1c));
     table_->setItem(r, kSync, sync);
-    table_->setItem(
-        r, kVat,
-        new NumberItem(Lira(b.deductibleVat), std::strtod(b.deductibleVat.ToString().c_str(), nullptr)));
+    table_->setItem(r, kVat,
+                    new NumberItem(QString::fromStdString(b.deductibleVat.ToTurkish()),
+                                   std::strtod(b.deductibleVat.ToString().c_str(), nullptr)));
     in += b.incoming;
     out += b.outgoing;
     invalid += b.invalid;

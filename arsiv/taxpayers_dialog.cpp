@@ -104,6 +104,7 @@ void TaxpayersDialog::Reload() {
     auto* count =
         new QTableWidgetItem(QLocale(QLocale::Turkish).toString(static_cast<qlonglong>(t.documents)));
     count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    count->setData(Qt::UserRole, static_cast<qlonglong>(t.documents));
     taxpayers_->setItem(r, 3, count);
   }
   taxpayers_->resizeColumnsToContents();
@@ -267,7 +268,7 @@ void TaxpayersDialog::RemoveSelected() {
   if (selected.isEmpty()) return Say(tr("Sileceğiniz mükellefi seçin"));
   const int row = selected.front().row();
   const QString number = taxpayers_->item(row, 0)->text();
-  const qlonglong documents = taxpayers_->item(row, 3)->text().remove('.').toLongLong();
+  const qlonglong documents = taxpayers_->item(row, 3)->data(Qt::UserRole).toLongLong();
   if (documents > 0) {
     // Its documents go with it only when the person types its number to say so.
     bool ok = false;
