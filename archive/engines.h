@@ -1,6 +1,8 @@
 // What the two engines share inside the archive: their constructors and the common texts.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -74,5 +76,34 @@ CREATE INDEX invoices_by_ettn ON invoices (lower(uuid));
 CREATE INDEX invoices_by_seller_number ON invoices (supplier_tax_number, lower(invoice_id));
 CREATE INDEX invoices_by_customer ON invoices (customer_tax_number);
 )sql";
+
+// 7 -> 8, the same on both engines: a service's number names a document once per taxpayer, so that
+// each taxpayer's record of a document fetched for two is found by its own number (and an office's
+// staff, who see only their taxpayers' rows, never meet another's).
+inline constexpr char kSourcesByTaxpayerMigration[] = R"sql(
+CREATE TABLE invoice_sources_kept (
+  account TEXT NOT NULL,
+  number TEXT NOT NULL,
+  taxpayer TEXT NOT NULL,
+  doc_key TEXT NOT NULL,
+  arrived_at TEXT NOT NULL,
+  PRIMARY KEY (account, number, taxpayer)
+);
+INSERT INTO invoice_sources_kept (account, number, taxpayer, doc_key, arrived_at)
+SELECT s.account, s.number, coalesce(i.taxpayer, ''), s.doc_key, s.arrived_at
+FROM invoice_sources s LEFT JOIN invoices i ON i.doc_key = s.doc_key;
+DROP TABLE invoice_sources;
+ALTER TABLE invoice_sources_kept RENAME TO invoice_sources;
+CREATE INDEX invoice_sources_by_key ON invoice_sources (doc_key);
+)sql";
+
+// Two texts as one, made by the compiler: an engine's migration step that adds to a shared one.
+template <std::size_t A, std::size_t B>
+constexpr std::array<char, A + B - 1> JoinedSql(const char (&a)[A], const char (&b)[B]) {
+  std::array<char, A + B - 1> joined{};
+  for (std::size_t i = 0; i + 1 < A; ++i) joined[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) joined[A - 1 + i] = b[i];
+  return joined;
+}
 
 }  // namespace archive

@@ -30,6 +30,20 @@ inline constexpr const char* kTaxpayerHasDocuments =
     "The taxpayer %s has %s documents in the archive: it is removed only with them, when told to";
 inline constexpr const char* kAccountTaken = "There is an account named %s in the archive already";
 
+// An office's staff
+inline constexpr const char* kNoRoles =
+    "An SQLite archive is one person's file: staff and their grants are for an archive on PostgreSQL";
+inline constexpr const char* kOfficeNotMade =
+    "The office's roles are not made on this server yet: the database's owner runs fatura-cli office init";
+inline constexpr const char* kNoSuchRole =
+    "There is no role %s on the server: its administrator makes the login first (createuser, or CREATE "
+    "ROLE ... LOGIN)";
+inline constexpr const char* kGroupRole = "%s is one of the office's group roles, not a person's login";
+inline constexpr const char* kNotGranted =
+    "%s names none of the taxpayers granted to %s: it is left for the office's administrator";
+inline constexpr const char* kNotPermitted =
+    "%s: the role %s may not do this (%s); the office's administrator grants what it may";
+
 // The service's list
 inline constexpr const char* kListUnreadable = "The invoice list cannot be read: line %s is '%s'";
 

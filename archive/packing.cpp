@@ -123,6 +123,22 @@ std::string StoredPart(std::string_view bytes) {
   return stored;
 }
 
+std::vector<std::string> PartsOf(Packing packing, std::string_view stored) {
+  if (packing != Packing::Packed) return {};
+  Reader r{stored};
+  if (r.Take(sizeof kMagic) != std::string_view(kMagic, sizeof kMagic))
+    throw PackingError("the stored form is damaged");
+  const std::uint64_t count = r.Number();
+  if (count > stored.size() / (16 + kShaHex)) throw PackingError("the stored form is damaged");
+  std::vector<std::string> parts;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    r.Number();
+    r.Number();
+    parts.emplace_back(r.Take(kShaHex));
+  }
+  return parts;
+}
+
 bool PartIsSound(std::string_view stored, const std::string& sha256) {
   try {
     return base::Sha256Hex(Decompress(stored)) == sha256;

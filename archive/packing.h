@@ -53,4 +53,8 @@ using PartReader = std::function<std::optional<std::string>(const std::string& s
 // The document's bytes from its stored form; throws PackingError when they cannot be made.
 std::string Unpack(Packing packing, std::string_view stored, const PartReader& part);
 
+// The SHA-256 of each part a stored form refers to, read from its header alone; nothing for a
+// document kept whole. Throws PackingError when the header is damaged.
+std::vector<std::string> PartsOf(Packing packing, std::string_view stored);
+
 }  // namespace archive

@@ -1,7 +1,9 @@
 #include "archive/postgres_connection.h"
 
 #include "archive/errors.h"
+#include "archive/messages.h"
 #include "archive/store.h"
+#include "base/format.h"
 #include "base/text.h"
 
 namespace archive::postgres {
@@ -23,6 +25,10 @@ std::string Trimmed(const char* message) {
   if (message.empty()) message = Trimmed(PQerrorMessage(conn_.get()));
   if (message.empty()) message = "the server did not answer";
   const bool retryable = state && (std::string(state) == "40P01" || std::string(state) == "40001");
+  // Refused by the server's grants or row policies: the office's roles, not a fault.
+  if (state && std::string(state) == "42501")
+    throw ArchiveError(base::Format(messages::kNotPermitted, {"PostgreSQL: " + redacted_, PQuser(conn_.get()),
+                                                              WithoutPasswordOf(message, conninfo_)}));
   throw ArchiveError("PostgreSQL: " + redacted_ + ": " + WithoutPasswordOf(message, conninfo_), unavailable,
                      retryable);
 }

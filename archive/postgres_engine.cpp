@@ -14,6 +14,41 @@ namespace {
 // the first instead of racing it.
 constexpr const char* kMigrationLock = "SELECT pg_advisory_xact_lock(7262874661)";
 
+// 7 -> 8: a service's number once per taxpayer; what an office's staff need to see only their
+// taxpayers' rows (fatura-cli office init makes the policies over these); every window hears of
+// a change to the documents.
+constexpr auto kOfficeMigration = JoinedSql(kSourcesByTaxpayerMigration, R"sql(
+-- The embedded objects each taxpayer's documents use: staff read only those parts.
+CREATE TABLE invoice_part_uses (
+  sha256 TEXT NOT NULL,
+  taxpayer TEXT NOT NULL,
+  PRIMARY KEY (sha256, taxpayer)
+);
+CREATE INDEX invoice_part_uses_by_taxpayer ON invoice_part_uses (taxpayer);
+-- Documents stored before the uses were kept, listed by a pass after opening that resumes where it
+-- stopped: the ids (done_to, last] of each table.
+CREATE TABLE part_uses_pass (source TEXT PRIMARY KEY, done_to BIGINT NOT NULL, last BIGINT NOT NULL);
+INSERT INTO part_uses_pass SELECT 'invoices', 0, coalesce(max(id), 0) FROM invoices;
+INSERT INTO part_uses_pass SELECT 'invoice_versions', 0, coalesce(max(id), 0) FROM invoice_versions;
+-- The taxpayers each member of the staff may see.
+CREATE TABLE office_grants (
+  role TEXT NOT NULL,
+  taxpayer TEXT NOT NULL,
+  granted_at TEXT NOT NULL,
+  PRIMARY KEY (role, taxpayer)
+);
+CREATE INDEX office_grants_by_taxpayer ON office_grants (taxpayer);
+-- Said to every listening window once per transaction that changed documents; it names nothing, so
+-- that no one hears of another's taxpayers.
+CREATE FUNCTION fatura_archive_changed() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  PERFORM pg_notify('fatura_archive', '');
+  RETURN NULL;
+END $$;
+CREATE TRIGGER invoices_changed AFTER INSERT OR UPDATE OR DELETE ON invoices FOR EACH STATEMENT
+  EXECUTE FUNCTION fatura_archive_changed();
+)sql");
+
 constexpr const char* kMigrations[] = {
     // 0 -> 1
     R"sql(
@@ -192,6 +227,7 @@ CREATE TRIGGER audit_log_no_change BEFORE UPDATE OR DELETE ON audit_log FOR EACH
 CREATE TRIGGER audit_log_no_truncate BEFORE TRUNCATE ON audit_log FOR EACH STATEMENT
   EXECUTE FUNCTION fatura_audit_unchanged();
 )sql",
+    kOfficeMigration.data(),
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -237,7 +273,7 @@ constexpr EngineStatements kSql{
     .document =
         "SELECT i.document, i.sha256, i.packing::text FROM invoice_sources s JOIN invoices i ON i.doc_key = "
         "s.doc_key "
-        "WHERE s.account = ?1 AND s.number = ?2",
+        "WHERE s.account = ?1 AND s.number = ?2 LIMIT 1",
     .documentByKey = "SELECT document, sha256, packing::text FROM invoices WHERE doc_key = ?1",
     .wholeDocuments = "SELECT id::text, document FROM invoices WHERE packing = 0 ORDER BY id LIMIT ?1",
     .packDocument = "UPDATE invoices SET document = ?2, packing = ?3 WHERE id = ?1 AND packing = 0",
@@ -307,6 +343,7 @@ class PostgresEngine : public SqlEngine {
                .Text(0, 0) == "t";
   }
   std::string Who() override { return db_.Execute("SELECT current_user").Text(0, 0); }
+  bool HasRoles() const override { return true; }
   void Unlock(const std::string& key) override {
     db_.Execute("SELECT pg_advisory_unlock(hashtextextended($1, 0))", {"fatura:" + key});
   }

@@ -106,6 +106,8 @@ class SqlEngine {
   // another connection (another process, another desk) holds it. Released by the server or the
   // system when the process ends, however it ends.
   virtual bool TryLock(const std::string& key) = 0;
+  // Whether the server has roles (an office's staff, row policies): PostgreSQL.
+  virtual bool HasRoles() const { return false; }
   // Who writes, as the audit trail names them: the server's role, or the system's user.
   virtual std::string Who() = 0;
   virtual void Unlock(const std::string& key) = 0;

@@ -2,13 +2,16 @@
 // engines; what differs lives in each engine's EngineStatements and MatchWords.
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "archive/engines.h"
 #include "archive/errors.h"
 #include "archive/fold.h"
 #include "archive/messages.h"
+#include "archive/office.h"
 #include "archive/packing.h"
 #include "archive/record.h"
 #include "archive/sql_engine.h"
@@ -122,13 +125,21 @@ class SqlStore : public Store {
       if (version < kSchemaVersion)
         throw ArchiveError(base::Format(messages::kOlderSchema, {db_->Location(), std::to_string(version),
                                                                  std::to_string(kSchemaVersion)}));
+      sees_ = office::SeesEverything(*db_);
       return;
     }
     db_->PrepareForWriting();
     Migrate(version);
     db_->AfterMigration();
-    CheckPending();
-    PackPending();
+    // An office's staff see only their taxpayers' rows and the read-only may write none: the passes
+    // over the whole archive are the administrators' and the owner's.
+    sees_ = office::SeesEverything(*db_);
+    mayWrite_ = office::MayWrite(*db_);
+    if (mayWrite_) CheckPending();
+    if (sees_ && mayWrite_) {
+      PackPending();
+      ListPartUses();
+    }
   }
 
   std::vector<PutResult> PutAll(const std::vector<Record>& given) override {
@@ -155,6 +166,12 @@ class SqlStore : public Store {
         r.docKey = RecordKey(taxpayer, direction, given[i].docKey);
         origin.push_back(i);
       }
+    if (!sees_)
+      for (const Record& r : records)
+        if (r.taxpayer.empty())
+          throw ArchiveError(
+              base::Format(messages::kNotGranted, {r.account.empty() ? r.source : r.number, db_->Who()}));
+    KeepPartUses(records, origin, packed);
     // In key order, the shared parts first in theirs: two writers' batches lock rows in one order, so
     // that neither waits for the other while holding what the other waits for.
     std::vector<std::size_t> order(records.size());
@@ -178,7 +195,7 @@ class SqlStore : public Store {
   }
 
   bool Has(const std::string& account, const std::string& number) override {
-    return !db_->Run("SELECT 1 FROM invoice_sources WHERE account = ?1 AND number = ?2",
+    return !db_->Run("SELECT 1 FROM invoice_sources WHERE account = ?1 AND number = ?2 LIMIT 1",
                      {SqlValue::Of(account), SqlValue::Of(number)}, true)
                 .empty();
   }
@@ -186,7 +203,7 @@ class SqlStore : public Store {
   std::optional<Listed> Find(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(
         "SELECT i.issue_date, i.payable, i.currency FROM invoice_sources s JOIN invoices i ON i.doc_key = "
-        "s.doc_key WHERE s.account = ?1 AND s.number = ?2",
+        "s.doc_key WHERE s.account = ?1 AND s.number = ?2 LIMIT 1",
         {SqlValue::Of(account), SqlValue::Of(number)}, true);
     if (rows.empty()) return std::nullopt;
     return Listed{std::move(rows[0][0]), std::move(rows[0][1]), std::move(rows[0][2])};
@@ -250,7 +267,7 @@ class SqlStore : public Store {
   std::optional<std::string> Findings(const std::string& account, const std::string& number) override {
     SqlRows rows = db_->Run(
         "SELECT i.findings FROM invoice_sources s JOIN invoices i ON i.doc_key = s.doc_key WHERE s.account = "
-        "?1 AND s.number = ?2 AND i.findings IS NOT NULL",
+        "?1 AND s.number = ?2 AND i.findings IS NOT NULL LIMIT 1",
         {SqlValue::Of(account), SqlValue::Of(number)}, true);
     if (rows.empty()) return std::nullopt;
     return std::move(rows[0][0]);
@@ -620,7 +637,164 @@ class SqlStore : public Store {
     return board;
   }
 
+  void InitOffice() override {
+    office::Init(*db_);
+    // The parts of documents stored before uses were kept, now that staff read parts by them.
+    ListPartUses();
+    Audit(Entry("office-init", "", 0, ""));
+  }
+
+  void PlaceStaff(const std::string& role, StaffKind kind) override {
+    Retried([&] {
+      SqlTransaction tx(*db_);
+      office::Place(*db_, role, kind);
+      AuditIn(Entry("staff-place", "", 0,
+                    role + " " +
+                        (kind == StaffKind::Admin   ? office::kAdminRole
+                         : kind == StaffKind::Staff ? office::kStaffRole
+                                                    : office::kReadOnlyRole)));
+      tx.Commit();
+    });
+  }
+
+  std::int64_t Grant(const std::string& role, const std::vector<std::string>& taxpayers,
+                     bool granted) override {
+    if (!db_->HasRoles()) throw ArchiveError(messages::kNoRoles);
+    // In key order, so that two administrators granting at once never wait on each other.
+    std::vector<std::string> sorted = taxpayers;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    return Retried([&] {
+      SqlTransaction tx(*db_);
+      office::CheckRole(*db_, role);
+      std::int64_t changed = 0;
+      for (const std::string& t : sorted) {
+        const std::vector<SqlValue> v{SqlValue::Of(role), SqlValue::Of(t), SqlValue::Of(UtcNow())};
+        if (granted && db_->Run("SELECT 1 FROM taxpayers WHERE tax_number = ?1", {v[1]}).empty())
+          throw ArchiveError(base::Format(messages::kNoSuchTaxpayer, {t}));
+        const SqlRows done =
+            granted
+                ? db_->Run(
+                      "INSERT INTO office_grants (role, taxpayer, granted_at) VALUES (?1, ?2, ?3) ON "
+                      "CONFLICT DO NOTHING RETURNING role",
+                      v)
+                : db_->Run("DELETE FROM office_grants WHERE role = ?1 AND taxpayer = ?2 RETURNING role", v);
+        if (done.empty()) continue;
+        ++changed;
+        AuditIn(Entry(granted ? "grant" : "revoke", t, 0, role));
+      }
+      tx.Commit();
+      return changed;
+    });
+  }
+
+  std::vector<StaffMember> Staff(const std::optional<std::string>& taxNumber) override {
+    return office::Staff(*db_, taxNumber);
+  }
+
+  bool SeesEverything() override { return sees_; }
+  bool MayWrite() override { return mayWrite_; }
+
  private:
+  // A transaction that met another writer's, again after a short wait that grows, a few times at
+  // most: two desks at once never show the user a deadlock.
+  template <typename Call>
+  auto Retried(Call call) -> decltype(call()) {
+    constexpr int kTries = 5;
+    for (int attempt = 1;; ++attempt) try {
+        return call();
+      } catch (const ArchiveError& e) {
+        if (!e.Retryable() || attempt == kTries) throw;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt * attempt));
+      }
+  }
+
+  // On a server with roles, which taxpayers' documents use each part: staff read a part only
+  // through a use of one of their taxpayers. Inside PutAll's transaction, in key order, before the
+  // parts.
+  void KeepPartUses(const std::vector<Record>& records, const std::vector<std::size_t>& origin,
+                    const std::vector<PackedDocument>& packed) {
+    if (!db_->HasRoles()) return;
+    std::set<std::pair<std::string, std::string>> uses;
+    for (std::size_t i = 0; i < records.size(); ++i)
+      for (const PackedPart& p : packed[origin[i]].parts) uses.emplace(p.sha256, records[i].taxpayer);
+    for (const auto& [sha256, taxpayer] : uses) NoteUse(sha256, taxpayer);
+  }
+  void NoteUse(const std::string& sha256, const std::string& taxpayer) {
+    db_->Run("INSERT INTO invoice_part_uses (sha256, taxpayer) VALUES (?1, ?2) ON CONFLICT DO NOTHING",
+             {SqlValue::Of(sha256), SqlValue::Of(taxpayer)}, true);
+  }
+  // The uses of a stored document's parts by its record's taxpayer (a record made by Claim).
+  void NoteUsesOf(const std::string& docKey, const std::string& taxpayer) {
+    if (!db_->HasRoles()) return;
+    const SqlRows doc = db_->Run(sql_.documentByKey, {SqlValue::Of(docKey)}, true, true);
+    if (doc.empty()) return;
+    try {
+      for (const std::string& sha256 : PartsOf(static_cast<Packing>(Integer(doc[0][2])), doc[0][0]))
+        NoteUse(sha256, taxpayer);
+    } catch (const PackingError&) {
+      // A damaged document: reading it names it.
+    }
+  }
+
+  // The uses of the documents stored before uses were kept, a batch per transaction, resumed where
+  // the last opening stopped; the header of each stored form is enough.
+  void ListPartUses() {
+    if (!db_->HasRoles()) return;
+    constexpr std::int64_t kBatch = 500;
+    const struct {
+      const char* source;
+      const char* rows;
+    } tables[] = {
+        {"invoices",
+         "SELECT id::text, packing::text, taxpayer, substring(document FROM 1 FOR 8192), "
+         "octet_length(document)::text FROM "
+         "invoices WHERE id > ?1 AND id <= ?2 ORDER BY id LIMIT ?3"},
+        {"invoice_versions",
+         "SELECT v.id::text, v.packing::text, coalesce(i.taxpayer, ''), substring(v.document FROM 1 FOR "
+         "8192), octet_length(v.document)::text FROM invoice_versions v LEFT JOIN invoices i ON i.doc_key = "
+         "v.doc_key "
+         "WHERE v.id > ?1 AND v.id <= ?2 ORDER BY v.id LIMIT ?3"},
+    };
+    for (const auto& t : tables)
+      for (;;) {
+        const SqlRows pass = db_->Run("SELECT done_to, last FROM part_uses_pass WHERE source = ?1",
+                                      {SqlValue::Of(std::string(t.source))});
+        if (pass.empty() || Integer(pass[0][0]) >= Integer(pass[0][1])) break;
+        const SqlRows rows = db_->Run(
+            t.rows,
+            {SqlValue::Of(Integer(pass[0][0])), SqlValue::Of(Integer(pass[0][1])), SqlValue::Of(kBatch)},
+            false, true);
+        std::set<std::pair<std::string, std::string>> uses;
+        for (const auto& row : rows) {
+          const auto packing = static_cast<Packing>(Integer(row[1]));
+          std::string stored = row[3];
+          if (Integer(row[4]) > static_cast<std::int64_t>(stored.size())) {
+            try {
+              for (std::string& sha256 : PartsOf(packing, stored)) uses.emplace(std::move(sha256), row[2]);
+              continue;
+            } catch (const PackingError&) {
+              // A header longer than what was read: the whole stored form below.
+            }
+            const SqlRows whole = db_->Run(std::string("SELECT document FROM ") + t.source + " WHERE id = ?1",
+                                           {SqlValue::Of(Integer(row[0]))}, false, true);
+            if (whole.empty()) continue;
+            stored = whole[0][0];
+          }
+          try {
+            for (std::string& sha256 : PartsOf(packing, stored)) uses.emplace(std::move(sha256), row[2]);
+          } catch (const PackingError&) {
+          }
+        }
+        SqlTransaction tx(*db_);
+        for (const auto& [sha256, taxpayer] : uses) NoteUse(sha256, taxpayer);
+        db_->Run("UPDATE part_uses_pass SET done_to = ?2 WHERE source = ?1",
+                 {SqlValue::Of(std::string(t.source)),
+                  SqlValue::Of(rows.empty() ? Integer(pass[0][1]) : Integer(rows.back()[0]))});
+        tx.Commit();
+      }
+  }
+
   // The document as it was received from its stored form (document, sha256, packing), checked
   // against its SHA-256 on every read: a damaged one is an error naming it, never other bytes.
   std::string Received(std::vector<std::string>& row, const std::string& name, const std::string& account) {
@@ -752,7 +926,8 @@ class SqlStore : public Store {
   // Inside the caller's transaction.
   void AuditIn(AuditEntry e) {
     if (e.at.empty()) e.at = UtcNow();
-    if (e.who.empty()) e.who = db_->Who();
+    // On a server, always the role connected: the server takes no other name from it.
+    if (e.who.empty() || db_->HasRoles()) e.who = db_->Who();
     db_->Run(
         "INSERT INTO audit_log (at, who, action, taxpayer, documents, sha256, detail) VALUES (?1, ?2, ?3, "
         "?4, "
@@ -797,7 +972,7 @@ class SqlStore : public Store {
     if (!r.account.empty()) {
       if (const auto known = o.accounts.find(r.account); known != o.accounts.end()) {
         add(known->second, kIncoming);
-      } else if (IsValidTaxNumber(r.customerTaxNumber)) {
+      } else if (sees_ && IsValidTaxNumber(r.customerTaxNumber)) {
         if (o.taxpayers.insert(r.customerTaxNumber).second) MakeTaxpayer(r.customerTaxNumber, r.customerName);
         add(r.customerTaxNumber, kIncoming);
       }
@@ -842,12 +1017,20 @@ class SqlStore : public Store {
       const std::string& key = row[1];
       if (row[2].empty()) {
         const std::string keyed = RecordKey(taxNumber, direction, key);
-        for (const char* table : {"invoice_sources", "invoice_versions", "invoice_refs"})
+        for (const char* table : {"invoice_versions", "invoice_refs"})
           db_->Run(std::string("UPDATE ") + table + " SET doc_key = ?2 WHERE doc_key = ?1",
                    {SqlValue::Of(key), SqlValue::Of(keyed)});
+        db_->Run(
+            "INSERT INTO invoice_sources (account, number, taxpayer, doc_key, arrived_at) SELECT account, "
+            "number, ?3, ?2, arrived_at FROM invoice_sources WHERE doc_key = ?1 ON CONFLICT (account, "
+            "number, "
+            "taxpayer) DO UPDATE SET doc_key = excluded.doc_key",
+            {SqlValue::Of(key), SqlValue::Of(keyed), SqlValue::Of(taxNumber)});
+        db_->Run("DELETE FROM invoice_sources WHERE doc_key = ?1", {SqlValue::Of(key)});
         db_->Run("UPDATE invoices SET taxpayer = ?2, direction = ?3, doc_key = ?4 WHERE id = ?1",
                  {SqlValue::Of(id), SqlValue::Of(taxNumber), SqlValue::Of(std::string(direction)),
                   SqlValue::Of(keyed)});
+        NoteUsesOf(keyed, taxNumber);
         continue;
       }
       const std::string own = key.substr(std::min(key.size(), row[2].size() + row[3].size() + 2));
@@ -858,6 +1041,7 @@ class SqlStore : public Store {
       if (copied.empty()) continue;
       if (sql_.copyDocument)
         db_->Run(sql_.copyDocument, {SqlValue::Of(Integer(copied[0][0])), SqlValue::Of(id)});
+      NoteUsesOf(keyed, taxNumber);
       db_->Run(
           "INSERT INTO invoice_refs (doc_key, ref) SELECT ?2, ref FROM invoice_refs WHERE doc_key = ?1 ON "
           "CONFLICT DO NOTHING",
@@ -923,9 +1107,11 @@ class SqlStore : public Store {
   // number naming another document now names this one.
   void KeepSource(const Record& r) {
     db_->Run(
-        "INSERT INTO invoice_sources (account, number, doc_key, arrived_at) VALUES (?1, ?2, ?3, ?4) "
-        "ON CONFLICT (account, number) DO UPDATE SET doc_key = excluded.doc_key",
-        {SqlValue::Of(r.account), SqlValue::Of(r.number), SqlValue::Of(r.docKey), SqlValue::Of(r.arrivedAt)},
+        "INSERT INTO invoice_sources (account, number, taxpayer, doc_key, arrived_at) VALUES (?1, ?2, ?5, "
+        "?3, "
+        "?4) ON CONFLICT (account, number, taxpayer) DO UPDATE SET doc_key = excluded.doc_key",
+        {SqlValue::Of(r.account), SqlValue::Of(r.number), SqlValue::Of(r.docKey), SqlValue::Of(r.arrivedAt),
+         SqlValue::Of(r.taxpayer)},
         true);
   }
 
@@ -1052,6 +1238,8 @@ class SqlStore : public Store {
   }
 
   std::unique_ptr<SqlEngine> db_;
+  bool sees_ = true;      // every taxpayer's rows (see SeesEverything)
+  bool mayWrite_ = true;  // documents (a read-only member of the staff may not)
   const EngineStatements& sql_;
   // Embedded objects read lately, as stored (compressed), by SHA-256; up to kPartsKept bytes.
   static constexpr std::size_t kPartsKept = 64 << 20;

@@ -276,6 +276,8 @@ CREATE TRIGGER audit_log_no_delete BEFORE DELETE ON audit_log BEGIN
   SELECT RAISE(ABORT, 'the audit trail is never changed');
 END;
 )sql",
+    // 7 -> 8: a service's number once per taxpayer.
+    kSourcesByTaxpayerMigration,
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -323,7 +325,7 @@ constexpr EngineStatements kSql{
     .document =
         "SELECT d.document, i.sha256, d.packing FROM invoice_sources s JOIN invoices i ON i.doc_key = "
         "s.doc_key "
-        "JOIN invoice_documents d ON d.invoice_id = i.id WHERE s.account = ?1 AND s.number = ?2",
+        "JOIN invoice_documents d ON d.invoice_id = i.id WHERE s.account = ?1 AND s.number = ?2 LIMIT 1",
     .documentByKey =
         "SELECT d.document, i.sha256, d.packing FROM invoices i JOIN invoice_documents d ON d.invoice_id = "
         "i.id "

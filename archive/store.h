@@ -197,6 +197,14 @@ struct BoardRow {
   std::vector<SyncNote> syncs;        // of its accounts
 };
 
+// Who a member of an office's staff is.
+enum class StaffKind { Admin, Staff, ReadOnly };
+struct StaffMember {
+  std::string role;
+  StaffKind kind = StaffKind::Staff;
+  std::vector<std::string> taxpayers;  // granted to it; an administrator sees every one
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -271,6 +279,24 @@ class Store {
   // there are any; answers due as at now (UTC).
   virtual std::vector<BoardRow> Board(const std::string& fromDate, const std::string& toDate,
                                       const std::string& now) = 0;
+
+  // An office's staff, on a PostgreSQL archive (an SQLite file is one person's: ArchiveError). The
+  // server enforces it: each role reads and writes only its taxpayers' rows, the read-only ones write
+  // nothing but the audit trail's rows of their own doing.
+  // The group roles, grants and row policies, made again as they should be (the database's owner).
+  virtual void InitOffice() = 0;
+  // Gives an existing login role its place; ArchiveError when there is no such role.
+  virtual void PlaceStaff(const std::string& role, StaffKind kind) = 0;
+  // Grants (or revokes) the taxpayers to a role; returns how many grants changed.
+  virtual std::int64_t Grant(const std::string& role, const std::vector<std::string>& taxpayers,
+                             bool granted) = 0;
+  // Every member of the staff, with its kind and taxpayers; only those who may see taxNumber when it
+  // is given (the administrators see every taxpayer).
+  virtual std::vector<StaffMember> Staff(const std::optional<std::string>& taxNumber) = 0;
+  // Whether this connection sees every taxpayer's rows (an SQLite file, the database's owner, an
+  // office administrator), and whether it may write documents.
+  virtual bool SeesEverything() = 0;
+  virtual bool MayWrite() = 0;
 };
 
 // Whether a tax number is a VKN (10 digits and its check digit) or a TCKN (11 digits, not starting
@@ -295,7 +321,7 @@ std::string AnswerClockStart(const Row& row);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

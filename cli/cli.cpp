@@ -76,8 +76,8 @@ constexpr Option kOptions[] = {
      "                          default) or default (the program's).\n",
      " get render archived ", "-o and --stylesheet go with get, render and archived", Completion::Stylesheet},
     {"json", 0, false, "  --json                  show: one JSON object; search and check: one a line.\n",
-     " show search check taxpayer account audit ",
-     "--json goes with show, search, check, taxpayer, account and audit", Completion::None},
+     " show search check taxpayer account audit office ",
+     "--json goes with show, search, check, taxpayer, account, audit and office", Completion::None},
     {"min", 0, true, "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n",
      " search export ", "--min and --max go with search and export", Completion::None},
     {"max", 0, true, "  --max <AMOUNT>          search: the largest payable total.\n", " search export ",
@@ -135,11 +135,16 @@ constexpr Option kOptions[] = {
      " taxpayer ", "--with-documents goes with taxpayer", Completion::None},
     {"yes", 0, false, "  --yes                   taxpayer remove: confirmed without asking.\n", " taxpayer ",
      "--yes goes with taxpayer", Completion::None},
+    {"read-only", 0, false,
+     "  --read-only             office staff: the role reads its taxpayers' documents and\n"
+     "                          writes nothing.\n",
+     " office ", "--read-only goes with office", Completion::None},
     {"archive", 0, true,
      "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
      "                          (default: ~/.local/share/fatura/archive.sqlite).\n",
-     " sync search archived archive-info export import taxpayer account audit ",
-     "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account and audit",
+     " sync search archived archive-info export import taxpayer account audit office ",
+     "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit "
+     "and office",
      Completion::File},
     {"signer-ca", 0, true,
      "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
@@ -153,7 +158,8 @@ constexpr Option kOptions[] = {
 
 std::vector<Command> AllCommands() {
   std::vector<Command> all;
-  for (const auto group : {ServiceCommands(), DocumentCommands(), ArchiveCommands(), TaxpayerCommands()})
+  for (const auto group :
+       {ServiceCommands(), DocumentCommands(), ArchiveCommands(), TaxpayerCommands(), OfficeCommands()})
     all.insert(all.end(), group.begin(), group.end());
   return all;
 }

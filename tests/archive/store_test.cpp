@@ -348,6 +348,17 @@ TEST_P(ArchiveStore, ASchemaFourArchiveIsMigratedToItsTaxpayerByteForByte) {
   EXPECT_EQ(migrated->Search(in).size(), 6u) << "the invoices and the delivery note it received";
   ASSERT_EQ(migrated->Search(out).size(), 1u);
   EXPECT_EQ(migrated->Search(out)[0].kind, "ApplicationResponse") << "the answer it sent";
+  if (GetParam() == "postgres") {
+    // Every part the migrated documents use is known to be used by their taxpayer: an office's staff
+    // read parts through those uses.
+    const auto parts = archive::postgres::Connection(old, old).Execute(
+        "SELECT count(*), count(*) FILTER (WHERE sha256 NOT IN (SELECT sha256 FROM invoice_part_uses WHERE "
+        "taxpayer = '9876543217')), (SELECT count(*) FROM part_uses_pass WHERE done_to < last) FROM "
+        "invoice_parts");
+    EXPECT_NE(parts.Text(0, 0), "0");
+    EXPECT_EQ(parts.Text(0, 1), "0");
+    EXPECT_EQ(parts.Text(0, 2), "0");
+  }
   // Stored again, the same document is the same record.
   EXPECT_EQ(migrated->Put(archive::MakeRecord("demo@fatura.test", "446338", Seeded("446338"))),
             PutResult::Unchanged);

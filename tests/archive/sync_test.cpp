@@ -69,7 +69,8 @@ TEST(ArchiveSync, FillsTheArchiveOnceAndASecondSyncFetchesNothing) {
 
   r = s.Cli({"archive-info", "--archive", archive});
   EXPECT_NE(r.out.find("Engine: SQLite"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Schema version: 7\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
+  EXPECT_NE(r.out.find("Schema version: " + std::to_string(archive::kSchemaVersion) +
+                       "\nInvoices: 45\nEarlier versions: 0\nAccounts: 1\nValid: "),
             std::string::npos)
       << r.out;
   EXPECT_TRUE(std::regex_search(

@@ -18,6 +18,8 @@ class PostgresServer {
   static constexpr const char* kUser = "fatura";
   const std::string& Password() const { return password_; }
   int Port() const { return port_; }
+  // The folder of the server's programs (psql among them).
+  const std::string& BinDir() const { return bin_; }
 
   // A new, empty database; returns its URL without the password (postgresql://fatura@127.0.0.1:PORT/NAME).
   std::string CreateDatabase(const std::string& name);
