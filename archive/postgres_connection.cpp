@@ -72,6 +72,17 @@ void Connection::ExecuteScript(const char* sql) {
     Fail(result.Raw());
 }
 
+bool Connection::TakeNotifications() {
+  if (PQconsumeInput(conn_.get()) == 0)
+    throw ArchiveError("PostgreSQL: " + redacted_ + ": " + Trimmed(PQerrorMessage(conn_.get())), true);
+  bool any = false;
+  while (PGnotify* n = PQnotifies(conn_.get())) {
+    PQfreemem(n);
+    any = true;
+  }
+  return any;
+}
+
 std::string Connection::ServerVersion() const {
   const int v = PQserverVersion(conn_.get());
   return std::to_string(v / 10000) + "." + std::to_string(v % 10000);

@@ -52,6 +52,10 @@ class Connection {
   // Several statements without parameters (a schema change).
   void ExecuteScript(const char* sql);
   std::string ServerVersion() const;
+  // For a connection that listens (LISTEN channel): its socket, to wait on, and whether notifications
+  // came since the last call (reading what the socket holds; false when there was none).
+  int Socket() const { return PQsocket(conn_.get()); }
+  bool TakeNotifications();
 
  private:
   struct Finish {

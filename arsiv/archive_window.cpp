@@ -17,12 +17,14 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <cstring>
@@ -266,6 +268,55 @@ void ArchiveWindow::OpenArchive() {
   board_->SetStore(store_);
   ReloadTaxpayers();
   ApplySearch();
+  WatchArchive();
+}
+
+void ArchiveWindow::WatchArchive() {
+  delete watchNotifier_;
+  watchNotifier_ = nullptr;
+  watch_.reset();
+  if (!watchPoll_) {
+    watchPoll_ = new QTimer(this);
+    watchPoll_->setInterval(2000);
+    connect(watchPoll_, &QTimer::timeout, this, &ArchiveWindow::CheckOthersChanges);
+    othersChanged_ = new QTimer(this);
+    othersChanged_->setSingleShot(true);
+    othersChanged_->setInterval(1500);
+    connect(othersChanged_, &QTimer::timeout, this, &ArchiveWindow::ShowOthersChanges);
+  }
+  watchPoll_->stop();
+  if (!store_) return;
+  try {
+    watch_ = archive::WatchChanges(location_);
+  } catch (const std::exception&) {
+    return;  // another desk's documents then show on the next search
+  }
+  if (watch_->Socket() >= 0) {
+    watchNotifier_ = new QSocketNotifier(watch_->Socket(), QSocketNotifier::Read, this);
+    connect(watchNotifier_, &QSocketNotifier::activated, this, &ArchiveWindow::CheckOthersChanges);
+  } else {
+    watchPoll_->start();
+  }
+}
+
+void ArchiveWindow::CheckOthersChanges() {
+  try {
+    if (watch_ && watch_->Changed() && !othersChanged_->isActive()) othersChanged_->start();
+  } catch (const std::exception&) {
+    // The server gone: no more watching; the next search says what is wrong.
+    delete watchNotifier_;
+    watchNotifier_ = nullptr;
+    watchPoll_->stop();
+    watch_.reset();
+  }
+}
+
+void ArchiveWindow::ShowOthersChanges() {
+  if (!store_) return;
+  const int scrolled = table_->verticalScrollBar()->value();
+  ApplySearch();
+  table_->verticalScrollBar()->setValue(scrolled);
+  if (views_->currentIndex() == kBoardTab) RefreshBoard();
 }
 
 void ArchiveWindow::ReloadTaxpayers() {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "archive/change_watch.h"
 #include "archive/export.h"
 #include "archive/import.h"
 #include "archive/store.h"
@@ -30,6 +31,7 @@ class QPlainTextEdit;
 class QPrinter;
 class QProcess;
 class QProgressBar;
+class QSocketNotifier;
 class QSplitter;
 class QTableView;
 class QTemporaryDir;
@@ -229,6 +231,11 @@ class ArchiveWindow : public QMainWindow {
   void AuditWritten(const char* action, const QString& path, long long documents,
                     const std::optional<std::string>& taxpayer = std::nullopt);
   void RefreshBoard();
+  // Another desk's changes: the archive watched once it is open, the list and board shown again when
+  // it changed (at most every second and a half, however often it changes).
+  void WatchArchive();
+  void CheckOthersChanges();
+  void ShowOthersChanges();
   // The file name an export of what is shown is offered under: the taxpayer's and the month's.
   QString ExportName(const QString& what) const;
 
@@ -304,6 +311,10 @@ class ArchiveWindow : public QMainWindow {
   PasswordSource* passwords_ = nullptr;
   BackgroundJob* syncJob_ = nullptr;  // the sync: one at a time
   qint64 lastRefresh_ = 0;
+  std::unique_ptr<archive::ChangeWatch> watch_;
+  QSocketNotifier* watchNotifier_ = nullptr;  // on a server: its notifications
+  class QTimer* watchPoll_ = nullptr;         // on a file: asked every two seconds
+  class QTimer* othersChanged_ = nullptr;     // the list shown again a moment after a change
 };
 
 }  // namespace arsiv

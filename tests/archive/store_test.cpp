@@ -1,6 +1,7 @@
 // The archive's store on both engines: keeping, history, search, schema versions, hostile input.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "archive/change_watch.h"
 #include "archive/errors.h"
 #include "archive/postgres_connection.h"
 #include "archive/record.h"
@@ -401,6 +403,31 @@ TEST_P(ArchiveStore, AnotherProgramsDatabaseIsRefusedAndLeftAsItIs) {
 
 // A reading command touches nothing: it neither migrates nor waits for a writer's lock, and what it
 // reads is checked against its SHA-256.
+// A window hears of another writer's new document within seconds, and of nothing when nothing changed.
+TEST_P(ArchiveStore, AWatchHearsOfAnotherWritersDocuments) {
+  Put("446338", Seeded("446338"));
+  const auto watch = archive::WatchChanges(location);
+  // Whether a change is heard within ms (waiting on the socket where there is one, else polling).
+  auto heard = [&](int ms) {
+    for (int waited = 0; waited < ms; waited += 50) {
+      if (watch->Socket() >= 0) {
+        pollfd fd{watch->Socket(), POLLIN, 0};
+        ::poll(&fd, 1, 50);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      if (watch->Changed()) return true;
+    }
+    return false;
+  };
+  EXPECT_FALSE(heard(300)) << "nothing changed yet";
+  (void)archive::OpenStore(location, archive::Access::ReadOnly)->Search({});
+  EXPECT_FALSE(heard(300)) << "a reader changes nothing";
+  archive::OpenStore(location)->Put(archive::MakeRecord("a@b.tr", "446101", Seeded("446101")));
+  EXPECT_TRUE(heard(5000));
+  EXPECT_FALSE(heard(300)) << "heard once";
+}
+
 TEST_P(ArchiveStore, ReadingChangesNothingAndReturnsNoChangedBytes) {
   Put("446338", Seeded("446338"));
   Put("446101", Seeded("446101"));

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
@@ -234,6 +235,79 @@ class OfficeWindowTest : public QObject {
     const QString syncs = board->item(0, arsiv::BoardView::kSync)->text();
     QVERIFY2(syncs.contains("hesap-1") && syncs.contains("hesap-2") && syncs.count("✓") == 2,
              qPrintable(syncs));
+  }
+
+  // A window on a file another desk writes to: its new document is listed within seconds, where the
+  // window was scrolled.
+  void AnotherDesksDocumentShowsOnAFileWithinSeconds() {
+    const std::string location = dir_.filePath("desks.sqlite").toStdString();
+    const std::string vkn = Vkn(1);
+    archive::OpenStore(location)->AddTaxpayer({vkn, "Masa Ltd.", "", "", 0});
+    arsiv::ArchiveWindow window(service::Settings{}, location);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.From()->setDate(QDate(2026, 12, 1));
+    window.To()->setDate(QDate(2026, 12, 31));
+    QTRY_COMPARE(window.Model()->rowCount(), 0);
+    archive::OpenStore(location)->Put(archive::MakeImportedRecord(
+        "desk2", archivetest::TradeInvoice("ffffffff-0000-4000-8000-000000000001", "MAS2026000000001",
+                                           "2026-12-05", "3333333339", vkn)));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 1, 8000);
+  }
+
+  // An office on PostgreSQL: Alfa's staff member's window lists Alfa alone, and another desk's new
+  // document of Alfa within seconds, never one of Beta's.
+  void AStaffMembersWindowShowsItsTaxpayersAndTheirNewDocuments() {
+    const std::string owner = archivetest::NewLocation("postgres");
+    const std::string alfa = owner.substr(owner.rfind('/') + 1) + "_masa";
+    const std::string password = "masa-" + std::to_string(QCoreApplication::applicationPid());
+    const std::string alfaVkn = Vkn(2), betaVkn = Vkn(3);
+    auto invoice = [](const std::string& ettnTail, const std::string& customer) {
+      return archive::MakeImportedRecord(
+          "desk",
+          archivetest::TradeInvoice("abcdabcd-0000-4000-8000-" + ettnTail, "OFS2026" + ettnTail.substr(3),
+                                    "2026-12-07", "3333333339", customer));
+    };
+    {
+      const auto store = archive::OpenStore(owner);
+      store->AddTaxpayer({alfaVkn, "Alfa Ltd.", "", "", 0});
+      store->AddTaxpayer({betaVkn, "Beta Ltd.", "", "", 0});
+      store->PutAll({invoice("000000000001", alfaVkn), invoice("000000000002", betaVkn),
+                     invoice("000000000003", betaVkn)});
+    }
+    {
+      // The login is the server administrator's: made here as they would with createuser.
+      QProcess psql;
+      psql.start(QString::fromStdString(archivetest::Postgres().BinDir() + "/psql"),
+                 {"-X", "-v", "ON_ERROR_STOP=1", "-d", QString::fromStdString(owner), "-c",
+                  QString::fromStdString("CREATE ROLE " + alfa + " LOGIN PASSWORD '" + password + "'")});
+      QVERIFY(psql.waitForFinished(30000));
+      QCOMPARE(psql.exitCode(), 0);
+      const auto store = archive::OpenStore(owner);
+      store->InitOffice();
+      store->PlaceStaff(alfa, archive::StaffKind::Staff);
+      store->Grant(alfa, {alfaVkn}, true);
+    }
+    const std::string mine = "postgresql://" + alfa + ":" + password + owner.substr(owner.find('@'));
+    arsiv::ArchiveWindow window(service::Settings{}, mine);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.TaxpayerChooser()->count(), 3);  // all, Alfa, the unassigned
+    QVERIFY(window.TaxpayerChooser()->itemText(1).contains(QString::fromStdString(alfaVkn)));
+    window.From()->setDate(QDate(2026, 12, 1));
+    window.To()->setDate(QDate(2026, 12, 31));
+    QTRY_COMPARE(window.Model()->rowCount(), 1);
+    window.Views()->setCurrentIndex(arsiv::ArchiveWindow::kBoardTab);
+    window.Board()->Month()->setDate(QDate(2026, 12, 1));
+    QCOMPARE(window.Board()->Table()->rowCount(), 1);
+    window.Views()->setCurrentIndex(arsiv::ArchiveWindow::kListTab);
+
+    const auto desk = archive::OpenStore(owner);
+    desk->Put(invoice("000000000004", betaVkn));
+    desk->Put(invoice("000000000005", alfaVkn));
+    QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 2, 8000);
+    QTest::qWait(2000);
+    QCOMPARE(window.Model()->rowCount(), 2);
   }
 
  private:
