@@ -32,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "archive/import.h"
+#include "arsiv/audit_dialog.h"
 #include "arsiv/background_job.h"
 #include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
@@ -382,6 +383,20 @@ TaxpayersDialog* ArchiveWindow::OpenTaxpayers(QWidget* over) {
     ApplySearch();
     if (views_->currentIndex() == kBoardTab) RefreshBoard();
   });
+  dialog->show();
+  return dialog;
+}
+
+AuditDialog* ArchiveWindow::OpenAudit() {
+  if (auto* open = findChild<AuditDialog*>()) return open;
+  if (!store_) {
+    ReportError(tr("Arşiv açılamadı: Ayarlar'dan (Ctrl+,) başka bir arşiv seçin"));
+    return nullptr;
+  }
+  const QVariant t = taxpayer_->currentData();
+  auto* dialog = new AuditDialog(
+      store_, t.isValid() && !t.toString().isEmpty() ? std::optional(t.toString()) : std::nullopt, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->show();
   return dialog;
 }

@@ -128,6 +128,8 @@ class ArchiveWindow : public QMainWindow {
   // The taxpayers and accounts dialog; the caller may drive it (it is deleted on close).
   // over: the dialog it is opened from (Ayarlar), which it then stands over.
   class TaxpayersDialog* OpenTaxpayers(QWidget* over = nullptr);
+  // The audit trail, of the taxpayer shown (deleted on close).
+  class AuditDialog* OpenAudit();
   // What the table lists into a folder, a file per taxpayer named by its VKN and month.
   void ExportEachTaxpayer(const QString& folder, archive::ExportFormat format);
   QDateEdit* From() const { return from_; }

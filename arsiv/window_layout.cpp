@@ -554,6 +554,7 @@ void ArchiveWindow::BuildMenus() {
   file->addAction(tr("Baskı ö&nizleme…"), this, &ArchiveWindow::PreviewShown);
   file->addSeparator();
   file->addAction(tr("&Mükellefler ve hesaplar…"), this, [this] { OpenTaxpayers(); });
+  file->addAction(tr("&Denetim kaydı…"), this, [this] { OpenAudit(); });
   syncAllAction_ = file->addAction(tr("&Tüm hesapları eşitle"), this, &ArchiveWindow::SyncAllAccounts);
   syncAllAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
   syncAllAction_->setToolTip(tr("Arşivdeki her hesabı, tarih aralığı için eşitler"));

@@ -23,6 +23,7 @@
 #include "archive/record.h"
 #include "archive/store.h"
 #include "arsiv/archive_window.h"
+#include "arsiv/audit_dialog.h"
 #include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/settings_dialog.h"
@@ -160,6 +161,23 @@ class OfficeWindowTest : public QObject {
     for (const auto& e : archive::OpenStore(archive_)->AuditTrail({}))
       if (e.action == "export" && !e.sha256.empty() && e.sha256 == archive::Sha256OfFile(e.detail)) ++audited;
     QCOMPARE(audited, kTaxpayers + 1);
+    // The window's own view of the trail, narrowed to a taxpayer: its file, newest first.
+    window.ChooseTaxpayer(QString::fromStdString(Vkn(0)));
+    arsiv::AuditDialog* audit = window.OpenAudit();
+    QVERIFY(audit);
+    audit->From()->setDate(QDate(2000, 1, 1));
+    audit->To()->setDate(QDate(2100, 1, 1));
+    QTableWidget* trail = audit->Table();
+    QVERIFY(trail->rowCount() >= 1);
+    QCOMPARE(trail->item(0, arsiv::AuditDialog::kAction)->text(), "Dışa aktarma");
+    QCOMPARE(trail->item(0, arsiv::AuditDialog::kTaxpayer)->text(), QString::fromStdString(Vkn(0)));
+    QVERIFY(trail->item(0, arsiv::AuditDialog::kDetail)
+                ->text()
+                .endsWith(QString::fromStdString(Vkn(0) + "-2026-12-liste.xlsx")));
+    QCOMPARE(trail->item(0, arsiv::AuditDialog::kSha256)->text().size(), 64);
+    audit->Taxpayer()->setCurrentIndex(0);  // every taxpayer
+    QVERIFY(trail->rowCount() >= kTaxpayers + 1);
+    audit->close();
   }
 
   void TheTaxpayersDialogRefusesAWrongNumberAndAddsAGoodOne() {
@@ -308,6 +326,13 @@ class OfficeWindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 2, 8000);
     QTest::qWait(2000);
     QCOMPARE(window.Model()->rowCount(), 2);
+    // The trail it sees is its own doing alone: the owner's changes are not its to read.
+    arsiv::AuditDialog* audit = window.OpenAudit();
+    audit->From()->setDate(QDate(2000, 1, 1));
+    audit->To()->setDate(QDate(2100, 1, 1));
+    QCOMPARE(audit->Table()->rowCount(), 0);
+    QCOMPARE(audit->Summary()->text(), "Bu tarihlerde kayıt yok");
+    audit->close();
   }
 
  private:
