@@ -319,6 +319,79 @@ TEST(ArchiveSync, ConcurrentSyncsStoreEachInvoiceOnceWhileAReaderFollows) {
   }
 }
 
+// Ten desks at once on one server, twenty times over: five syncs of one inbox through five accounts
+// and five imports of one folder of documents between two taxpayers (each a record of both). Nothing
+// lost, nothing twice, no deadlock shown to anyone.
+TEST(ArchiveSync, TenSyncsAndImportsAtOnceOnPostgresLoseNothingAndDoubleNothing) {
+  Standin s({"--generate", "25"});  // 30 listed
+  constexpr const char* kInbox = "9876543217";
+  constexpr const char* kAlfa = "1111111114";
+  constexpr const char* kBeta = "2222222224";
+  const std::filesystem::path folder = archivetest::NewLocation("sqlite") + ".trade";
+  std::filesystem::create_directories(folder);
+  constexpr int kTrade = 20;
+  for (int i = 0; i < kTrade; ++i) {
+    char ettn[40];
+    std::snprintf(ettn, sizeof ettn, "eeeeeeee-0000-4000-8000-%012d", i);
+    std::ofstream(folder / ("t" + std::to_string(i) + ".xml"))
+        << archivetest::TradeInvoice(ettn, "TIC2026" + std::to_string(100000000 + i), "2026-11-10",
+                                     i % 2 ? kAlfa : kBeta, i % 2 ? kBeta : kAlfa);
+  }
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string archive = archivetest::NewLocation("postgres");
+    {
+      const auto store = archive::OpenStore(archive);
+      store->AddTaxpayer({kInbox, "Güneş Çiçekçilik", "", "", 0});
+      store->AddTaxpayer({kAlfa, "Alfa", "", "", 0});
+      store->AddTaxpayer({kBeta, "Beta", "", "", 0});
+      for (int i = 0; i < 5; ++i) {
+        archive::Account a;
+        a.name = "demo-" + std::to_string(i);
+        a.taxpayer = kInbox;
+        a.host = s.url;
+        a.user = "demo@fatura.test";
+        store->AddAccount(a);
+      }
+    }
+    std::vector<ProcessResult> results(10);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < 10; ++i)
+      runs.emplace_back([&, i] {
+        const std::vector<std::string> args =
+            i < 5 ? Args({"sync", "--archive", archive, "--account", "demo-" + std::to_string(i)}, kYear)
+                  : std::vector<std::string>{"import", "--archive", archive, folder.string()};
+        results[static_cast<std::size_t>(i)] = s.Cli(args, "12345678");
+      });
+    for (auto& t : runs) t.join();
+    int synced = 0, imported = 0;
+    for (int i = 0; i < 10; ++i) {
+      const ProcessResult& r = results[static_cast<std::size_t>(i)];
+      ASSERT_EQ(r.exitCode, 0) << r.Describe();
+      EXPECT_EQ(r.err.find("deadlock"), std::string::npos) << r.err;
+      std::smatch m;
+      if (i < 5) {
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("30 listed: (\\d+) added"))) << r.out;
+        synced += std::stoi(m[1]);
+      } else {
+        ASSERT_TRUE(std::regex_search(r.out, m, std::regex("20 documents: (\\d+) added"))) << r.out;
+        imported += std::stoi(m[1]);
+      }
+    }
+    EXPECT_EQ(synced, 30) << "each fetched invoice added by one sync";
+    EXPECT_EQ(imported, kTrade) << "each file added by one import";
+    const auto store = archive::OpenStore(archive, archive::Access::ReadOnly);
+    for (const auto& [taxpayer, records] :
+         std::vector<std::pair<std::string, std::size_t>>{{kInbox, 30}, {kAlfa, kTrade}, {kBeta, kTrade}}) {
+      archive::Query q;
+      q.taxpayer = taxpayer;
+      EXPECT_EQ(store->Search(q).size(), records) << taxpayer;
+    }
+    EXPECT_EQ(store->Describe().invoices, 30 + 2 * kTrade);
+    EXPECT_EQ(store->Describe().earlierVersions, 0);
+  }
+}
+
 }  // namespace
 
 namespace {
