@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -61,6 +62,84 @@ std::string WithoutPasswordOf(std::string message, const std::string& location) 
       message.replace(at, secret.size(), "***");
   }
   return message;
+}
+
+namespace {
+
+std::string PercentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+std::string PercentEncoded(const std::string& text) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+LocationPassword SplitLocationPassword(const std::string& location) {
+  LocationPassword split{location, ""};
+  if (!IsPostgresLocation(location)) return split;
+  std::string& url = split.location;
+  // user:password@ in the authority, as libpq reads it: the user's part ends at the first "@".
+  const std::size_t start = url.find("://") + 3;
+  const std::size_t at = url.find('@', start);
+  const std::size_t path = url.find_first_of("/?", start);
+  if (at != std::string::npos && (path == std::string::npos || at < path)) {
+    const std::size_t colon = url.find(':', start);
+    if (colon != std::string::npos && colon < at) {
+      split.password = PercentDecoded(url.substr(colon + 1, at - colon - 1));
+      url.erase(colon, at - colon);
+    }
+  }
+  // password=... among the parameters.
+  if (const std::size_t query = url.find('?'); query != std::string::npos) {
+    std::string kept;
+    std::size_t from = query + 1;
+    while (from <= url.size()) {
+      const std::size_t end = std::min(url.find('&', from), url.size());
+      const std::string pair = url.substr(from, end - from);
+      if (base::text::AsciiLower(pair.substr(0, 9)) == "password=")
+        split.password = PercentDecoded(pair.substr(9));
+      else if (!pair.empty())
+        kept += (kept.empty() ? "" : "&") + pair;
+      from = end + 1;
+    }
+    url.erase(query);
+    if (!kept.empty()) url += "?" + kept;
+  }
+  return split;
+}
+
+std::string WithLocationPassword(const std::string& location, const std::string& password) {
+  if (password.empty() || !IsPostgresLocation(location)) return location;
+  return location + (location.find('?') == std::string::npos ? "?" : "&") +
+         "password=" + PercentEncoded(password);
+}
+
+std::string LocationKeyringKey(const std::string& location) {
+  return "archive " + SplitLocationPassword(location).location;
 }
 
 std::string DefaultLocation() {

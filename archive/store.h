@@ -346,4 +346,16 @@ std::string WithoutPasswordOf(std::string message, const std::string& location);
 
 bool IsPostgresLocation(const std::string& location);
 
+// A PostgreSQL URL's password (user:password@, or a password= parameter), taken out so that it is
+// kept in the keyring and never written to a file: the URL without it, and the password (decoded).
+// Any other location comes back as it is, with no password.
+struct LocationPassword {
+  std::string location, password;
+};
+LocationPassword SplitLocationPassword(const std::string& location);
+// The URL with the password as a parameter, for this run only (never written down).
+std::string WithLocationPassword(const std::string& location, const std::string& password);
+// The keyring entry a server archive's password is kept under, by its URL without the password.
+std::string LocationKeyringKey(const std::string& location);
+
 }  // namespace archive

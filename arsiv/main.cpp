@@ -267,7 +267,16 @@ int main(int argc, char* argv[]) {
   }
   service::Settings settings = service::Settings::Load();
   if (parser.isSet(archiveOption)) settings.archive = parser.value(archiveOption).toStdString();
-  const std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  // A server archive's password from the keyring, when neither the URL nor libpq's own files give one
+  // (kept in memory only; the settings never hold it).
+  if (archive::IsPostgresLocation(location) && archive::SplitLocationPassword(location).password.empty() &&
+      !std::getenv("PGPASSWORD"))
+    if (const QString kept =
+            arsiv::ReadKeyringNow(QString::fromStdString(archive::LocationKeyringKey(location)));
+        !kept.isEmpty())
+      location = archive::WithLocationPassword(location, kept.toStdString());
+  settings.archive = archive::SplitLocationPassword(settings.archive).location;
   if (parser.isSet(packOption)) {
     if (!parser.isSet(outputOption) || !parser.value(outputOption).endsWith(".zip", Qt::CaseInsensitive))
       return Fail("--pack needs -o FILE.zip"), 2;

@@ -4,9 +4,11 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTimer>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -64,6 +66,19 @@ class QtKeychainKeyring : public Keyring {
 };
 
 std::unique_ptr<Keyring> SystemKeyring(QObject* owner) { return std::make_unique<QtKeychainKeyring>(owner); }
+
+QString ReadKeyringNow(const QString& key) {
+  QObject owner;
+  QEventLoop loop;
+  QString found;
+  QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+  SystemKeyring(&owner)->Read(key, [&](const QString& secret, bool, const QString&) {
+    found = secret;
+    loop.quit();
+  });
+  loop.exec();
+  return found;
+}
 
 PasswordSource::PasswordSource(QObject* parent) : QObject(parent), keyring_(SystemKeyring(this)) {
   TakeFromEnvironment();

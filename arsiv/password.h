@@ -25,6 +25,8 @@ class Keyring {
 
 // The Secret Service's keyring, through QtKeychain.
 std::unique_ptr<Keyring> SystemKeyring(QObject* owner);
+// What the keyring keeps under key, waited for (at most a few seconds); empty when nothing.
+QString ReadKeyringNow(const QString& key);
 
 class PasswordSource : public QObject {
   Q_OBJECT
@@ -45,6 +47,10 @@ class PasswordSource : public QObject {
   void CheckKeyring(const QString& user, const std::function<void(bool, QString)>& done);
   // A password typed in the settings: kept in the keyring (never in a file) and used from now on.
   void Remember(const QString& user, const QString& password);
+  // Another secret into the keyring under key (a server archive's password), not the account's.
+  void Keep(const QString& key, const QString& secret) {
+    if (keyring_) keyring_->Write(key, secret);
+  }
 
  private:
   void Ask(QWidget* parent, const QString& user, bool keyringAvailable, const QString& why,

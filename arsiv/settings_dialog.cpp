@@ -30,7 +30,10 @@ SettingsDialog::SettingsDialog(const service::Settings& current, const QString& 
   archive_ = AddText(service::kArchiveSetting, tr("&Arşiv:"), current.archive, defaultArchive,
                      tr("SQLite arşivi (*.sqlite *.db);;Tüm dosyalar (*)"), true);
   if (archive_->isEnabled())
-    archive_->setToolTip(tr("Bir SQLite dosyası ya da postgresql:// adresi; boş: %1").arg(defaultArchive));
+    archive_->setToolTip(
+        tr("Bir SQLite dosyası ya da postgresql:// adresi (adresteki şifre anahtarlığa konur, dosyaya "
+           "yazılmaz); boş: %1")
+            .arg(defaultArchive));
   signerCa_ = AddText(service::kSignerCaSetting, tr("İmza &kök sertifikaları:"), current.signerCaFile,
                       tr("yok: imzacının zinciri denetlenmez"),
                       tr("PEM sertifikaları (*.pem *.crt);;Tüm dosyalar (*)"), false);

@@ -53,8 +53,17 @@ void ArchiveWindow::OpenSettings() {
   connect(dialog, &SettingsDialog::TaxpayersAsked, this, [this, dialog] { OpenTaxpayers(dialog); });
   connect(dialog, &QDialog::accepted, this, [this, dialog] {
     const std::string path = service::Settings::ConfigFilePath();
+    // A server archive's password goes to the keyring, never into the file.
+    std::vector<std::pair<std::string, std::string>> values = dialog->Values();
+    std::string archivePassword;
+    for (auto& [key, value] : values)
+      if (key == service::kArchiveSetting.key) {
+        archive::LocationPassword split = archive::SplitLocationPassword(value);
+        value = split.location;
+        archivePassword = split.password;
+      }
     try {
-      service::WriteConfigValues(path, dialog->Values());
+      service::WriteConfigValues(path, values);
     } catch (const std::exception& e) {
       ReportError(tr("Ayarlar kaydedilemedi"),
                   QString::fromStdString(path) + ": " + QString::fromUtf8(e.what()));
@@ -69,7 +78,15 @@ void ArchiveWindow::OpenSettings() {
       loader_ = new PageLoader(invoice::RenderHelper(), settings_.signerCaFile, this);
       connect(loader_, &PageLoader::Ready, this, &ArchiveWindow::ShowPage);
     }
-    const std::string location = settings_.archive.empty() ? archive::DefaultLocation() : settings_.archive;
+    settings_.archive = archive::SplitLocationPassword(settings_.archive).location;
+    std::string location = settings_.archive.empty() ? archive::DefaultLocation() : settings_.archive;
+    if (!archivePassword.empty()) {
+      passwords_->Keep(QString::fromStdString(archive::LocationKeyringKey(location)),
+                       QString::fromStdString(archivePassword));
+      location = archive::WithLocationPassword(location, archivePassword);
+    } else if (archive::SplitLocationPassword(location_).location == location) {
+      location = location_;  // the same server, with the password it was opened with
+    }
     if (location != location_) {
       location_ = location;
       OpenArchive();

@@ -819,7 +819,18 @@ int OnArchive(const std::function<int()>& run) {
 }
 
 std::string ArchiveLocationOf(const service::Settings& settings) {
-  return settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  const std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  // A server archive's password kept in the keyring by the window, when neither the URL nor libpq's
+  // own ways (PGPASSWORD, the password file, a client certificate) give one.
+  if (!archive::IsPostgresLocation(location) || !archive::SplitLocationPassword(location).password.empty() ||
+      std::getenv("PGPASSWORD") || std::getenv("PGPASSFILE") || location.find("sslcert") != std::string::npos)
+    return location;
+  if (const char* home = std::getenv("HOME");
+      home && (std::filesystem::exists(std::string(home) + "/.pgpass") ||
+               std::filesystem::exists(std::string(home) + "/.postgresql/postgresql.crt")))
+    return location;
+  const std::optional<std::string> kept = KeyringPassword(archive::LocationKeyringKey(location));
+  return kept ? archive::WithLocationPassword(location, *kept) : location;
 }
 
 }  // namespace cli

@@ -988,6 +988,39 @@ TEST(ArchiveLocation, ReadingAnArchiveNoWriterHasOpenMakesNothingBesideIt) {
   EXPECT_EQ(reader->Search({}).size(), 3u) << "a reader beside a writer sees what it writes";
 }
 
+// A server archive's password taken out of its URL, to be kept in the keyring, and given back to
+// libpq as a parameter: the same connection either way.
+TEST(ArchiveLocation, APasswordIsTakenOutOfTheUrlAndGivenBack) {
+  const struct {
+    std::string given, location, password;
+  } cases[] = {
+      {"postgresql://ayse:gizli@db.ofis:5432/arsiv", "postgresql://ayse@db.ofis:5432/arsiv", "gizli"},
+      {"postgresql://ayse:g%40z%2Fli@db/arsiv?sslmode=require", "postgresql://ayse@db/arsiv?sslmode=require",
+       "g@z/li"},
+      {"postgres://ayse@db/arsiv?sslmode=require&PASSWORD=gizli", "postgres://ayse@db/arsiv?sslmode=require",
+       "gizli"},
+      {"postgresql://ayse@db/arsiv", "postgresql://ayse@db/arsiv", ""},
+      {"/home/ayse/arsiv.sqlite", "/home/ayse/arsiv.sqlite", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const archive::LocationPassword split = archive::SplitLocationPassword(c.given);
+    EXPECT_EQ(split.location, c.location);
+    EXPECT_EQ(split.password, c.password);
+    EXPECT_EQ(archive::LocationKeyringKey(c.given), "archive " + c.location);
+  }
+  // Given back, the server takes it.
+  const std::string url = archivetest::NewLocation("postgres");
+  const std::string again = archive::WithLocationPassword(url, archivetest::Postgres().Password());
+  EXPECT_EQ(archive::SplitLocationPassword(again).password, archivetest::Postgres().Password());
+  const char* saved = std::getenv("PGPASSWORD");
+  const std::string kept = saved ? saved : "";
+  unsetenv("PGPASSWORD");
+  EXPECT_NO_THROW(archive::OpenStore(again)->Describe());
+  EXPECT_THROW(archive::OpenStore(url), archive::ArchiveError) << "no password at all";
+  setenv("PGPASSWORD", kept.c_str(), 1);
+}
+
 TEST(ArchiveLocation, APasswordNeverShows) {
   EXPECT_EQ(archive::RedactLocation("postgresql://acc:s3cret@db.example:5432/fatura"),
             "postgresql://acc:***@db.example:5432/fatura");

@@ -50,6 +50,7 @@
 #include "arsiv/invoice_view.h"
 #include "arsiv/month_pack.h"
 #include "invoice/render_apart.h"
+#include "tests/arsiv/memory_keyring.h"
 #include "tests/support/forged_invoices.h"
 #include "tests/support/loopback_server.h"
 #include "tests/support/process.h"
@@ -150,17 +151,6 @@ std::string KarekodOnPdf(const std::string& pdf) {
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
 }
-
-struct MemoryKeyring : arsiv::Keyring {
-  std::map<QString, QString>* entries;
-  explicit MemoryKeyring(std::map<QString, QString>* e) : entries(e) {}
-  void Read(const QString& user, std::function<void(QString, bool, QString)> done) override {
-    const auto it = entries->find(user);
-    done(it == entries->end() ? QString() : it->second, true, {});
-  }
-  void Write(const QString& user, const QString& password) override { (*entries)[user] = password; }
-  void Remove(const QString& user) override { entries->erase(user); }
-};
 
 // No keyring at all, as on a desktop without a Secret Service.
 struct NoKeyring : arsiv::Keyring {

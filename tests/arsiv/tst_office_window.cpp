@@ -30,6 +30,7 @@
 #include "arsiv/taxpayers_dialog.h"
 #include "invoice/render_apart.h"
 #include "tests/archive/archive_fixtures.h"
+#include "tests/arsiv/memory_keyring.h"
 #include "tests/support/standin_process.h"
 
 namespace {
@@ -326,6 +327,29 @@ class OfficeWindowTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(window.Model()->rowCount(), 2, 8000);
     QTest::qWait(2000);
     QCOMPARE(window.Model()->rowCount(), 2);
+    // The server's address typed with the password in Ayarlar: the password goes to the keyring, the
+    // settings file keeps the address alone, and the window stays on the same archive.
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.filePath("config").toUtf8());
+    std::map<QString, QString> keyring;
+    window.Passwords()->SetKeyring(std::make_unique<MemoryKeyring>(&keyring));
+    window.SettingsAction()->trigger();
+    arsiv::SettingsDialog* settings = nullptr;
+    QTRY_VERIFY((settings = window.findChild<arsiv::SettingsDialog*>()) != nullptr);
+    settings->findChild<QLineEdit*>("archive/location")->setText(QString::fromStdString(mine));
+    QTest::keyClick(settings, Qt::Key_Return);
+    QTRY_VERIFY(window.findChild<arsiv::SettingsDialog*>() == nullptr);
+    QFile file(config.filePath("config/fatura/fatura.conf"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    const std::string bare = "postgresql://" + alfa + owner.substr(owner.find('@'));
+    QVERIFY2(text.contains(QByteArray::fromStdString("location = " + bare)), text.constData());
+    QVERIFY2(!text.contains(QByteArray::fromStdString(password)), text.constData());
+    QCOMPARE(keyring[QString::fromStdString("archive " + bare)], QString::fromStdString(password));
+    QTRY_COMPARE(window.Model()->rowCount(), 2);
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+
     // The trail it sees is its own doing alone: the owner's changes are not its to read.
     arsiv::AuditDialog* audit = window.OpenAudit();
     audit->From()->setDate(QDate(2000, 1, 1));
