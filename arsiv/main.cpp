@@ -180,6 +180,16 @@ class QtTurkishGaps : public QTranslator {
   bool isEmpty() const override { return false; }
 };
 
+// A server archive's password from the keyring, when neither the URL nor libpq's own ways give one
+// (kept in memory only; the settings never hold it).
+std::string WithKeptPassword(const std::string& location) {
+  if (!archive::IsPostgresLocation(location) || !archive::SplitLocationPassword(location).password.empty() ||
+      std::getenv("PGPASSWORD"))
+    return location;
+  const QString kept = arsiv::ReadKeyringNow(QString::fromStdString(archive::LocationKeyringKey(location)));
+  return kept.isEmpty() ? location : archive::WithLocationPassword(location, kept.toStdString());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -267,15 +277,8 @@ int main(int argc, char* argv[]) {
   }
   service::Settings settings = service::Settings::Load();
   if (parser.isSet(archiveOption)) settings.archive = parser.value(archiveOption).toStdString();
-  std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
-  // A server archive's password from the keyring, when neither the URL nor libpq's own files give one
-  // (kept in memory only; the settings never hold it).
-  if (archive::IsPostgresLocation(location) && archive::SplitLocationPassword(location).password.empty() &&
-      !std::getenv("PGPASSWORD"))
-    if (const QString kept =
-            arsiv::ReadKeyringNow(QString::fromStdString(archive::LocationKeyringKey(location)));
-        !kept.isEmpty())
-      location = archive::WithLocationPassword(location, kept.toStdString());
+  const std::string location =
+      WithKeptPassword(settings.archive.empty() ? archive::DefaultLocation() : settings.archive);
   settings.archive = archive::SplitLocationPassword(settings.archive).location;
   if (parser.isSet(packOption)) {
     if (!parser.isSet(outputOption) || !parser.value(outputOption).endsWith(".zip", Qt::CaseInsensitive))

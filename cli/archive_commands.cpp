@@ -819,7 +819,7 @@ int OnArchive(const std::function<int()>& run) {
 }
 
 std::string ArchiveLocationOf(const service::Settings& settings) {
-  const std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
+  std::string location = settings.archive.empty() ? archive::DefaultLocation() : settings.archive;
   // A server archive's password kept in the keyring by the window, when neither the URL nor libpq's
   // own ways (PGPASSWORD, the password file, a client certificate) give one.
   if (!archive::IsPostgresLocation(location) || !archive::SplitLocationPassword(location).password.empty() ||
