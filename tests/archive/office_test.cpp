@@ -14,6 +14,7 @@
 #include "archive/store.h"
 #include "tests/archive/archive_fixtures.h"
 #include "tests/support/process.h"
+#include "tests/support/standin_process.h"
 
 namespace {
 
@@ -148,6 +149,8 @@ TEST_F(OfficeRoles, EachRoleSeesExactlyItsTaxpayersInEveryCommand) {
     ProcessResult r = Cli(c.role, {"search", "--from", "2026-11-01", "--to", "2026-11-30", "--json"});
     EXPECT_EQ(r.exitCode, 0) << r.Describe();
     EXPECT_EQ(static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')), c.records) << r.out;
+    r = Cli(c.role, {"archive-info"});
+    EXPECT_NE(r.out.find("Invoices: " + std::to_string(c.records) + "\n"), std::string::npos) << r.Describe();
     r = Cli(c.role, {"taxpayer", "list"});
     EXPECT_EQ(r.out.find(kBeta) != std::string::npos,
               std::find(c.taxpayers.begin(), c.taxpayers.end(), kBeta) != c.taxpayers.end())
@@ -304,6 +307,40 @@ TEST_F(OfficeRoles, StaffStoreTheirOwnTaxpayersDocumentsAndAreToldOfTheRest) {
   const ProcessResult r = Cli(alfa, {"import", std::string(FATURA_TEST_DATA_DIR) + "/invoice/minimal.xml"});
   EXPECT_EQ(r.exitCode, 1) << "a document of no one granted: " << r.Describe();
   EXPECT_NE(r.err.find("names none of the taxpayers granted to " + alfa), std::string::npos) << r.Describe();
+}
+
+// A staff member's sync of their taxpayer's account: its documents theirs, its last run and the
+// trail's row readable by them; another taxpayer's account is not theirs to run.
+TEST_F(OfficeRoles, StaffSyncTheirTaxpayersAccounts) {
+  testsupport::StandinProcess standin{FATURA_STANDIN_PATH, FATURA_CLI_PATH, FATURA_STANDIN_DATA};
+  constexpr const char* kInbox = "9876543217";  // the stand-in's invoices' customer
+  const auto office = archive::OpenStore(As(admin));
+  office->AddTaxpayer({kInbox, "Güneş Çiçekçilik", "", "", 0});
+  archive::Account a;
+  a.name = "gunes-1";
+  a.taxpayer = kInbox;
+  a.host = standin.url;
+  a.user = "demo@fatura.test";
+  office->AddAccount(a);
+  ASSERT_EQ(office->Grant(alfa, {kInbox}, true), 1);
+  const std::vector<std::string> sync{"sync",       "--account", "gunes-1",   "--from",
+                                      "2025-12-31", "--to",      "2026-12-31"};
+  auto run = [&](const std::string& role) {
+    std::vector<std::string> args{FATURA_CLI_PATH, "--archive", As(role)};
+    args.insert(args.end(), sync.begin(), sync.end());
+    return testsupport::RunProcess(args, standin.CliEnvironment());
+  };
+  ProcessResult r = run(alfa);
+  ASSERT_EQ(r.exitCode, 0) << r.Describe();
+  EXPECT_NE(r.out.find("5 listed: 5 added"), std::string::npos) << r.out;
+  EXPECT_EQ(Scalar(alfa, "SELECT count(*) FROM invoices WHERE taxpayer = '" + std::string(kInbox) + "'"),
+            "5");
+  EXPECT_EQ(Scalar(alfa, "SELECT ok FROM account_syncs WHERE account = 'gunes-1'"), "1");
+  EXPECT_EQ(Scalar(alfa, "SELECT action || ' ' || documents FROM audit_log"), "sync 5");
+  // Beta's staff do not know the account.
+  r = run(beta);
+  EXPECT_EQ(r.exitCode, 2) << r.Describe();
+  EXPECT_NE(r.err.find("gunes-1"), std::string::npos) << r.err;
 }
 
 }  // namespace
