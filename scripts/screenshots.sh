@@ -170,5 +170,9 @@ keys "^Fatura Ar" alt+p
 shot arsiv-office-board "^Fatura Ar"
 keys "^Fatura Ar" Down Down Return
 shot arsiv-office-list "^Fatura Ar"
+# Its audit trail: the taxpayers added and the import, newest first.
+keys "^Fatura Ar" alt+d d
+shot arsiv-audit "^Denetim"
+keys "^Denetim" Escape
 keys "^Fatura Ar" ctrl+q
 wait "$office" || true
