@@ -97,6 +97,31 @@ ALTER TABLE invoice_sources_kept RENAME TO invoice_sources;
 CREATE INDEX invoice_sources_by_key ON invoice_sources (doc_key);
 )sql";
 
+// 8 -> 9, the same on both engines: the channels documents come in by besides a service (a taxpayer's
+// mailbox, a folder), what each has taken (a message by UIDVALIDITY and UID, a file by its
+// content's SHA-256), so that nothing is taken twice, and how each one's last run ended.
+inline constexpr const char* kChannelsMigration = R"sql(
+CREATE TABLE channels (
+  name TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  taxpayer TEXT NOT NULL REFERENCES taxpayers (tax_number),
+  settings TEXT NOT NULL
+);
+CREATE TABLE channel_items (
+  channel TEXT NOT NULL,
+  item TEXT NOT NULL,
+  seen_at TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  PRIMARY KEY (channel, item)
+);
+CREATE TABLE channel_runs (
+  channel TEXT PRIMARY KEY,
+  ran_at TEXT NOT NULL,
+  ok INTEGER NOT NULL,
+  result TEXT NOT NULL
+);
+)sql";
+
 // Two texts as one, made by the compiler: an engine's migration step that adds to a shared one.
 template <std::size_t A, std::size_t B>
 constexpr std::array<char, A + B - 1> JoinedSql(const char (&a)[A], const char (&b)[B]) {

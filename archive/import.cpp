@@ -94,6 +94,17 @@ class Importer {
     return std::move(report_);
   }
 
+  // A file's bytes that came another way (a mail's attachment): a ZIP by its content, else a document.
+  void Bytes(const std::string& name, std::string bytes, const std::string& arrived) {
+    if (Stopped()) return;
+    if (IsZip(bytes)) {
+      if (bytes.size() > l_.zipBytes) return Refuse(name, "a ZIP larger than " + Mib(l_.zipBytes));
+      return Zip(name, bytes, 0);
+    }
+    if (bytes.size() > l_.documentBytes) return Refuse(name, "larger than " + Mib(l_.documentBytes));
+    Document(name, std::move(bytes), arrived);
+  }
+
  private:
   void Folder(const std::string& path) {
     std::error_code ec;
@@ -315,6 +326,16 @@ ImportReport Import(Store& store, const std::vector<std::string>& paths, const I
   });
   importer.Count(paths);
   for (const std::string& path : paths) importer.Path(path);
+  return importer.Finish();
+}
+
+ImportReport ImportBytes(Store& store, std::vector<ArrivedFile> files, const ImportOptions& options) {
+  Intake intake(store, options.signerCaFile);
+  Importer importer(options, [&](std::vector<Arrival> batch, ImportReport& report) {
+    intake.Take(std::move(batch));
+    Merge(intake, report);
+  });
+  for (ArrivedFile& f : files) importer.Bytes(f.name, std::move(f.bytes), f.arrivedAt);
   return importer.Finish();
 }
 

@@ -60,6 +60,15 @@ struct ImportOptions {
 // whole batches, never part of one. Throws ArchiveError when the archive itself fails.
 ImportReport Import(Store& store, const std::vector<std::string>& paths, const ImportOptions& options = {});
 
+// Files that came another way than the disk (a mail's attachments): each an XML document or a ZIP of
+// them, taken as Import takes a file, with the same bounds and refusals.
+struct ArrivedFile {
+  std::string name;  // as the report names it
+  std::string bytes;
+  std::string arrivedAt;  // UTC; "" now
+};
+ImportReport ImportBytes(Store& store, std::vector<ArrivedFile> files, const ImportOptions& options = {});
+
 // What the window opens before anything is kept: the documents of the paths read (as Import reads
 // them, with the same bounds and refusals), none stored.
 struct OpenedFiles {

@@ -29,6 +29,7 @@ inline constexpr const char* kNoSuchTaxpayer = "There is no taxpayer %s in the a
 inline constexpr const char* kTaxpayerHasDocuments =
     "The taxpayer %s has %s documents in the archive: it is removed only with them, when told to";
 inline constexpr const char* kAccountTaken = "There is an account named %s in the archive already";
+inline constexpr const char* kChannelTaken = "There is a mailbox or folder named %s in the archive already";
 
 // An office's staff
 inline constexpr const char* kNoRoles =

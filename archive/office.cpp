@@ -41,19 +41,20 @@ BEGIN
   -- Nothing but what follows: a table added later is no one's until this runs again.
   FOREACH t IN ARRAY ARRAY['invoices', 'invoice_versions', 'invoice_sources', 'invoice_refs', 'invoice_parts',
                            'invoice_part_uses', 'taxpayers', 'accounts', 'account_syncs', 'audit_log',
-                           'office_grants', 'fatura_schema', 'part_uses_pass'] LOOP
+                           'office_grants', 'fatura_schema', 'part_uses_pass', 'channels', 'channel_items',
+                           'channel_runs'] LOOP
     EXECUTE format('REVOKE ALL ON %I FROM PUBLIC, %s', t, everyone);
   END LOOP;
   EXECUTE format('GRANT SELECT ON invoices, invoice_versions, invoice_sources, invoice_refs, invoice_parts, '
-                 'invoice_part_uses, taxpayers, accounts, account_syncs, audit_log, office_grants, fatura_schema '
-                 'TO %s', everyone);
+                 'invoice_part_uses, taxpayers, accounts, account_syncs, audit_log, office_grants, fatura_schema, '
+                 'channels, channel_items, channel_runs TO %s', everyone);
   -- Every role adds the audit trail's rows of its own doing; none changes or removes one.
   EXECUTE format('GRANT INSERT ON audit_log TO %s', everyone);
   EXECUTE format('GRANT USAGE ON SEQUENCE audit_log_id_seq TO %s', everyone);
   EXECUTE format('GRANT INSERT, UPDATE, DELETE ON invoices, invoice_versions, invoice_sources, invoice_refs, '
-                 'invoice_parts, invoice_part_uses, account_syncs TO %s', writers);
+                 'invoice_parts, invoice_part_uses, account_syncs, channel_items, channel_runs TO %s', writers);
   EXECUTE format('GRANT USAGE ON SEQUENCE invoices_id_seq, invoice_versions_id_seq TO %s', writers);
-  GRANT INSERT, UPDATE, DELETE ON taxpayers, accounts, office_grants TO fatura_admin;
+  GRANT INSERT, UPDATE, DELETE ON taxpayers, accounts, office_grants, channels TO fatura_admin;
   GRANT SELECT, UPDATE ON part_uses_pass TO fatura_admin;
 
   CREATE OR REPLACE FUNCTION fatura_is_admin() RETURNS BOOLEAN LANGUAGE sql STABLE
@@ -63,7 +64,7 @@ BEGIN
   -- administrator). The unassigned documents are the administrators' alone.
   FOREACH t IN ARRAY ARRAY['invoices', 'invoice_versions', 'invoice_sources', 'invoice_refs', 'invoice_parts',
                            'invoice_part_uses', 'taxpayers', 'accounts', 'account_syncs', 'audit_log',
-                           'office_grants'] LOOP
+                           'office_grants', 'channels', 'channel_items', 'channel_runs'] LOOP
     EXECUTE format('ALTER TABLE %I ENABLE ROW LEVEL SECURITY', t);
     EXECUTE format('DROP POLICY IF EXISTS fatura_rows ON %I', t);
     EXECUTE format('DROP POLICY IF EXISTS fatura_own ON %I', t);
@@ -81,6 +82,11 @@ BEGIN
     USING ((SELECT fatura_is_admin()) OR sha256 IN (SELECT u.sha256 FROM invoice_part_uses u));
   CREATE POLICY fatura_rows ON account_syncs
     USING ((SELECT fatura_is_admin()) OR account IN (SELECT a.name FROM accounts a));
+  EXECUTE format('CREATE POLICY fatura_rows ON channels USING (' || g || ')', 'taxpayer');
+  CREATE POLICY fatura_rows ON channel_items
+    USING ((SELECT fatura_is_admin()) OR channel IN (SELECT c.name FROM channels c));
+  CREATE POLICY fatura_rows ON channel_runs
+    USING ((SELECT fatura_is_admin()) OR channel IN (SELECT c.name FROM channels c));
   CREATE POLICY fatura_rows ON office_grants USING ((SELECT fatura_is_admin()));
   CREATE POLICY fatura_own ON office_grants FOR SELECT USING (role = current_user);
   CREATE POLICY fatura_rows ON audit_log FOR SELECT USING ((SELECT fatura_is_admin()));

@@ -228,6 +228,8 @@ CREATE TRIGGER audit_log_no_truncate BEFORE TRUNCATE ON audit_log FOR EACH STATE
   EXECUTE FUNCTION fatura_audit_unchanged();
 )sql",
     kOfficeMigration.data(),
+    // 8 -> 9
+    kChannelsMigration,
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

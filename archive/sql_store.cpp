@@ -580,6 +580,101 @@ class SqlStore : public Store {
     return all;
   }
 
+  std::vector<Channel> Channels() override {
+    std::vector<Channel> all;
+    for (auto& row :
+         db_->Run("SELECT name, kind, taxpayer, settings FROM channels ORDER BY taxpayer, name")) {
+      Channel c;
+      c.name = std::move(row[0]);
+      c.kind = std::move(row[1]);
+      c.taxpayer = std::move(row[2]);
+      const auto settings = nlohmann::json::parse(row[3], nullptr, false);
+      auto field = [&](const char* key) {
+        return settings.is_object() && settings.contains(key) && settings[key].is_string()
+                   ? settings[key].get<std::string>()
+                   : std::string();
+      };
+      c.url = field("url");
+      c.user = field("user");
+      c.passwordFile = field("passwordFile");
+      c.caFile = field("caFile");
+      c.moveTo = field("moveTo");
+      c.path = field("path");
+      all.push_back(std::move(c));
+    }
+    return all;
+  }
+
+  void AddChannel(const Channel& c) override {
+    SqlTransaction tx(*db_);
+    if (db_->Run("SELECT 1 FROM taxpayers WHERE tax_number = ?1", {SqlValue::Of(c.taxpayer)}).empty())
+      throw ArchiveError(base::Format(messages::kNoSuchTaxpayer, {c.taxpayer}));
+    const nlohmann::ordered_json settings{
+        {"url", c.url},       {"user", c.user},     {"passwordFile", c.passwordFile},
+        {"caFile", c.caFile}, {"moveTo", c.moveTo}, {"path", c.path}};
+    if (db_->Run("INSERT INTO channels (name, kind, taxpayer, settings) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+                 "(name) DO NOTHING RETURNING name",
+                 {SqlValue::Of(c.name), SqlValue::Of(c.kind), SqlValue::Of(c.taxpayer),
+                  SqlValue::Of(settings.dump())})
+            .empty())
+      throw ArchiveError(base::Format(messages::kChannelTaken, {c.name}));
+    AuditIn(Entry("channel-add", c.taxpayer, 0,
+                  c.kind + " " + c.name + " (" + (c.path.empty() ? c.url : c.path) + ")"));
+    tx.Commit();
+  }
+
+  bool RemoveChannel(const std::string& name) override {
+    SqlTransaction tx(*db_);
+    // What it took stays remembered under its name: a channel made again by that name takes nothing twice.
+    db_->Run("DELETE FROM channel_runs WHERE channel = ?1", {SqlValue::Of(name)});
+    const SqlRows removed =
+        db_->Run("DELETE FROM channels WHERE name = ?1 RETURNING taxpayer", {SqlValue::Of(name)});
+    if (!removed.empty()) AuditIn(Entry("channel-remove", removed[0][0], 0, name));
+    tx.Commit();
+    return !removed.empty();
+  }
+
+  bool NoteItem(const std::string& channel, const std::string& item, const std::string& outcome) override {
+    return Retried([&] {
+      SqlTransaction tx(*db_);
+      const bool noted =
+          !db_->Run(
+                  "INSERT INTO channel_items (channel, item, seen_at, outcome) VALUES (?1, ?2, ?3, ?4) ON "
+                  "CONFLICT (channel, item) DO NOTHING RETURNING item",
+                  {SqlValue::Of(channel), SqlValue::Of(item), SqlValue::Of(UtcNow()), SqlValue::Of(outcome)},
+                  true)
+               .empty();
+      tx.Commit();
+      return noted;
+    });
+  }
+
+  bool HasItem(const std::string& channel, const std::string& item) override {
+    return !db_->Run("SELECT 1 FROM channel_items WHERE channel = ?1 AND item = ?2",
+                     {SqlValue::Of(channel), SqlValue::Of(item)}, true)
+                .empty();
+  }
+
+  void NoteChannelRun(const SyncNote& n) override {
+    SqlTransaction tx(*db_);
+    db_->Run(
+        "INSERT INTO channel_runs (channel, ran_at, ok, result) VALUES (?1, ?2, ?3, ?4) ON CONFLICT "
+        "(channel) DO UPDATE SET ran_at = excluded.ran_at, ok = excluded.ok, result = excluded.result",
+        {SqlValue::Of(n.account), SqlValue::Of(n.at), SqlValue::Of(std::int64_t{n.ok ? 1 : 0}),
+         SqlValue::Of(n.result)});
+    tx.Commit();
+  }
+
+  std::vector<SyncNote> ChannelRuns() override {
+    std::vector<SyncNote> all;
+    for (auto& row : db_->Run("SELECT channel, ran_at, ok, result FROM channel_runs ORDER BY channel"))
+      all.push_back({std::move(row[0]), std::move(row[1]), row[2] == "1", std::move(row[3])});
+    return all;
+  }
+
+  bool HoldChannel(const std::string& name) override { return db_->TryLock("channel:" + name); }
+  void ReleaseChannel(const std::string& name) override { db_->Unlock("channel:" + name); }
+
   std::vector<BoardRow> Board(const std::string& fromDate, const std::string& toDate,
                               const std::string& now) override {
     std::vector<BoardRow> board;

@@ -278,6 +278,8 @@ END;
 )sql",
     // 7 -> 8: a service's number once per taxpayer.
     kSourcesByTaxpayerMigration,
+    // 8 -> 9
+    kChannelsMigration,
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

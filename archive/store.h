@@ -169,6 +169,18 @@ struct Account {
   std::string host, ns, serviceUrl, wsdl, user, passwordFile;
 };
 
+// A way documents come in besides a service, for one taxpayer: a mailbox (IMAP over TLS) or a folder.
+struct Channel {
+  std::string name, kind, taxpayer;  // kind: kMailbox or kFolder
+  // A mailbox: imaps://HOST[:PORT]/FOLDER, its user, the password's file ("" the keyring), the CA
+  // certificates its server is checked against ("" the system's), and the folder taken messages go to
+  // ("" they stay, flagged).
+  std::string url, user, passwordFile, caFile, moveTo;
+  std::string path;  // a folder: where files are dropped
+};
+inline constexpr const char* kMailbox = "mailbox";
+inline constexpr const char* kFolder = "folder";
+
 // How an account's last sync ended.
 struct SyncNote {
   std::string account, at;  // at: UTC, YYYY-MM-DDTHH:MM:SSZ
@@ -275,6 +287,22 @@ class Store {
   virtual void ReleaseAccount(const std::string& account) = 0;
   virtual std::vector<SyncNote> SyncNotes() = 0;
 
+  // The channels, by taxpayer and name. Adding one throws ArchiveError when the name is taken or the
+  // taxpayer unknown.
+  virtual std::vector<Channel> Channels() = 0;
+  virtual void AddChannel(const Channel& channel) = 0;
+  virtual bool RemoveChannel(const std::string& name) = 0;
+  // What a channel has met: an item (a message, a file's content) is noted once; true when this call
+  // noted it, false when it had been (so that two runs at once never take one item twice).
+  virtual bool NoteItem(const std::string& channel, const std::string& item, const std::string& outcome) = 0;
+  virtual bool HasItem(const std::string& channel, const std::string& item) = 0;
+  // How each channel's last run ended (SyncNote's account: the channel's name).
+  virtual void NoteChannelRun(const SyncNote& note) = 0;
+  virtual std::vector<SyncNote> ChannelRuns() = 0;
+  // One run of a channel at a time, as for accounts.
+  virtual bool HoldChannel(const std::string& name) = 0;
+  virtual void ReleaseChannel(const std::string& name) = 0;
+
   // One row per taxpayer for the issue dates [fromDate, toDate], then one of the unassigned when
   // there are any; answers due as at now (UTC).
   virtual std::vector<BoardRow> Board(const std::string& fromDate, const std::string& toDate,
@@ -321,7 +349,7 @@ std::string AnswerClockStart(const Row& row);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 8;
+inline constexpr int kSchemaVersion = 9;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "archive/errors.h"
 #include "archive/export.h"
@@ -70,6 +71,18 @@ int ArchiveInfo(const std::string& location, const archive::Query& scope) {
   std::printf("\n");
   // Only while an interrupted upgrade has left some unchecked: a writer's next opening checks them.
   if (info.unchecked > 0) std::printf("Not yet checked: %lld\n", static_cast<long long>(info.unchecked));
+  // Each mailbox's and folder's last run, of the taxpayer asked about.
+  std::map<std::string, archive::SyncNote> runs;
+  for (archive::SyncNote& n : store->ChannelRuns()) runs[n.account] = std::move(n);
+  for (const archive::Channel& c : store->Channels()) {
+    if (scope.taxpayer && c.taxpayer != *scope.taxpayer) continue;
+    const auto run = runs.find(c.name);
+    std::printf("Last run: %s\n",
+                base::text::EscapeControls(run == runs.end()
+                                               ? c.kind + " " + c.name + " (" + c.taxpayer + "): never run"
+                                               : run->second.result + " at " + run->second.at)
+                    .c_str());
+  }
   return 0;
 }
 
@@ -556,7 +569,6 @@ int SyncAll(const CommandLine& line) {
     }
     return 0;
   });
-  if (children.empty()) throw UsageError("sync --all: the archive has no accounts (see account add)");
   const Interruption interruption;
   std::size_t failed = 0, synced = 0;
   RunChildren(
@@ -585,8 +597,18 @@ int SyncAll(const CommandLine& line) {
         if (!ok && !why.empty()) PrintError(c.name + ": " + why);
       },
       interruption);
-  std::printf("%zu accounts: %zu synced, %zu failed\n", children.size(), synced, failed);
+  if (!children.empty())
+    std::printf("%zu accounts: %zu synced, %zu failed\n", children.size(), synced, failed);
   if (interruption.Asked()) return kInterrupted;
+  // Then every mailbox and folder, after the accounts, in this process.
+  std::size_t channels = 0;
+  const int collected = OnArchive([&] {
+    channels = CollectChannels(location, settings, std::nullopt, failed);
+    return 0;
+  });
+  if (children.empty() && channels == 0)
+    throw UsageError("sync --all: the archive has no accounts, mailboxes or folders (see account add)");
+  if (collected != 0) return collected;
   return failed == 0 ? 0 : kFailed;
 }
 

@@ -76,8 +76,9 @@ constexpr Option kOptions[] = {
      "                          default) or default (the program's).\n",
      " get render archived ", "-o and --stylesheet go with get, render and archived", Completion::Stylesheet},
     {"json", 0, false, "  --json                  show: one JSON object; search and check: one a line.\n",
-     " show search check taxpayer account audit office ",
-     "--json goes with show, search, check, taxpayer, account, audit and office", Completion::None},
+     " show search check taxpayer account audit office mailbox folder ",
+     "--json goes with show, search, check, taxpayer, account, audit, office, mailbox and folder",
+     Completion::None},
     {"min", 0, true, "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n",
      " search export ", "--min and --max go with search and export", Completion::None},
     {"max", 0, true, "  --max <AMOUNT>          search: the largest payable total.\n", " search export ",
@@ -101,8 +102,10 @@ constexpr Option kOptions[] = {
     {"taxpayer", 0, true,
      "  --taxpayer <VKN>        search, archived, export, archive-info: only this taxpayer's\n"
      "                          documents (VKN or TCKN); account add: whose account it is.\n",
-     " search archived export archive-info account audit ",
-     "--taxpayer goes with search, archived, export, archive-info, account and audit", Completion::None},
+     " search archived export archive-info account audit mailbox folder collect ",
+     "--taxpayer goes with search, archived, export, archive-info, account, audit, mailbox, folder and "
+     "collect",
+     Completion::None},
     {"direction", 0, true,
      "  --direction <in|out>    search, archived, export, archive-info: incoming documents\n"
      "                          (the taxpayer buys) or outgoing ones (it sells).\n",
@@ -135,6 +138,10 @@ constexpr Option kOptions[] = {
      " taxpayer ", "--with-documents goes with taxpayer", Completion::None},
     {"yes", 0, false, "  --yes                   taxpayer remove: confirmed without asking.\n", " taxpayer ",
      "--yes goes with taxpayer", Completion::None},
+    {"move-to", 0, true,
+     "  --move-to <FOLDER>      mailbox add: taken messages are moved there (else flagged\n"
+     "                          \\Seen and FaturaAlindi where they are).\n",
+     " mailbox ", "--move-to goes with mailbox", Completion::None},
     {"read-only", 0, false,
      "  --read-only             office staff: the role reads its taxpayers' documents and\n"
      "                          writes nothing.\n",
@@ -142,9 +149,9 @@ constexpr Option kOptions[] = {
     {"archive", 0, true,
      "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
      "                          (default: ~/.local/share/fatura/archive.sqlite).\n",
-     " sync search archived archive-info export import taxpayer account audit office ",
-     "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit "
-     "and office",
+     " sync search archived archive-info export import taxpayer account audit office mailbox folder collect ",
+     "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit, "
+     "office, mailbox, folder and collect",
      Completion::File},
     {"signer-ca", 0, true,
      "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
@@ -158,8 +165,8 @@ constexpr Option kOptions[] = {
 
 std::vector<Command> AllCommands() {
   std::vector<Command> all;
-  for (const auto group :
-       {ServiceCommands(), DocumentCommands(), ArchiveCommands(), TaxpayerCommands(), OfficeCommands()})
+  for (const auto group : {ServiceCommands(), DocumentCommands(), ArchiveCommands(), TaxpayerCommands(),
+                           OfficeCommands(), ChannelCommands()})
     all.insert(all.end(), group.begin(), group.end());
   return all;
 }

@@ -80,6 +80,7 @@ std::span<const Command> DocumentCommands();
 std::span<const Command> ArchiveCommands();
 std::span<const Command> TaxpayerCommands();
 std::span<const Command> OfficeCommands();
+std::span<const Command> ChannelCommands();
 
 // The text on stdout byte for byte, a newline added only on a terminal.
 void Print(const std::string& text);

@@ -28,6 +28,10 @@ void SaveInvoice(const std::string& name, const std::string& bytes, const std::s
 std::string TaxNumberOption(const std::string& text, const char* option);
 // Runs an archive command: a failure that is not about the command line is its message, exit 1.
 int OnArchive(const std::function<int()>& run);
+// Every mailbox and folder of the archive (of the taxpayer, when given) once, a line each; failed
+// counts those that failed. Returns how many there were. Throws ArchiveError when the archive fails.
+std::size_t CollectChannels(const std::string& location, const service::Settings& settings,
+                            const std::optional<std::string>& taxpayer, std::size_t& failed);
 
 // The settings as the options, the environment and the config file give them (in that order).
 service::Settings SettingsOf(const CommandLine& line);

@@ -14,7 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   openssl ca-certificates
   clang libclang-rt-14-dev clang-tidy clang-format
-  xvfb openbox xdotool systemd
+  xvfb openbox xdotool systemd dovecot-imapd dbus
 )
 
 missing=()

@@ -221,18 +221,19 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
       {{},
        {},
        "No command given: connect, list, get, show, render, verify, check, sync, search, archived, import, "
-       "export, audit, archive-info, taxpayer, account or office (see --help)"},
+       "export, audit, archive-info, taxpayer, account, office, mailbox, folder or collect (see --help)"},
       {{"fetch"},
        {},
        "Unknown command 'fetch': connect, list, get, show, render, verify, check, sync, search, archived, "
-       "import, export, audit, archive-info, taxpayer, account or office (see --help)"},
+       "import, export, audit, archive-info, taxpayer, account, office, mailbox, folder or collect (see "
+       "--help)"},
       {{"render", "a.xml"}, {}, "render needs -o OUT"},
       {{"render", "a.xml", "-o", "a.pdf"},
        {},
        "-o a.pdf: the name must end in .xml (the invoice as it is) or .html (rendered)"},
       {{"get", "1", "--json"},
        {},
-       "--json goes with show, search, check, taxpayer, account, audit and office"},
+       "--json goes with show, search, check, taxpayer, account, audit, office, mailbox and folder"},
       {{"show", "a.xml", "-o", "b.html"}, {}, "-o goes with get, render, archived and export"},
       {{"render", "a.xml", "-o", "b.html", "--stylesheet", "mine"},
        {},
@@ -252,8 +253,8 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
       {{"archive-info", "--min", "1"}, {}, "--min and --max go with search and export"},
       {{"get", "1", "--archive", "x.sqlite"},
        {},
-       "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit "
-       "and office"},
+       "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit, "
+       "office, mailbox, folder and collect"},
       {{"get"}, {}, "get takes one invoice NUMBER"},
       {{"get", "1", "2"}, {}, "get takes one invoice NUMBER"},
       {{"connect", "--from", "2024-01-01T00:00:00"},
