@@ -570,6 +570,8 @@ int SyncAll(const CommandLine& line) {
     return 0;
   });
   const Interruption interruption;
+  RunNotices notices(line, location);
+  std::map<std::string, std::vector<std::string>> failures;
   std::size_t failed = 0, synced = 0;
   RunChildren(
       children, location,
@@ -595,21 +597,25 @@ int SyncAll(const CommandLine& line) {
                     ok ? "" : "failed: ", base::text::EscapeControls(result).c_str());
         std::fflush(stdout);
         if (!ok && !why.empty()) PrintError(c.name + ": " + why);
+        if (!ok) failures[c.taxpayer].push_back("account " + c.name + ": " + result);
       },
       interruption);
   if (!children.empty())
     std::printf("%zu accounts: %zu synced, %zu failed\n", children.size(), synced, failed);
   if (interruption.Asked()) return kInterrupted;
   // Then every mailbox and folder, after the accounts, in this process.
-  std::size_t channels = 0;
+  CollectRun run;
   const int collected = OnArchive([&] {
-    channels = CollectChannels(location, settings, std::nullopt, failed);
+    run = CollectChannels(location, settings, std::nullopt);
     return 0;
   });
-  if (children.empty() && channels == 0)
+  if (children.empty() && run.channels == 0)
     throw UsageError("sync --all: the archive has no accounts, mailboxes or folders (see account add)");
   if (collected != 0) return collected;
-  return failed == 0 ? 0 : kFailed;
+  for (auto& [taxpayer, lines] : run.failures)
+    failures[taxpayer].insert(failures[taxpayer].end(), lines.begin(), lines.end());
+  notices.Send(failures);
+  return failed + run.failed == 0 ? 0 : kFailed;
 }
 
 int SyncCommand(const CommandLine& line) {

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "cli/commands.h"
 #include "cli/keyring.h"
+#include "cli/notify.h"
 #include "cli/password.h"
 
 #include <nlohmann/json.hpp>
@@ -162,19 +163,23 @@ int FolderCommand(const CommandLine& line) {
 }
 
 int CollectCommand(const CommandLine& line) {
-  if (line.positional.size() != 1) throw UsageError("usage: collect [--taxpayer VKN]");
+  if (line.positional.size() != 1) throw UsageError("usage: collect [--taxpayer VKN] [--notify]");
   const service::Settings settings = SettingsOf(line);
   std::optional<std::string> taxpayer;
   if (line.IsSet("taxpayer")) taxpayer = TaxNumberOption(line.Value("taxpayer"), "--taxpayer");
-  std::size_t failed = 0;
+  const std::string location = ArchiveLocationOf(settings);
+  RunNotices notices(line, location);
+  CollectRun run;
   const int status = OnArchive([&] {
-    if (CollectChannels(ArchiveLocationOf(settings), settings, taxpayer, failed) == 0)
+    run = CollectChannels(location, settings, taxpayer);
+    if (run.channels == 0)
       throw UsageError("collect: the archive has no mailbox or folder" +
                        (taxpayer ? " of " + *taxpayer : std::string()) + " (see mailbox add, folder add)");
     return 0;
   });
   if (status != 0) return status;
-  return failed == 0 ? 0 : kFailed;
+  notices.Send(run.failures);
+  return run.failed == 0 ? 0 : kFailed;
 }
 
 constexpr Command kChannelCommands[] = {
@@ -189,15 +194,17 @@ constexpr Command kChannelCommands[] = {
      "                        to alındı/ or reddedildi/ (with the reason beside)\n",
      &FolderCommand},
     {"collect", Argument::None,
-     "  collect [--taxpayer VKN]  every mailbox and folder once (sync --all does it too)\n", &CollectCommand},
+     "  collect [--taxpayer VKN] [--notify]  every mailbox and folder once (sync --all does it\n"
+     "                        too); --notify: what is new, on the desktop\n",
+     &CollectCommand},
 };
 
 }  // namespace
 
-std::size_t CollectChannels(const std::string& location, const service::Settings& settings,
-                            const std::optional<std::string>& taxpayer, std::size_t& failed) {
+CollectRun CollectChannels(const std::string& location, const service::Settings& settings,
+                           const std::optional<std::string>& taxpayer) {
   const auto store = archive::OpenStore(location);
-  std::size_t run = 0;
+  CollectRun run;
   archive::CollectOptions options;
   options.signerCaFile = settings.signerCaFile;
   options.password = [](const archive::Channel& c) -> std::optional<std::string> {
@@ -206,23 +213,41 @@ std::size_t CollectChannels(const std::string& location, const service::Settings
   };
   for (const archive::Channel& c : store->Channels()) {
     if (taxpayer && c.taxpayer != *taxpayer) continue;
-    ++run;
-    archive::ChannelReport report;
-    try {
-      report = archive::Collect(*store, c, options);
-    } catch (const archive::ArchiveError&) {
-      throw;
-    }
+    ++run.channels;
+    const archive::ChannelReport report = archive::Collect(*store, c, options);
     std::printf("%s\n", Escaped(report.Line()).c_str());
     for (const archive::ImportNote& n : report.import.refused)
       PrintError(c.name + ": " + n.name + ": refused: " + n.reason);
     std::fflush(stdout);
     if (!report.ok) {
-      ++failed;
+      ++run.failed;
+      run.failures[c.taxpayer].push_back(c.kind + " " + c.name + ": " + report.error);
       PrintError(c.name + ": " + report.error);
     }
   }
   return run;
+}
+
+RunNotices::RunNotices(const CommandLine& line, const std::string& location)
+    : on_(line.IsSet("notify")), location_(location) {
+  if (!on_) return;
+  try {
+    before_ = archive::CountTaxpayers(*archive::OpenStore(location_, archive::Access::ReadOnly));
+  } catch (const std::exception&) {
+    // A new archive: everything in it is new.
+  }
+}
+
+void RunNotices::Send(const std::map<std::string, std::vector<std::string>>& failures) {
+  if (!on_) return;
+  try {
+    const auto store = archive::OpenStore(location_, archive::Access::ReadOnly);
+    const archive::NoticeKinds kinds =
+        archive::NoticeKinds::From(service::ReadConfigValues(service::Settings::ConfigFilePath()));
+    Notify(archive::NoticesOf(*store, before_, failures, kinds, archive::UtcNow()));
+  } catch (const std::exception& e) {
+    PrintError(std::string("no notifications: ") + e.what());
+  }
 }
 
 std::span<const Command> ChannelCommands() { return kChannelCommands; }

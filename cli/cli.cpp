@@ -138,6 +138,10 @@ constexpr Option kOptions[] = {
      " taxpayer ", "--with-documents goes with taxpayer", Completion::None},
     {"yes", 0, false, "  --yes                   taxpayer remove: confirmed without asking.\n", " taxpayer ",
      "--yes goes with taxpayer", Completion::None},
+    {"notify", 0, false,
+     "  --notify                sync --all, collect: what is new for each taxpayer, on the\n"
+     "                          desktop (one notification a taxpayer).\n",
+     " sync collect ", "--notify goes with sync and collect", Completion::None},
     {"move-to", 0, true,
      "  --move-to <FOLDER>      mailbox add: taken messages are moved there (else flagged\n"
      "                          \\Seen and FaturaAlindi where they are).\n",

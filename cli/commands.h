@@ -3,10 +3,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "archive/notices.h"
 #include "cli/cli.h"
 #include "invoice/render.h"
 #include "service/ruvezaz1.h"
@@ -28,10 +30,25 @@ void SaveInvoice(const std::string& name, const std::string& bytes, const std::s
 std::string TaxNumberOption(const std::string& text, const char* option);
 // Runs an archive command: a failure that is not about the command line is its message, exit 1.
 int OnArchive(const std::function<int()>& run);
-// Every mailbox and folder of the archive (of the taxpayer, when given) once, a line each; failed
-// counts those that failed. Returns how many there were. Throws ArchiveError when the archive fails.
-std::size_t CollectChannels(const std::string& location, const service::Settings& settings,
-                            const std::optional<std::string>& taxpayer, std::size_t& failed);
+// Every mailbox and folder of the archive (of the taxpayer, when given) once, a line each. Throws
+// ArchiveError when the archive fails.
+struct CollectRun {
+  std::size_t channels = 0, failed = 0;
+  std::map<std::string, std::vector<std::string>> failures;  // by taxpayer: "mailbox NAME: why"
+};
+CollectRun CollectChannels(const std::string& location, const service::Settings& settings,
+                           const std::optional<std::string>& taxpayer);
+// With --notify: the taxpayers' counts before a run, and the run's notices on the desktop after it.
+class RunNotices {
+ public:
+  RunNotices(const CommandLine& line, const std::string& location);
+  void Send(const std::map<std::string, std::vector<std::string>>& failures);
+
+ private:
+  bool on_ = false;
+  std::string location_;
+  std::map<std::string, archive::TaxpayerCounts> before_;
+};
 
 // The settings as the options, the environment and the config file give them (in that order).
 service::Settings SettingsOf(const CommandLine& line);

@@ -268,4 +268,6 @@ void WriteConfigValues(const std::string& path,
   base::file::WriteAtomically(path, text, 0600);
 }
 
+std::map<std::string, std::string> ReadConfigValues(const std::string& path) { return ReadConfigFile(path); }
+
 }  // namespace service

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,5 +97,7 @@ struct Settings {
 // key that is not "section/name", and base::file::WriteError when it cannot be written.
 void WriteConfigValues(const std::string& path,
                        const std::vector<std::pair<std::string, std::string>>& values);
+// Every key of the config file ("section/name" = value); none for a missing file.
+std::map<std::string, std::string> ReadConfigValues(const std::string& path);
 
 }  // namespace service

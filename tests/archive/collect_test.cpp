@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "tests/archive/archive_fixtures.h"
 #include "tests/support/imap_server.h"
+#include "tests/support/notification_watcher.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -249,6 +250,67 @@ TEST_F(Channels, AFolderTakesEachFileOnceWhenItIsCompleteAndNeverFollowsALink) {
   EXPECT_GE(archived, 3u);
   EXPECT_LE(archived, 4u);
   EXPECT_FALSE(fs::exists(drop / "degisen.xml"));
+}
+
+// A timer's run on a desktop: one notification for each taxpayer with news, with its counts, its
+// failed channels said; nothing at a run with no news.
+TEST_F(Channels, ARunNotifiesOncePerTaxpayerWithItsCounts) {
+  testsupport::NotificationWatcher desktop;
+  constexpr const char* kOther = "2222222224";
+  ASSERT_EQ(Cli({"taxpayer", "add", kOther, "--title", "Beta Gıda"}).exitCode, 0);
+  const fs::path drop = dir / "gelen";
+  fs::create_directories(drop);
+  ASSERT_EQ(Cli({"folder", "add", drop.string(), "--taxpayer", kTaxpayer}).exitCode, 0);
+  for (int i = 1; i <= 3; ++i) {
+    Write(drop / ("f" + std::to_string(i) + ".xml"), Invoice(i));
+    const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+    ::utimensat(AT_FDCWD, (drop / ("f" + std::to_string(i) + ".xml")).c_str(), old, 0);
+  }
+  ASSERT_EQ(Cli({"mailbox", "add", "beta-posta", "--taxpayer", kOther, "--url", imap.Url(), "--user",
+                 testsupport::ImapServer::kUser, "--password-file", (dir / "wrong").string(), "--cacert",
+                 imap.CaFile()})
+                .exitCode,
+            0);
+  const fs::path runtime = dir / "run";
+  fs::create_directories(runtime);
+  std::string config = "/nonexistent";
+  auto collect = [&] {
+    std::vector<std::string> args{FATURA_CLI_PATH, "collect", "--notify", "--archive", archive};
+    return testsupport::RunProcess(args, {{"FATURA_PASSWORD", ""},
+                                          {"XDG_CONFIG_HOME", config},
+                                          {"DBUS_SESSION_BUS_ADDRESS", desktop.Address()},
+                                          {"XDG_RUNTIME_DIR", runtime.string()}});
+  };
+  ProcessResult r = collect();
+  EXPECT_EQ(r.exitCode, 1) << r.Describe();
+  const std::vector<testsupport::Notified> calls = desktop.Calls();
+  ASSERT_EQ(calls.size(), 2u) << r.Describe();
+  // By tax number: Beta first.
+  EXPECT_EQ(calls[0].summary, "Beta Gıda (2222222224)");
+  EXPECT_NE(calls[0].body.find("Alınamadı: mailbox beta-posta: the server refused"), std::string::npos)
+      << calls[0].body;
+  EXPECT_EQ(calls[0].taxpayer, kOther);
+  EXPECT_EQ(calls[1].summary, "Güneş Çiçekçilik (9876543217)");
+  EXPECT_EQ(calls[1].body, "3 yeni belge");
+  EXPECT_EQ(calls[1].taxpayer, kTaxpayer);
+  // Whose each notification is, for the window a click opens.
+  EXPECT_EQ(archivetest::FileBytes((runtime / "fatura" / "notifications").string()),
+            "1\t2222222224\n2\t9876543217\n");
+  // Nothing new for Güneş now; Beta's mailbox still fails, and says so again.
+  r = collect();
+  ASSERT_EQ(desktop.Calls().size(), 3u);
+  EXPECT_EQ(desktop.Calls()[2].taxpayer, kOther);
+  // A setting turns a kind off: new documents, then failures, said no more.
+  config = (dir / "config").string();
+  fs::create_directories(dir / "config" / "fatura");
+  std::ofstream(dir / "config" / "fatura" / "fatura.conf")
+      << "[notify]\nnew-documents = off\nfailures = off\n";
+  Write(drop / "f9.xml", Invoice(9));
+  const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
+  ::utimensat(AT_FDCWD, (drop / "f9.xml").c_str(), old, 0);
+  r = collect();
+  EXPECT_NE(r.out.find("1 added"), std::string::npos) << r.out;
+  EXPECT_EQ(desktop.Calls().size(), 3u);
 }
 
 }  // namespace

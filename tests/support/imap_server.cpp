@@ -66,7 +66,7 @@ ImapServer::ImapServer() {
       << "ssl_cert = <" << cert.cert << "\nssl_key = <" << cert.key << "\n"
       << "default_internal_user = " << internal << "\ndefault_login_user = " << login << "\n"
       << "default_internal_group = " << (geteuid() == 0 ? "dovecot" : internal) << "\n"
-      << "first_valid_uid = 1\nauth_mechanisms = plain\n"
+      << "first_valid_uid = 1\nauth_mechanisms = plain\nauth_failure_delay = 0\n"
       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << dir_
       << "/passwd\n}\n"
       << "userdb {\n  driver = static\n  args = uid=" << uid_ << " gid=" << gid_ << " home=" << dir_
