@@ -247,7 +247,7 @@ class FolderRun {
   }
 
   fs::path Move(const fs::path& path, const fs::path& into, const std::string& name) {
-    const fs::path target = FreeName(into, name);
+    fs::path target = FreeName(into, name);
     std::error_code ec;
     fs::rename(path, target, ec);
     if (ec) {

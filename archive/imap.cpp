@@ -57,7 +57,7 @@ std::string MailboxFolder(const std::string& url) {
     throw MailboxError(
         "'" + base::text::EscapeControls(url) + "' is not a mailbox: imaps://HOST[:PORT]/FOLDER",
         base::ErrorKind::Config);
-  const std::string folder = m[4];
+  std::string folder = m[4];
   if (folder.find_first_of("\"\\\r\n%*") != std::string::npos || folder.back() == '/')
     throw MailboxError("the mailbox's folder '" + base::text::EscapeControls(folder) + "' cannot be used",
                        base::ErrorKind::Config);

@@ -69,7 +69,8 @@ std::string ToUtf8(const std::string& text, std::string charset) {
   charset = base::text::AsciiLower(charset);
   if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii") return text;
   iconv_t cd = iconv_open("UTF-8", charset.c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return text;
+  // iconv_open's failure is (iconv_t) -1, as its manual says.
+  if (cd == reinterpret_cast<iconv_t>(-1)) return text;  // NOLINT(performance-no-int-to-ptr)
   std::string out(text.size() * 4 + 16, '\0');
   char* in = const_cast<char*>(text.data());
   std::size_t inLeft = text.size(), outLeft = out.size();

@@ -723,6 +723,13 @@ class SqlStore : public Store {
       const auto t = accountTaxpayer.find(n.account);
       if (t != accountTaxpayer.end()) rowOf(t->second).syncs.push_back(std::move(n));
     }
+    // Each mailbox's and folder's last run beside the accounts' syncs.
+    std::map<std::string, std::string> channelTaxpayer;
+    for (const Channel& c : Channels()) channelTaxpayer[c.name] = c.taxpayer;
+    for (SyncNote& n : ChannelRuns()) {
+      const auto t = channelTaxpayer.find(n.account);
+      if (t != channelTaxpayer.end()) rowOf(t->second).syncs.push_back(std::move(n));
+    }
     // The unassigned last, and only when there are any.
     if (const auto none = at.find(""); none != at.end() && none->second + 1 != board.size()) {
       BoardRow unassigned = std::move(board[none->second]);

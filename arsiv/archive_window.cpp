@@ -270,6 +270,7 @@ void ArchiveWindow::OpenArchive() {
   ReloadTaxpayers();
   ApplySearch();
   WatchArchive();
+  WatchFolders();
 }
 
 void ArchiveWindow::WatchArchive() {
@@ -375,11 +376,18 @@ TaxpayersDialog* ArchiveWindow::OpenTaxpayers(QWidget* over) {
   }
   auto* dialog = new TaxpayersDialog(
       store_,
-      [this](const QString& account, const QString& password) { passwords_->Remember(account, password); },
+      [this](const QString& key, const QString& password) {
+        // A mailbox's password is its own entry; an account's is also the one this window syncs with.
+        if (key.startsWith("mailbox "))
+          passwords_->Keep(key, password);
+        else
+          passwords_->Remember(key, password);
+      },
       over ? over : this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   connect(dialog, &TaxpayersDialog::Changed, this, [this] {
     ReloadTaxpayers();
+    WatchFolders();
     ApplySearch();
     if (views_->currentIndex() == kBoardTab) RefreshBoard();
   });

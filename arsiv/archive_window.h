@@ -6,8 +6,10 @@
 #include <QMap>
 #include <QStringList>
 #include <QThreadPool>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 
 class QAction;
 class QDateEdit;
+class QFileSystemWatcher;
 class QLabel;
 class QLineEdit;
 class QComboBox;
@@ -107,6 +110,10 @@ class ArchiveWindow : public QMainWindow {
   // SyncFinished follows.
   QAction* SyncAllAction() const { return syncAllAction_; }
   void SyncAllAccounts();
+  // Every mailbox and folder (of one taxpayer, when given) read once, by fatura-cli collect;
+  // Collected follows. A taxpayer's folders are also read by themselves as files land in them.
+  QAction* CollectAction() const { return collectAction_; }
+  void CollectChannels(const std::optional<QString>& taxpayer = std::nullopt);
   QAction* CancelAction() const { return cancelAction_; }
   QProgressBar* Progress() const { return progress_; }
   // What the newest long job under way does and how far it is.
@@ -161,6 +168,7 @@ class ArchiveWindow : public QMainWindow {
 
  signals:
   void SyncFinished();
+  void Collected();
   void PageShown(bool ok);
   void Saved(const QStringList& written, const QString& error);
   void Exported(const QString& path, const QString& error);
@@ -175,6 +183,9 @@ class ArchiveWindow : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(class QDragEnterEvent* event) override;
   void dropEvent(class QDropEvent* event) override;
+
+ private slots:
+  void OnNotificationClicked(uint id, const QString& action);
 
  private:
   void BuildUi();
@@ -236,6 +247,7 @@ class ArchiveWindow : public QMainWindow {
   // Another desk's changes: the archive watched once it is open, the list and board shown again when
   // it changed (at most every second and a half, however often it changes).
   void WatchArchive();
+  void WatchFolders();
   void CheckOthersChanges();
   void ShowOthersChanges();
   // The file name an export of what is shown is offered under: the taxpayer's and the month's.
@@ -317,6 +329,13 @@ class ArchiveWindow : public QMainWindow {
   QSocketNotifier* watchNotifier_ = nullptr;  // on a server: its notifications
   class QTimer* watchPoll_ = nullptr;         // on a file: asked every two seconds
   class QTimer* othersChanged_ = nullptr;     // the list shown again a moment after a change
+  QAction* collectAction_ = nullptr;
+  QProcess* collect_ = nullptr;  // fatura-cli collect under way
+  int collectJobId_ = 0;
+  QFileSystemWatcher* folders_ = nullptr;       // the folder channels
+  std::map<QString, QString> folderTaxpayers_;  // each folder's taxpayer
+  std::set<QString> pendingFolders_;            // taxpayers whose folders changed
+  class QTimer* folderSettle_ = nullptr;        // read a moment after the last change
 };
 
 }  // namespace arsiv

@@ -2,6 +2,8 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -12,7 +14,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <map>
 
+#include "archive/imap.h"
 #include "archive/store.h"
 #include "base/error.h"
 #include "service/settings.h"
@@ -74,6 +78,25 @@ TaxpayersDialog::TaxpayersDialog(std::shared_ptr<archive::Store> store,
   for (QPushButton* b : {addAccount, removeAccount}) accountButtons->addWidget(b);
   accountButtons->addStretch(1);
   layout->addLayout(accountButtons);
+  layout->addWidget(new QLabel(
+      tr("<b>Posta kutuları ve klasörler</b>: belgeler buralara gelince kendiliğinden alınır"), this));
+  channels_ =
+      NewTable(this, {tr("Ad"), tr("Mükellef"), tr("Tür"), tr("Adres ya da klasör"), tr("Son okuma")});
+  channels_->setObjectName("channels");
+  layout->addWidget(channels_, 1);
+  auto* channelButtons = new QHBoxLayout;
+  auto* addMailbox = new QPushButton(tr("&Posta kutusu ekle…"), this);
+  auto* addFolder = new QPushButton(tr("&Klasör ekle…"), this);
+  auto* removeChannel = new QPushButton(tr("Kal&dır"), this);
+  for (QPushButton* b : {addMailbox, addFolder, removeChannel}) channelButtons->addWidget(b);
+  channelButtons->addStretch(1);
+  layout->addLayout(channelButtons);
+  connect(addMailbox, &QPushButton::clicked, this, &TaxpayersDialog::AskMailbox);
+  connect(addFolder, &QPushButton::clicked, this, [this] {
+    const QString folder = QFileDialog::getExistingDirectory(this, tr("Belgelerin bırakılacağı klasör"));
+    if (!folder.isEmpty()) AddFolder(folder, SelectedTaxpayer());
+  });
+  connect(removeChannel, &QPushButton::clicked, this, &TaxpayersDialog::RemoveSelectedChannel);
   problem_ = new QLabel(this);
   problem_->setStyleSheet("QLabel { color: #b01c1c; }");
   problem_->setWordWrap(true);
@@ -87,7 +110,7 @@ TaxpayersDialog::TaxpayersDialog(std::shared_ptr<archive::Store> store,
   connect(remove, &QPushButton::clicked, this, &TaxpayersDialog::RemoveSelected);
   connect(addAccount, &QPushButton::clicked, this, &TaxpayersDialog::AskAccount);
   connect(removeAccount, &QPushButton::clicked, this, &TaxpayersDialog::RemoveSelectedAccount);
-  resize(760, 520);
+  resize(860, 680);
   Reload();
 }
 
@@ -117,6 +140,147 @@ void TaxpayersDialog::Reload() {
       accounts_->setItem(r, c++, new QTableWidgetItem(QString::fromStdString(*text)));
   }
   accounts_->resizeColumnsToContents();
+  std::map<std::string, archive::SyncNote> runs;
+  for (archive::SyncNote& n : store_->ChannelRuns()) runs[n.account] = std::move(n);
+  const auto channels = store_->Channels();
+  channels_->setRowCount(static_cast<int>(channels.size()));
+  for (int r = 0; r < static_cast<int>(channels.size()); ++r) {
+    const archive::Channel& c = channels[static_cast<std::size_t>(r)];
+    const auto run = runs.find(c.name);
+    const QString cells[] = {
+        QString::fromStdString(c.name), QString::fromStdString(c.taxpayer),
+        c.kind == archive::kMailbox ? tr("Posta kutusu") : tr("Klasör"),
+        QString::fromStdString(c.kind == archive::kMailbox ? c.user + " · " + c.url : c.path),
+        run == runs.end() ? tr("okunmadı")
+                          : QString::fromStdString(run->second.at + " " + run->second.result)};
+    for (int col = 0; col < 5; ++col) channels_->setItem(r, col, new QTableWidgetItem(cells[col]));
+  }
+  channels_->resizeColumnsToContents();
+}
+
+QString TaxpayersDialog::SelectedTaxpayer() const {
+  const auto selected = taxpayers_->selectionModel()->selectedRows();
+  if (!selected.isEmpty()) return taxpayers_->item(selected.front().row(), 0)->text();
+  return taxpayers_->rowCount() == 1 ? taxpayers_->item(0, 0)->text() : QString();
+}
+
+bool TaxpayersDialog::AddFolder(const QString& folder, const QString& taxNumber) {
+  if (taxNumber.isEmpty()) {
+    Say(tr("Önce klasörün mükellefini listeden seçin"));
+    return false;
+  }
+  archive::Channel c;
+  c.kind = archive::kFolder;
+  c.taxpayer = taxNumber.toStdString();
+  c.path = QDir(folder).absolutePath().toStdString();
+  c.name = c.path;
+  try {
+    store_->AddChannel(c);
+  } catch (const base::Error& e) {
+    Say(tr("Klasör eklenemedi: %1").arg(QString::fromStdString(e.Message())));
+    return false;
+  }
+  Say({});
+  Reload();
+  emit Changed();
+  return true;
+}
+
+bool TaxpayersDialog::AddMailbox(const QString& name, const QString& taxNumber, const QString& url,
+                                 const QString& user, const QString& password, const QString& moveTo) {
+  if (name.trimmed().isEmpty() || name.contains(' ') || name.contains('/')) {
+    Say(tr("Posta kutusunun adı boşluksuz tek bir sözcük olmalı"));
+    return false;
+  }
+  try {
+    (void)archive::MailboxFolder(url.trimmed().toStdString());
+  } catch (const std::exception&) {
+    Say(
+        tr("Posta kutusunun adresi imaps://sunucu/klasör biçiminde olmalı, örneğin "
+           "imaps://posta.ornek.com.tr/INBOX"));
+    return false;
+  }
+  if (user.trimmed().isEmpty() || password.isEmpty()) {
+    Say(tr("Kullanıcı adını ve parolayı yazın"));
+    return false;
+  }
+  archive::Channel c;
+  c.kind = archive::kMailbox;
+  c.name = name.trimmed().toStdString();
+  c.taxpayer = taxNumber.toStdString();
+  c.url = url.trimmed().toStdString();
+  c.user = user.trimmed().toStdString();
+  c.moveTo = moveTo.trimmed().toStdString();
+  try {
+    store_->AddChannel(c);
+  } catch (const base::Error& e) {
+    Say(tr("Posta kutusu eklenemedi: %1").arg(QString::fromStdString(e.Message())));
+    return false;
+  }
+  keep_("mailbox " + name.trimmed(), password);  // the keyring entry fatura-cli reads
+  Say({});
+  Reload();
+  emit Changed();
+  return true;
+}
+
+void TaxpayersDialog::AskMailbox() {
+  const auto taxpayers = store_->Taxpayers();
+  if (taxpayers.empty()) return Say(tr("Önce posta kutusunun mükellefini ekleyin"));
+  QDialog ask(this);
+  ask.setWindowTitle(tr("Posta kutusu ekle"));
+  auto* form = new QFormLayout(&ask);
+  auto* name = new QLineEdit(&ask);
+  auto* taxpayer = new QComboBox(&ask);
+  for (const archive::Taxpayer& t : taxpayers)
+    taxpayer->addItem(QString::fromStdString(t.title + " (" + t.taxNumber + ")"),
+                      QString::fromStdString(t.taxNumber));
+  if (const auto selected = taxpayers_->selectionModel()->selectedRows(); !selected.isEmpty())
+    taxpayer->setCurrentIndex(selected.front().row());
+  auto* url = new QLineEdit(&ask);
+  url->setPlaceholderText("imaps://posta.ornek.com.tr/INBOX");
+  auto* user = new QLineEdit(&ask);
+  auto* password = new QLineEdit(&ask);
+  password->setEchoMode(QLineEdit::Password);
+  auto* moveTo = new QLineEdit(&ask);
+  moveTo->setPlaceholderText(tr("boş: iletiler yerinde kalır, okundu ve FaturaAlindi olarak işaretlenir"));
+  auto* problem = new QLabel(&ask);
+  problem->setStyleSheet("QLabel { color: #b01c1c; }");
+  form->addRow(tr("&Adı:"), name);
+  form->addRow(tr("&Mükellef:"), taxpayer);
+  form->addRow(tr("A&dres:"), url);
+  form->addRow(tr("&Kullanıcı adı:"), user);
+  form->addRow(tr("&Parola:"), password);
+  form->addRow(tr("Alınanları &taşı:"), moveTo);
+  form->addRow(new QLabel(tr("Parola sistemin anahtarlığında saklanır, arşivde değil."), &ask));
+  form->addRow(problem);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+  buttons->button(QDialogButtonBox::Ok)->setText(tr("Ekle"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(tr("Vazgeç"));
+  form->addRow(buttons);
+  connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
+  connect(buttons, &QDialogButtonBox::accepted, &ask, [&] {
+    if (AddMailbox(name->text(), taxpayer->currentData().toString(), url->text(), user->text(),
+                   password->text(), moveTo->text()))
+      ask.accept();
+    else
+      problem->setText(problem_->text());
+  });
+  ask.exec();
+}
+
+void TaxpayersDialog::RemoveSelectedChannel() {
+  const auto selected = channels_->selectionModel()->selectedRows();
+  if (selected.isEmpty()) return Say(tr("Kaldıracağınız posta kutusunu ya da klasörü seçin"));
+  const QString name = channels_->item(selected.front().row(), 0)->text();
+  try {
+    store_->RemoveChannel(name.toStdString());
+  } catch (const base::Error& e) {
+    return Say(tr("Kaldırılamadı: %1").arg(QString::fromStdString(e.Message())));
+  }
+  Say({});
+  Reload();
+  emit Changed();
 }
 
 bool TaxpayersDialog::AddTaxpayer(const QString& taxNumber, const QString& title, const QString& shortName) {

@@ -558,6 +558,10 @@ void ArchiveWindow::BuildMenus() {
   syncAllAction_ = file->addAction(tr("&Tüm hesapları eşitle"), this, &ArchiveWindow::SyncAllAccounts);
   syncAllAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
   syncAllAction_->setToolTip(tr("Arşivdeki her hesabı, tarih aralığı için eşitler"));
+  collectAction_ =
+      file->addAction(tr("&Posta kutularını ve klasörleri oku"), this, [this] { CollectChannels(); });
+  collectAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F5));
+  collectAction_->setToolTip(tr("Mükelleflerin posta kutularındaki ve klasörlerindeki yeni belgeleri alır"));
   settingsAction_ = file->addAction(tr("A&yarlar…"), this, &ArchiveWindow::OpenSettings);
   settingsAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   file->addSeparator();

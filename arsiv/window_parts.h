@@ -15,5 +15,7 @@ namespace arsiv {
 QString WriteFile(const QString& path, const QByteArray& bytes);
 // Findings as a record keeps them (a JSON array), as the check gives them.
 std::vector<invoice::Finding> FindingsOf(const std::string& kept);
+// fatura-cli beside this program (installed, or in its build tree), else on the PATH; FATURA_CLI wins.
+QString CliProgram();
 
 }  // namespace arsiv

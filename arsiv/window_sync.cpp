@@ -206,9 +206,6 @@ void ArchiveWindow::OnSyncFinished(const SyncOutcome& outcome) {
   emit SyncFinished();
 }
 
-namespace {
-
-// fatura-cli beside this program (installed, or in its build tree), else on the PATH; FATURA_CLI wins.
 QString CliProgram() {
   if (QString given = qEnvironmentVariable("FATURA_CLI"); !given.isEmpty()) return given;
   const QString here = QCoreApplication::applicationDirPath();
@@ -216,8 +213,6 @@ QString CliProgram() {
     if (QFileInfo(path).isExecutable()) return path;
   return QStandardPaths::findExecutable("fatura-cli");
 }
-
-}  // namespace
 
 void ArchiveWindow::SyncAllAccounts() {
   if (syncAll_ || !store_) return;

@@ -266,9 +266,10 @@ TEST_F(Channels, ARunNotifiesOncePerTaxpayerWithItsCounts) {
     const timespec old[2] = {{1700000000, 0}, {1700000000, 0}};
     ::utimensat(AT_FDCWD, (drop / ("f" + std::to_string(i) + ".xml")).c_str(), old, 0);
   }
-  ASSERT_EQ(Cli({"mailbox", "add", "beta-posta", "--taxpayer", kOther, "--url", imap.Url(), "--user",
-                 testsupport::ImapServer::kUser, "--password-file", (dir / "wrong").string(), "--cacert",
-                 imap.CaFile()})
+  // A server that is not there: the channel fails at once.
+  const std::string away = "imaps://127.0.0.1:" + std::to_string(testsupport::UnusedPort()) + "/INBOX";
+  ASSERT_EQ(Cli({"mailbox", "add", "beta-posta", "--taxpayer", kOther, "--url", away, "--user",
+                 testsupport::ImapServer::kUser, "--password-file", (dir / "wrong").string()})
                 .exitCode,
             0);
   const fs::path runtime = dir / "run";
@@ -287,7 +288,7 @@ TEST_F(Channels, ARunNotifiesOncePerTaxpayerWithItsCounts) {
   ASSERT_EQ(calls.size(), 2u) << r.Describe();
   // By tax number: Beta first.
   EXPECT_EQ(calls[0].summary, "Beta Gıda (2222222224)");
-  EXPECT_NE(calls[0].body.find("Alınamadı: mailbox beta-posta: the server refused"), std::string::npos)
+  EXPECT_NE(calls[0].body.find("Alınamadı: mailbox beta-posta: imaps://127.0.0.1:"), std::string::npos)
       << calls[0].body;
   EXPECT_EQ(calls[0].taxpayer, kOther);
   EXPECT_EQ(calls[1].summary, "Güneş Çiçekçilik (9876543217)");

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
@@ -31,6 +32,7 @@
 #include "invoice/render_apart.h"
 #include "tests/archive/archive_fixtures.h"
 #include "tests/arsiv/memory_keyring.h"
+#include "tests/support/notification_watcher.h"
 #include "tests/support/standin_process.h"
 
 namespace {
@@ -44,6 +46,9 @@ std::string Vkn(int n) {
 }
 
 constexpr int kTaxpayers = 50;
+
+// The test's desktop: its notification service, made in main before anything connects to a bus.
+testsupport::NotificationWatcher* desktop = nullptr;
 
 }  // namespace
 
@@ -359,12 +364,74 @@ class OfficeWindowTest : public QObject {
     audit->close();
   }
 
+  // A taxpayer's folder and mailbox added in the dialog; a file dropped into the folder while the
+  // window is open is taken by itself once complete, and the run's notification, clicked, opens that
+  // taxpayer's list.
+  void AFolderIsReadByItselfAndItsNotificationOpensTheList() {
+    const std::string location = dir_.filePath("channels.sqlite").toStdString();
+    const std::string vkn = Vkn(4);
+    archive::OpenStore(location)->AddTaxpayer({vkn, "Klasör Ltd.", "", "", 0});
+    archive::OpenStore(location)->AddTaxpayer({Vkn(5), "Başka Ltd.", "", "", 0});
+    const QString drop = dir_.filePath("gelen");
+    QVERIFY(QDir().mkpath(drop));
+    arsiv::ArchiveWindow window(service::Settings{}, location);
+    std::map<QString, QString> keyring;
+    window.Passwords()->SetKeyring(std::make_unique<MemoryKeyring>(&keyring));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    arsiv::TaxpayersDialog* dialog = window.OpenTaxpayers();
+    QVERIFY(dialog->AddFolder(drop, QString::fromStdString(vkn)));
+    QVERIFY(!dialog->AddMailbox("posta", QString::fromStdString(vkn), "http://posta.example/INBOX", "u", "p",
+                                ""));
+    QVERIFY2(dialog->Problem()->text().contains("imaps://"), qPrintable(dialog->Problem()->text()));
+    QVERIFY(dialog->AddMailbox("posta", QString::fromStdString(vkn), "imaps://posta.example/INBOX",
+                               "muhasebe", "gizli", "Alinanlar"));
+    QCOMPARE(dialog->Channels()->rowCount(), 2);
+    QCOMPARE(keyring["mailbox posta"], QString("gizli"));
+    dialog->close();
+    archive::OpenStore(location)->RemoveChannel("posta");  // no server behind it here
+    window.ChooseTaxpayer(QString::fromStdString(Vkn(5)));
+    window.From()->setDate(QDate(2026, 12, 1));
+    window.To()->setDate(QDate(2026, 12, 31));
+
+    // Written now: taken once it has been still for a few seconds.
+    QFile file(drop + "/fatura.xml");
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray::fromStdString(archivetest::TradeInvoice(
+        "fe11fe11-0000-4000-8000-000000000001", "KLS2026000000001", "2026-12-08", "3333333339", vkn)));
+    file.close();
+    QSignalSpy collected(&window, &arsiv::ArchiveWindow::Collected);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        QFile::exists(drop + "/alındı/fatura.xml"),
+        qPrintable(window.Status()->text() + " | " +
+                   (window.Errors()->count() ? window.Errors()->item(window.Errors()->count() - 1)->text()
+                                             : QString())),
+        20000);
+    QVERIFY(collected.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop->Calls().empty(), 5000);
+    const testsupport::Notified shown = desktop->Calls().back();
+    QCOMPARE(shown.summary, "Klasör Ltd. (" + vkn + ")");
+    QCOMPARE(shown.body, std::string("1 yeni belge"));
+    desktop->Click(shown.id);
+    QTRY_COMPARE_WITH_TIMEOUT(window.TaxpayerChooser()->currentData().toString(), QString::fromStdString(vkn),
+                              5000);
+    QTRY_COMPARE(window.Model()->rowCount(), 1);
+  }
+
  private:
   QTemporaryDir dir_;
   std::string archive_;
 };
 
 int main(int argc, char* argv[]) {
+  // A desktop's session bus of the test's own, with a stand-in notification service on it, before Qt
+  // connects to any bus; and a runtime folder of its own.
+  testsupport::NotificationWatcher watcher;
+  desktop = &watcher;
+  qputenv("DBUS_SESSION_BUS_ADDRESS", QByteArray::fromStdString(watcher.Address()));
+  QTemporaryDir runtime;
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  qputenv("FATURA_CLI", FATURA_CLI_PATH);
   QApplication app(argc, argv);
   invoice::SetRenderHelper(FATURA_RENDER_PATH);
   QSettings().clear();

@@ -1,7 +1,10 @@
 #include "tests/support/notification_watcher.h"
 
 #include <gio/gio.h>
+#include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -61,8 +64,23 @@ void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gc
 }  // namespace
 
 NotificationWatcher::NotificationWatcher() : impl_(std::make_unique<Impl>()) {
-  daemon_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-      "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"});
+  // A bus that starts nothing by itself: no service a name might activate (a keyring, the
+  // accessibility bus) can keep a test waiting.
+  char pattern[] = "/tmp/fatura-bus-XXXXXX";
+  if (!mkdtemp(pattern)) throw std::runtime_error("no scratch folder for the bus");
+  dir_ = pattern;
+  {
+    std::ofstream config(dir_ + "/session.conf");
+    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:dir="
+           << dir_
+           << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" "
+              "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  daemon_ = std::make_unique<BackgroundProcess>(
+      std::vector<std::string>{"/usr/bin/dbus-daemon", "--config-file=" + dir_ + "/session.conf", "--nofork",
+                               "--nopidfile", "--print-address=1"});
   address_ = daemon_->ReadLine();
   while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
   if (address_.empty()) throw std::runtime_error("dbus-daemon gave no address (Debian: dbus)");
@@ -109,6 +127,9 @@ NotificationWatcher::~NotificationWatcher() {
   }
   g_main_loop_unref(impl_->loop);
   g_main_context_unref(impl_->context);
+  daemon_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
 }
 
 std::vector<Notified> NotificationWatcher::Calls() const {

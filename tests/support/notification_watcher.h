@@ -33,7 +33,7 @@ class NotificationWatcher {
 
  private:
   std::unique_ptr<BackgroundProcess> daemon_;
-  std::string address_;
+  std::string dir_, address_;
   std::unique_ptr<Impl> impl_;
 };
 
