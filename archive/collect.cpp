@@ -71,7 +71,7 @@ class MailboxRun {
                                      .maxMessageBytes = o_.limits.zipBytes});
     const std::string validity = mailbox.UidValidity();
     for (const std::uint64_t uid : mailbox.Uids()) {
-      if (Clock::now() > deadline_ || (o_.stop && o_.stop->load())) {
+      if (Clock::now() > deadline_ || (o_.stop && o_.stop->load()) || r_.items >= o_.maxItems) {
         r_.import.stopped = true;
         return;
       }
@@ -176,7 +176,7 @@ class FolderRun {
       throw base::Error("cannot read the folder " + c_.path + ": " + ec.message(), base::ErrorKind::Storage);
     std::sort(entries.begin(), entries.end());
     for (const fs::directory_entry& e : entries) {
-      if (Clock::now() > deadline_ || (o_.stop && o_.stop->load())) {
+      if (Clock::now() > deadline_ || (o_.stop && o_.stop->load()) || r_.items >= o_.maxItems) {
         r_.import.stopped = true;
         return;
       }
@@ -278,7 +278,7 @@ std::string ChannelReport::Line() const {
           " already archived, " + std::to_string(import.changed) + " changed, " +
           std::to_string(import.refused.size()) + " refused";
   if (waiting > 0) line += ", " + std::to_string(waiting) + " still being written";
-  if (import.stopped) line += " (stopped: its time ran out)";
+  if (import.stopped) line += " (stopped: the rest at the next run)";
   return line;
 }
 

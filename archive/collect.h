@@ -28,6 +28,7 @@ struct CollectOptions {
   // A file is complete once it has not changed for this long.
   std::chrono::seconds settle{3};
   std::chrono::seconds timeout{600};  // a channel's whole run
+  std::size_t maxItems = 10000;       // new messages or files a run reads; the rest at the next
   long networkSeconds = 60;           // each exchange with a mail server
   const std::atomic<bool>* stop = nullptr;
 };

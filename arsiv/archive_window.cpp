@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
@@ -135,6 +136,15 @@ ArchiveWindow::ArchiveWindow(service::Settings settings, std::string archiveLoca
 }
 
 ArchiveWindow::~ArchiveWindow() {
+  // fatura-cli runs under way are stopped before the window they report to goes (each keeps what it
+  // stored; the next run takes the rest).
+  for (QProcess* running : {collect_, syncAll_})
+    if (running) {
+      running->disconnect(this);
+      running->terminate();
+      if (!running->waitForFinished(5000)) running->kill();
+      running->waitForFinished(5000);
+    }
   delete exportJob_;  // stopped: it leaves no file
   delete filesJob_;
   delete syncJob_;  // a sync under way is cancelled (the call in flight aborted) and waited for

@@ -113,7 +113,7 @@ class ArchiveWindow : public QMainWindow {
   // Every mailbox and folder (of one taxpayer, when given) read once, by fatura-cli collect;
   // Collected follows. A taxpayer's folders are also read by themselves as files land in them.
   QAction* CollectAction() const { return collectAction_; }
-  void CollectChannels(const std::optional<QString>& taxpayer = std::nullopt);
+  void CollectChannels(const std::optional<QString>& taxpayer = std::nullopt, bool foldersOnly = false);
   QAction* CancelAction() const { return cancelAction_; }
   QProgressBar* Progress() const { return progress_; }
   // What the newest long job under way does and how far it is.

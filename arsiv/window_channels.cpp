@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
@@ -21,7 +22,7 @@
 
 namespace arsiv {
 
-void ArchiveWindow::CollectChannels(const std::optional<QString>& taxpayer) {
+void ArchiveWindow::CollectChannels(const std::optional<QString>& taxpayer, bool foldersOnly) {
   if (!store_) return;
   if (collect_) {  // one run at a time: what changed meanwhile is taken by the next
     if (folderSettle_) folderSettle_->start();
@@ -40,7 +41,7 @@ void ArchiveWindow::CollectChannels(const std::optional<QString>& taxpayer) {
   collectJobId_ = jobs_->Begin(tr("Posta kutuları ve klasörler okunuyor"), [this] {
     if (collect_) collect_->terminate();
   });
-  connect(collect_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus) {
+  connect(collect_, &QProcess::finished, this, [this, foldersOnly](int code, QProcess::ExitStatus) {
     const QStringList lines =
         QString::fromUtf8(collect_->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     const QStringList errors =
@@ -51,10 +52,15 @@ void ArchiveWindow::CollectChannels(const std::optional<QString>& taxpayer) {
                   line);
     bool waiting = false;
     for (const QString& line : lines) waiting = waiting || line.contains("still being written");
-    status_->setText(lines.isEmpty() ? tr("Posta kutuları ve klasörler okunamadı")
-                     : lines.size() == 1
-                         ? lines.front()
-                         : tr("%1 kanal okundu; son: %2").arg(lines.size()).arg(lines.back()));
+    // A folder's run that found nothing (the files it moved away) leaves the line before it.
+    const bool nothing = foldersOnly && std::all_of(lines.begin(), lines.end(), [](const QString& l) {
+                           return l.contains(": 0 new files, 0 added") && !l.contains("still being written");
+                         });
+    if (!nothing)
+      status_->setText(lines.isEmpty() ? tr("Posta kutuları ve klasörler okunamadı")
+                       : lines.size() == 1
+                           ? lines.front()
+                           : tr("%1 kanal okundu; son: %2").arg(lines.size()).arg(lines.back()));
     if (code != 0 && lines.isEmpty() && errors.isEmpty())
       ReportError(tr("Posta kutuları ve klasörler okunamadı"));
     collect_->deleteLater();
@@ -69,6 +75,7 @@ void ArchiveWindow::CollectChannels(const std::optional<QString>& taxpayer) {
   });
   QStringList args{"collect", "--notify"};
   if (taxpayer) args << "--taxpayer" << *taxpayer;
+  if (foldersOnly) args << "--folders";
   collect_->start(program, args);
 }
 
@@ -87,7 +94,7 @@ void ArchiveWindow::WatchFolders() {
       std::optional<QString> only;
       if (pendingFolders_.size() == 1) only = *pendingFolders_.begin();
       pendingFolders_.clear();
-      CollectChannels(only);
+      CollectChannels(only, true);
     });
     // A click on a run's notification: its taxpayer's list, whichever run sent it.
     QDBusConnection::sessionBus().connect(QString(), "/org/freedesktop/Notifications",

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "archive/errors.h"
 #include "archive/export.h"
@@ -569,6 +570,13 @@ int SyncAll(const CommandLine& line) {
     }
     return 0;
   });
+  // The accounts whose last sync failed: a failure again is not told again.
+  std::set<std::string> failedBefore;
+  OnArchive([&] {
+    for (const archive::SyncNote& n : archive::OpenStore(location, archive::Access::ReadOnly)->SyncNotes())
+      if (!n.ok) failedBefore.insert(n.account);
+    return 0;
+  });
   const Interruption interruption;
   RunNotices notices(line, location);
   std::map<std::string, std::vector<std::string>> failures;
@@ -597,7 +605,8 @@ int SyncAll(const CommandLine& line) {
                     ok ? "" : "failed: ", base::text::EscapeControls(result).c_str());
         std::fflush(stdout);
         if (!ok && !why.empty()) PrintError(c.name + ": " + why);
-        if (!ok) failures[c.taxpayer].push_back("account " + c.name + ": " + result);
+        if (!ok && !failedBefore.count(c.name))
+          failures[c.taxpayer].push_back("account " + c.name + ": " + result);
       },
       interruption);
   if (!children.empty())

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 
 #include "archive/collect.h"
 #include "archive/errors.h"
@@ -163,7 +164,7 @@ int FolderCommand(const CommandLine& line) {
 }
 
 int CollectCommand(const CommandLine& line) {
-  if (line.positional.size() != 1) throw UsageError("usage: collect [--taxpayer VKN] [--notify]");
+  if (line.positional.size() != 1) throw UsageError("usage: collect [--taxpayer VKN] [--folders] [--notify]");
   const service::Settings settings = SettingsOf(line);
   std::optional<std::string> taxpayer;
   if (line.IsSet("taxpayer")) taxpayer = TaxNumberOption(line.Value("taxpayer"), "--taxpayer");
@@ -171,7 +172,7 @@ int CollectCommand(const CommandLine& line) {
   RunNotices notices(line, location);
   CollectRun run;
   const int status = OnArchive([&] {
-    run = CollectChannels(location, settings, taxpayer);
+    run = CollectChannels(location, settings, taxpayer, line.IsSet("folders"));
     if (run.channels == 0)
       throw UsageError("collect: the archive has no mailbox or folder" +
                        (taxpayer ? " of " + *taxpayer : std::string()) + " (see mailbox add, folder add)");
@@ -194,17 +195,21 @@ constexpr Command kChannelCommands[] = {
      "                        to alındı/ or reddedildi/ (with the reason beside)\n",
      &FolderCommand},
     {"collect", Argument::None,
-     "  collect [--taxpayer VKN] [--notify]  every mailbox and folder once (sync --all does it\n"
-     "                        too); --notify: what is new, on the desktop\n",
+     "  collect [--taxpayer VKN] [--folders] [--notify]  every mailbox and folder once (sync\n"
+     "                        --all does it too); --folders: the folders alone; --notify: what\n"
+     "                        is new, on the desktop\n",
      &CollectCommand},
 };
 
 }  // namespace
 
 CollectRun CollectChannels(const std::string& location, const service::Settings& settings,
-                           const std::optional<std::string>& taxpayer) {
+                           const std::optional<std::string>& taxpayer, bool foldersOnly) {
   const auto store = archive::OpenStore(location);
   CollectRun run;
+  std::set<std::string> failedBefore;
+  for (const archive::SyncNote& n : store->ChannelRuns())
+    if (!n.ok) failedBefore.insert(n.account);
   archive::CollectOptions options;
   options.signerCaFile = settings.signerCaFile;
   options.password = [](const archive::Channel& c) -> std::optional<std::string> {
@@ -212,7 +217,7 @@ CollectRun CollectChannels(const std::string& location, const service::Settings&
     return KeyringPassword(KeyringKey(c.name));
   };
   for (const archive::Channel& c : store->Channels()) {
-    if (taxpayer && c.taxpayer != *taxpayer) continue;
+    if ((taxpayer && c.taxpayer != *taxpayer) || (foldersOnly && c.kind != archive::kFolder)) continue;
     ++run.channels;
     const archive::ChannelReport report = archive::Collect(*store, c, options);
     std::printf("%s\n", Escaped(report.Line()).c_str());
@@ -221,7 +226,8 @@ CollectRun CollectChannels(const std::string& location, const service::Settings&
     std::fflush(stdout);
     if (!report.ok) {
       ++run.failed;
-      run.failures[c.taxpayer].push_back(c.kind + " " + c.name + ": " + report.error);
+      if (!failedBefore.count(c.name))
+        run.failures[c.taxpayer].push_back(c.kind + " " + c.name + ": " + report.error);
       PrintError(c.name + ": " + report.error);
     }
   }

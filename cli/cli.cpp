@@ -138,6 +138,8 @@ constexpr Option kOptions[] = {
      " taxpayer ", "--with-documents goes with taxpayer", Completion::None},
     {"yes", 0, false, "  --yes                   taxpayer remove: confirmed without asking.\n", " taxpayer ",
      "--yes goes with taxpayer", Completion::None},
+    {"folders", 0, false, "  --folders               collect: the folders alone, not the mailboxes.\n",
+     " collect ", "--folders goes with collect", Completion::None},
     {"notify", 0, false,
      "  --notify                sync --all, collect: what is new for each taxpayer, on the\n"
      "                          desktop (one notification a taxpayer).\n",

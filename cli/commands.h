@@ -36,8 +36,11 @@ struct CollectRun {
   std::size_t channels = 0, failed = 0;
   std::map<std::string, std::vector<std::string>> failures;  // by taxpayer: "mailbox NAME: why"
 };
+// foldersOnly: the folders alone (the window's, as files land in them). A failure is told (in
+// failures) only when the channel's run before did not fail: a broken mailbox is said once, not at
+// every run.
 CollectRun CollectChannels(const std::string& location, const service::Settings& settings,
-                           const std::optional<std::string>& taxpayer);
+                           const std::optional<std::string>& taxpayer, bool foldersOnly = false);
 // With --notify: the taxpayers' counts before a run, and the run's notices on the desktop after it.
 class RunNotices {
  public:

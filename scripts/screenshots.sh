@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the archive window's screenshots for the README under a real window manager: Xvfb with
-# openbox, driven by xdotool, against the stand-in service. Writes docs/arsiv-*.png. Needs xvfb, openbox, xdotool and imagemagick, and libreoffice-calc-nogui for the export (not in deps.sh: only
-# for the documentation).   scripts/screenshots.sh [BUILD_DIR]
+# openbox, driven by xdotool, against the stand-in service. Writes docs/arsiv-*.png. Needs xvfb, openbox, xdotool and imagemagick, and libreoffice-calc-nogui for the export and dunst for a
+# notification (not in deps.sh: only for the documentation).   scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/standin-url.sh
@@ -161,6 +161,20 @@ while IFS=$'\t' read -r vkn title; do
   "$bin/cli/fatura-cli" --archive "$work/office.sqlite" taxpayer add "$vkn" --title "$title" >/dev/null
 done <"$work/office/taxpayers.tsv"
 "$bin/cli/fatura-cli" --archive "$work/office.sqlite" import "$work/office/in" >/dev/null
+# The first taxpayer's folder and mailbox, and the desktop's notifications: dunst on a bus of the
+# script's own.
+vkn0=$(head -n 1 "$work/office/taxpayers.tsv" | cut -f1)
+mkdir -p "$work/gelen" "$work/run"
+"$bin/cli/fatura-cli" --archive "$work/office.sqlite" folder add "$work/gelen" --taxpayer "$vkn0" >/dev/null
+printf 'gizli\n' >"$work/posta.pw"
+chmod 600 "$work/posta.pw"
+"$bin/cli/fatura-cli" --archive "$work/office.sqlite" mailbox add ofis-posta --taxpayer "$vkn0" \
+  --url imaps://posta.ornek.example/INBOX --user muhasebe@ornek.example --password-file "$work/posta.pw" >/dev/null
+bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+export DBUS_SESSION_BUS_ADDRESS=${bus%%$'\n'*} XDG_RUNTIME_DIR="$work/run"
+pids+=("${bus##*$'\n'}")
+dunst >/dev/null 2>&1 &
+pids+=($!)
 "$bin/arsiv/fatura-arsiv" --archive "$work/office.sqlite" >/dev/null 2>&1 &
 office=$!
 window_of "^Fatura Ar" >/dev/null
@@ -174,5 +188,13 @@ shot arsiv-office-list "^Fatura Ar"
 keys "^Fatura Ar" alt+d d
 shot arsiv-audit "^Denetim"
 keys "^Denetim" Escape
+# Its mailboxes and folders, and a file dropped into the folder: read by itself, and said.
+keys "^Fatura Ar" alt+d m
+shot arsiv-channels "hesaplar$"
+keys "hesaplar$" Escape
+sed 's/<cbc:UUID>[^<]*</<cbc:UUID>ffffffff-0000-4000-8000-000000000001</; s/<cbc:ID>GIB2026/<cbc:ID>GEC2026/' \
+  "$work/office/in/1.xml" >"$work/gelen/gec-gelen.xml"
+sleep 10
+import -window root docs/arsiv-notification.png
 keys "^Fatura Ar" ctrl+q
 wait "$office" || true

@@ -297,11 +297,11 @@ TEST_F(Channels, ARunNotifiesOncePerTaxpayerWithItsCounts) {
   // Whose each notification is, for the window a click opens.
   EXPECT_EQ(archivetest::FileBytes((runtime / "fatura" / "notifications").string()),
             "1\t2222222224\n2\t9876543217\n");
-  // Nothing new for Güneş now; Beta's mailbox still fails, and says so again.
+  // Nothing new for Güneş now; Beta's mailbox fails again, which was said already.
   r = collect();
-  ASSERT_EQ(desktop.Calls().size(), 3u);
-  EXPECT_EQ(desktop.Calls()[2].taxpayer, kOther);
-  // A setting turns a kind off: new documents, then failures, said no more.
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(desktop.Calls().size(), 2u);
+  // A setting turns a kind off: a new document, said no more.
   config = (dir / "config").string();
   fs::create_directories(dir / "config" / "fatura");
   std::ofstream(dir / "config" / "fatura" / "fatura.conf")
@@ -311,7 +311,7 @@ TEST_F(Channels, ARunNotifiesOncePerTaxpayerWithItsCounts) {
   ::utimensat(AT_FDCWD, (drop / "f9.xml").c_str(), old, 0);
   r = collect();
   EXPECT_NE(r.out.find("1 added"), std::string::npos) << r.out;
-  EXPECT_EQ(desktop.Calls().size(), 3u);
+  EXPECT_EQ(desktop.Calls().size(), 2u);
 }
 
 }  // namespace

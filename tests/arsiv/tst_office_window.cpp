@@ -407,7 +407,7 @@ class OfficeWindowTest : public QObject {
                    (window.Errors()->count() ? window.Errors()->item(window.Errors()->count() - 1)->text()
                                              : QString())),
         20000);
-    QVERIFY(collected.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(collected.count() >= 1, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!desktop->Calls().empty(), 5000);
     const testsupport::Notified shown = desktop->Calls().back();
     QCOMPARE(shown.summary, "Klasör Ltd. (" + vkn + ")");
