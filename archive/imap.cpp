@@ -7,6 +7,7 @@
 
 #include "base/c_handle.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace archive {
 
@@ -21,22 +22,6 @@ struct ImapMailbox::State {
 namespace {
 
 constexpr std::size_t kHeadersKept = std::size_t{4} << 20;  // what a command's answer may hold
-
-std::string PercentEncodedPath(const std::string& folder) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : folder) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out;
-}
 
 std::string Quoted(const std::string& folder) { return "\"" + folder + "\""; }
 
@@ -128,7 +113,7 @@ std::string ImapMailbox::Perform(const std::string& url, const char* custom) {
 
 std::string ImapMailbox::Command(const std::string& command, bool inFolder) {
   state_->limit = kHeadersKept;
-  return Perform(inFolder ? base_ + PercentEncodedPath(folder_) : base_, command.c_str());
+  return Perform(inFolder ? base_ + base::PercentEncoded(folder_, "/") : base_, command.c_str());
 }
 
 std::string ImapMailbox::UidValidity() {
@@ -174,9 +159,9 @@ void ImapMailbox::Unsee(std::uint64_t uid) {
 std::string ImapMailbox::Fetch(const std::string& uidValidity, std::uint64_t uid) {
   state_->limit = s_.maxMessageBytes;
   // The UIDVALIDITY in the URL: a folder made anew since is refused, never another message read.
-  return Perform(
-      base_ + PercentEncodedPath(folder_) + ";UIDVALIDITY=" + uidValidity + "/;UID=" + std::to_string(uid),
-      nullptr);
+  return Perform(base_ + base::PercentEncoded(folder_, "/") + ";UIDVALIDITY=" + uidValidity +
+                     "/;UID=" + std::to_string(uid),
+                 nullptr);
 }
 
 void ImapMailbox::Flag(std::uint64_t uid, const std::string& keyword) {

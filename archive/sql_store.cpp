@@ -107,6 +107,13 @@ std::optional<base::Decimal> FromScaled(std::string digits) {
   return base::Decimal::Parse((negative ? "-" : "") + digits);
 }
 
+// A text setting of an account's or a channel's JSON; "" when it is not one.
+std::string SettingOf(const nlohmann::json& settings, const char* key) {
+  return settings.is_object() && settings.contains(key) && settings[key].is_string()
+             ? settings[key].get<std::string>()
+             : std::string();
+}
+
 // Dates holding at least this many invoices are a large range (see Select).
 constexpr std::int64_t kLargeRange = 20000;
 
@@ -484,11 +491,7 @@ class SqlStore : public Store {
       a.name = std::move(row[0]);
       a.taxpayer = std::move(row[1]);
       const auto settings = nlohmann::json::parse(row[2], nullptr, false);
-      auto field = [&](const char* key) {
-        return settings.is_object() && settings.contains(key) && settings[key].is_string()
-                   ? settings[key].get<std::string>()
-                   : std::string();
-      };
+      auto field = [&](const char* key) { return SettingOf(settings, key); };
       a.host = field("host");
       a.ns = field("namespace");
       a.serviceUrl = field("url");
@@ -589,11 +592,7 @@ class SqlStore : public Store {
       c.kind = std::move(row[1]);
       c.taxpayer = std::move(row[2]);
       const auto settings = nlohmann::json::parse(row[3], nullptr, false);
-      auto field = [&](const char* key) {
-        return settings.is_object() && settings.contains(key) && settings[key].is_string()
-                   ? settings[key].get<std::string>()
-                   : std::string();
-      };
+      auto field = [&](const char* key) { return SettingOf(settings, key); };
       c.url = field("url");
       c.user = field("user");
       c.passwordFile = field("passwordFile");

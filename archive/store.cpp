@@ -80,22 +80,6 @@ std::string PercentDecoded(const std::string& text) {
   return out;
 }
 
-std::string PercentEncoded(const std::string& text) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 LocationPassword SplitLocationPassword(const std::string& location) {
@@ -135,7 +119,7 @@ LocationPassword SplitLocationPassword(const std::string& location) {
 std::string WithLocationPassword(const std::string& location, const std::string& password) {
   if (password.empty() || !IsPostgresLocation(location)) return location;
   return location + (location.find('?') == std::string::npos ? "?" : "&") +
-         "password=" + PercentEncoded(password);
+         "password=" + base::PercentEncoded(password);
 }
 
 std::string LocationKeyringKey(const std::string& location) {

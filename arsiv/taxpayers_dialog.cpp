@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <functional>
 #include <map>
 
 #include "archive/imap.h"
@@ -47,6 +48,40 @@ QTableWidget* NewTable(QWidget* parent, const QStringList& headers) {
   t->verticalHeader()->hide();
   t->horizontalHeader()->setStretchLastSection(true);
   return t;
+}
+
+// The taxpayer a new account or mailbox is for, on the one selected in the list.
+QComboBox* TaxpayerField(QWidget* parent, const std::vector<archive::Taxpayer>& taxpayers,
+                         const QTableWidget* list) {
+  auto* taxpayer = new QComboBox(parent);
+  for (const archive::Taxpayer& t : taxpayers)
+    taxpayer->addItem(QString::fromStdString(t.title + " (" + t.taxNumber + ")"),
+                      QString::fromStdString(t.taxNumber));
+  if (const auto selected = list->selectionModel()->selectedRows(); !selected.isEmpty())
+    taxpayer->setCurrentIndex(selected.front().row());
+  return taxpayer;
+}
+
+// The form's end: where its password is kept, what is wrong, Ekle and Vazgeç. add runs on Ekle; the
+// form closes when it succeeds, else problem() is shown.
+void FinishForm(QDialog& ask, QFormLayout* form, const std::function<bool()>& add,
+                const std::function<QString()>& problem) {
+  form->addRow(new QLabel(QObject::tr("Parola sistemin anahtarlığında saklanır, arşivde değil."), &ask));
+  auto* said = new QLabel(&ask);
+  said->setStyleSheet("QLabel { color: #b01c1c; }");
+  form->addRow(said);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
+  buttons->button(QDialogButtonBox::Ok)->setText(QObject::tr("Ekle"));
+  buttons->button(QDialogButtonBox::Cancel)->setText(QObject::tr("Vazgeç"));
+  form->addRow(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &ask, [&ask, add, problem, said] {
+    if (add())
+      ask.accept();
+    else
+      said->setText(problem());
+  });
+  ask.exec();
 }
 
 }  // namespace
@@ -231,12 +266,7 @@ void TaxpayersDialog::AskMailbox() {
   ask.setWindowTitle(tr("Posta kutusu ekle"));
   auto* form = new QFormLayout(&ask);
   auto* name = new QLineEdit(&ask);
-  auto* taxpayer = new QComboBox(&ask);
-  for (const archive::Taxpayer& t : taxpayers)
-    taxpayer->addItem(QString::fromStdString(t.title + " (" + t.taxNumber + ")"),
-                      QString::fromStdString(t.taxNumber));
-  if (const auto selected = taxpayers_->selectionModel()->selectedRows(); !selected.isEmpty())
-    taxpayer->setCurrentIndex(selected.front().row());
+  auto* taxpayer = TaxpayerField(&ask, taxpayers, taxpayers_);
   auto* url = new QLineEdit(&ask);
   url->setPlaceholderText("imaps://posta.ornek.com.tr/INBOX");
   auto* user = new QLineEdit(&ask);
@@ -244,29 +274,19 @@ void TaxpayersDialog::AskMailbox() {
   password->setEchoMode(QLineEdit::Password);
   auto* moveTo = new QLineEdit(&ask);
   moveTo->setPlaceholderText(tr("boş: iletiler yerinde kalır, okundu ve FaturaAlindi olarak işaretlenir"));
-  auto* problem = new QLabel(&ask);
-  problem->setStyleSheet("QLabel { color: #b01c1c; }");
   form->addRow(tr("&Adı:"), name);
   form->addRow(tr("&Mükellef:"), taxpayer);
   form->addRow(tr("A&dres:"), url);
   form->addRow(tr("&Kullanıcı adı:"), user);
   form->addRow(tr("&Parola:"), password);
   form->addRow(tr("Alınanları &taşı:"), moveTo);
-  form->addRow(new QLabel(tr("Parola sistemin anahtarlığında saklanır, arşivde değil."), &ask));
-  form->addRow(problem);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
-  buttons->button(QDialogButtonBox::Ok)->setText(tr("Ekle"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(tr("Vazgeç"));
-  form->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::accepted, &ask, [&] {
-    if (AddMailbox(name->text(), taxpayer->currentData().toString(), url->text(), user->text(),
-                   password->text(), moveTo->text()))
-      ask.accept();
-    else
-      problem->setText(problem_->text());
-  });
-  ask.exec();
+  FinishForm(
+      ask, form,
+      [&] {
+        return AddMailbox(name->text(), taxpayer->currentData().toString(), url->text(), user->text(),
+                          password->text(), moveTo->text());
+      },
+      [this] { return problem_->text(); });
 }
 
 void TaxpayersDialog::RemoveSelectedChannel() {
@@ -372,39 +392,24 @@ void TaxpayersDialog::AskAccount() {
   ask.setWindowTitle(tr("Hesap ekle"));
   auto* form = new QFormLayout(&ask);
   auto* name = new QLineEdit(&ask);
-  auto* taxpayer = new QComboBox(&ask);
-  for (const archive::Taxpayer& t : taxpayers)
-    taxpayer->addItem(QString::fromStdString(t.title + " (" + t.taxNumber + ")"),
-                      QString::fromStdString(t.taxNumber));
-  if (const auto selected = taxpayers_->selectionModel()->selectedRows(); !selected.isEmpty())
-    taxpayer->setCurrentIndex(selected.front().row());
+  auto* taxpayer = TaxpayerField(&ask, taxpayers, taxpayers_);
   auto* host = new QLineEdit(&ask);
   host->setPlaceholderText("https://efatura.ornek.com.tr");
   auto* user = new QLineEdit(&ask);
   auto* password = new QLineEdit(&ask);
   password->setEchoMode(QLineEdit::Password);
-  auto* problem = new QLabel(&ask);
-  problem->setStyleSheet("QLabel { color: #b01c1c; }");
   form->addRow(tr("Hesap &adı:"), name);
   form->addRow(tr("&Mükellef:"), taxpayer);
   form->addRow(tr("&Servis adresi:"), host);
   form->addRow(tr("&Kullanıcı adı:"), user);
   form->addRow(tr("&Parola:"), password);
-  form->addRow(new QLabel(tr("Parola sistemin anahtarlığında saklanır, arşivde değil."), &ask));
-  form->addRow(problem);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &ask);
-  buttons->button(QDialogButtonBox::Ok)->setText(tr("Ekle"));
-  buttons->button(QDialogButtonBox::Cancel)->setText(tr("Vazgeç"));
-  form->addRow(buttons);
-  connect(buttons, &QDialogButtonBox::rejected, &ask, &QDialog::reject);
-  connect(buttons, &QDialogButtonBox::accepted, &ask, [&] {
-    if (AddAccount(name->text(), taxpayer->currentData().toString(), host->text(), user->text(),
-                   password->text()))
-      ask.accept();
-    else
-      problem->setText(problem_->text());
-  });
-  ask.exec();
+  FinishForm(
+      ask, form,
+      [&] {
+        return AddAccount(name->text(), taxpayer->currentData().toString(), host->text(), user->text(),
+                          password->text());
+      },
+      [this] { return problem_->text(); });
 }
 
 void TaxpayersDialog::RenameSelected() {

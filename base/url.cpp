@@ -1,5 +1,7 @@
 #include "base/url.h"
 
+#include <cctype>
+
 namespace base {
 
 std::string MaskUrlPassword(const std::string& url) {
@@ -22,6 +24,23 @@ std::string MaskUrlPassword(const std::string& url) {
     if (at == std::string::npos) return url;
   }
   return url.substr(0, colon + 1) + "***" + url.substr(at);
+}
+
+std::string PercentEncoded(std::string_view text, std::string_view keep) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u) || c == '-' || c == '_' || c == '.' || c == '~' ||
+        keep.find(c) != std::string_view::npos) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[u >> 4]);
+      out.push_back(kHex[u & 15]);
+    }
+  }
+  return out;
 }
 
 }  // namespace base
