@@ -12,7 +12,7 @@ seconds=${1:-10}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_response fuzz_multipart fuzz_xml fuzz_wsdl fuzz_datetime fuzz_standin fuzz_invoice fuzz_list_text
-                                   fuzz_render fuzz_page fuzz_schematron)
+                                   fuzz_render fuzz_page fuzz_schematron fuzz_mime)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz >/dev/null
@@ -25,7 +25,7 @@ export TMPDIR="$scratch"  # the multipart target's attachment files, and the sta
 failed=0
 for target in "${targets[@]}"; do
   dict=()
-  case "$target" in fuzz_datetime | fuzz_list_text) ;; *) dict=(-dict=fuzz/xml.dict) ;; esac
+  case "$target" in fuzz_datetime | fuzz_list_text | fuzz_mime) ;; *) dict=(-dict=fuzz/xml.dict) ;; esac
   mkdir -p "$scratch/$target"
   log="$scratch/$target.log"
   status=0
