@@ -42,6 +42,9 @@ using testsupport::UnusedPort;
 constexpr const char* kPath = "/ruvezaz/ServiceInvoice.asmx";
 
 // A proxy set up as the main window's HTTPRIO1, addressed at url.
+// The calls' password: letters, so that the masking of it in messages never meets a port number.
+constexpr const char* kTestPassword = "gizli-parola";
+
 struct Proxy {
   std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create();
   std::shared_ptr<Service1Soap> service;
@@ -56,8 +59,10 @@ struct Proxy {
     end = TXSDateTime::FromLocalTimestamp(now, false);
     start = TXSDateTime::FromLocalTimestamp(now - 30.0, false);
   }
-  std::string List() { return service->GetServisInvoiceList("a@b.com", "123", start.get(), end.get()); }
-  std::string Invoice() { return service->GetServisInvoice("a@b.com", "123", "446338"); }
+  std::string List() {
+    return service->GetServisInvoiceList("a@b.com", kTestPassword, start.get(), end.get());
+  }
+  std::string Invoice() { return service->GetServisInvoice("a@b.com", kTestPassword, "446338"); }
 };
 
 // Answers each operation with a result naming it.
