@@ -41,10 +41,10 @@ using testsupport::UnusedPort;
 
 constexpr const char* kPath = "/ruvezaz/ServiceInvoice.asmx";
 
-// A proxy set up as the main window's HTTPRIO1, addressed at url.
 // The calls' password: letters, so that the masking of it in messages never meets a port number.
 constexpr const char* kTestPassword = "gizli-parola";
 
+// A proxy set up as the main window's HTTPRIO1, addressed at url.
 struct Proxy {
   std::shared_ptr<soap::THTTPRIO> rio = soap::THTTPRIO::Create();
   std::shared_ptr<Service1Soap> service;
