@@ -1,6 +1,13 @@
 #include "archive/notices.h"
 
+#include <cstdlib>
+
 namespace archive {
+
+std::string NotificationsFile() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime ? std::string(runtime) + "/fatura/notifications" : std::string();
+}
 
 NoticeKinds NoticeKinds::From(const std::map<std::string, std::string>& config) {
   auto on = [&](const char* key) {

@@ -39,4 +39,8 @@ std::vector<Notice> NoticesOf(Store& store, const std::map<std::string, Taxpayer
                               const std::map<std::string, std::vector<std::string>>& failures,
                               const NoticeKinds& kinds, const std::string& now);
 
+// Where a run's notifications are remembered with their taxpayers (a line "ID\tVKN" each), for the
+// window a click opens: $XDG_RUNTIME_DIR/fatura/notifications ("" without a runtime folder).
+std::string NotificationsFile();
+
 }  // namespace archive

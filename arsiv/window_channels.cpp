@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "archive/notices.h"
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
 #include "arsiv/job_bar.h"
@@ -118,7 +119,7 @@ void ArchiveWindow::WatchFolders() {
 
 void ArchiveWindow::OnNotificationClicked(uint id, const QString& action) {
   if (action != "default") return;
-  QFile file(qEnvironmentVariable("XDG_RUNTIME_DIR") + "/fatura/notifications");
+  QFile file(QString::fromStdString(archive::NotificationsFile()));
   if (!file.open(QIODevice::ReadOnly)) return;
   QString taxpayer;
   for (const QByteArray& line : file.readAll().split('\n')) {

@@ -29,7 +29,7 @@ std::string SessionBus() {
 }
 
 void Remember(std::uint32_t id, const std::string& taxpayer) {
-  const std::string file = NotificationsFile();
+  const std::string file = archive::NotificationsFile();
   if (file.empty()) return;
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ec);
@@ -46,11 +46,6 @@ void Remember(std::uint32_t id, const std::string& taxpayer) {
 }
 
 }  // namespace
-
-std::string NotificationsFile() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  return runtime && *runtime ? std::string(runtime) + "/fatura/notifications" : std::string();
-}
 
 int Notify(const std::vector<archive::Notice>& notices) {
   if (notices.empty()) return 0;

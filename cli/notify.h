@@ -14,7 +14,4 @@ namespace cli {
 // standard error, never a failure of the run).
 int Notify(const std::vector<archive::Notice>& notices);
 
-// The file the ids go to: $XDG_RUNTIME_DIR/fatura/notifications ("" without a runtime folder).
-std::string NotificationsFile();
-
 }  // namespace cli
