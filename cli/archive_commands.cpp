@@ -836,6 +836,12 @@ constexpr Command kArchiveCommands[] = {
 
 std::span<const Command> ArchiveCommands() { return kArchiveCommands; }
 
+void RecordAudit(const std::string& location, const char* action, const std::string& taxpayer,
+                 std::int64_t documents, const std::string& writtenPath, const std::string& detail) {
+  Record(location, Entry(action, taxpayer, documents, writtenPath.empty() ? "" : archive::Sha256OfFile(writtenPath),
+                         detail.empty() ? writtenPath : writtenPath.empty() ? detail : writtenPath + " " + detail));
+}
+
 std::string TaxNumberOption(const std::string& text, const char* option) {
   if ((text.size() != 10 && text.size() != 11) ||
       !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))

@@ -64,20 +64,23 @@ constexpr Option kOptions[] = {
      "                          secrets as ***) in FILE, made readable by you alone.\n",
      nullptr, nullptr, Completion::File},
     {"from", 0, true, "  --from <T>              list, sync, search: start of the range.\n",
-     " list sync search export audit ", "--from and --to go with list, sync, search, export and audit",
+     " list sync search export audit dossier ",
+     "--from and --to go with list, sync, search, export, audit and dossier",
      Completion::None},
     {"to", 0, true, "  --to <T>                list, sync, search: end of the range.\n",
-     " list sync search export audit ", "--from and --to go with list, sync, search, export and audit",
+     " list sync search export audit dossier ",
+     "--from and --to go with list, sync, search, export, audit and dossier",
      Completion::None},
     {"output", 'o', true, "  -o, --output <OUT>      get, render, archived, export: the file to write.\n",
-     " get render archived export ", "-o goes with get, render, archived and export", Completion::File},
+     " get render archived export kdv-list reconcile dossier ",
+     "-o goes with get, render, archived, export, kdv-list, reconcile and dossier", Completion::File},
     {"stylesheet", 0, true,
      "  --stylesheet <WHICH>    get, render, archived: own (the invoice's, the\n"
      "                          default) or default (the program's).\n",
      " get render archived ", "-o and --stylesheet go with get, render and archived", Completion::Stylesheet},
     {"json", 0, false, "  --json                  show: one JSON object; search and check: one a line.\n",
-     " show search check taxpayer account audit office mailbox folder ",
-     "--json goes with show, search, check, taxpayer, account, audit, office, mailbox and folder",
+     " show search check taxpayer account audit office mailbox folder ba reconcile ",
+     "--json goes with show, search, check, taxpayer, account, audit, office, mailbox, folder, ba and reconcile",
      Completion::None},
     {"min", 0, true, "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n",
      " search export ", "--min and --max go with search and export", Completion::None},
@@ -98,13 +101,13 @@ constexpr Option kOptions[] = {
     {"csv-dialect", 0, true,
      "  --csv-dialect <D>       export to .csv: rfc4180 (the default) or excel-tr (';', a\n"
      "                          decimal comma and a byte order mark, for Turkish Excel).\n",
-     " export ", "--csv-dialect goes with export", Completion::None},
+     " export kdv-list ", "--csv-dialect goes with export and kdv-list", Completion::None},
     {"taxpayer", 0, true,
      "  --taxpayer <VKN>        search, archived, export, archive-info: only this taxpayer's\n"
      "                          documents (VKN or TCKN); account add: whose account it is.\n",
-     " search archived export archive-info account audit mailbox folder collect ",
-     "--taxpayer goes with search, archived, export, archive-info, account, audit, mailbox, folder and "
-     "collect",
+     " search archived export archive-info account audit mailbox folder collect kdv-list ba reconcile dossier ",
+     "--taxpayer goes with search, archived, export, archive-info, account, audit, mailbox, folder, "
+     "collect, kdv-list, ba, reconcile and dossier",
      Completion::None},
     {"direction", 0, true,
      "  --direction <in|out>    search, archived, export, archive-info: incoming documents\n"
@@ -114,7 +117,8 @@ constexpr Option kOptions[] = {
     {"month", 0, true,
      "  --month <YYYY-MM>       search, export, archive-info: the month's documents, by issue\n"
      "                          date.\n",
-     " search export archive-info ", "--month goes with search, export and archive-info", Completion::None},
+     " search export archive-info kdv-list ba reconcile ",
+     "--month goes with search, export, archive-info, kdv-list, ba and reconcile", Completion::None},
     {"duplicates", 0, false,
      "  --duplicates            search: documents kept twice: another ETTN under a supplier's\n"
      "                          number, or other bytes under an ETTN (both shown).\n",
@@ -152,12 +156,19 @@ constexpr Option kOptions[] = {
      "  --read-only             office staff: the role reads its taxpayers' documents and\n"
      "                          writes nothing.\n",
      " office ", "--read-only goes with office", Completion::None},
+    {"seller", 0, true, "  --seller <VKN>          dossier: the supplier whose invoices go in it.\n", " dossier ",
+     "--seller goes with dossier", Completion::None},
+    {"ledger", 0, true,
+     "  --ledger <FILE>         dossier: the e-Defter journal (XML or ZIP) whose lines book\n"
+     "                          the invoices.\n",
+     " dossier ", "--ledger goes with dossier", Completion::File},
     {"archive", 0, true,
      "  --archive <PATH|URL>    The archive: an SQLite file, or a postgresql:// URL\n"
      "                          (default: ~/.local/share/fatura/archive.sqlite).\n",
-     " sync search archived archive-info export import taxpayer account audit office mailbox folder collect ",
+     " sync search archived archive-info export import taxpayer account audit office mailbox folder collect "
+     "kdv-list ba reconcile dossier ",
      "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit, "
-     "office, mailbox, folder and collect",
+     "office, mailbox, folder, collect, kdv-list, ba, reconcile and dossier",
      Completion::File},
     {"signer-ca", 0, true,
      "  --signer-ca <FILE>      verify: trusts signers whose chain ends at these\n"
@@ -172,7 +183,7 @@ constexpr Option kOptions[] = {
 std::vector<Command> AllCommands() {
   std::vector<Command> all;
   for (const auto group : {ServiceCommands(), DocumentCommands(), ArchiveCommands(), TaxpayerCommands(),
-                           OfficeCommands(), ChannelCommands()})
+                           OfficeCommands(), ChannelCommands(), BooksCommands()})
     all.insert(all.end(), group.begin(), group.end());
   return all;
 }

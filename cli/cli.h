@@ -81,6 +81,7 @@ std::span<const Command> ArchiveCommands();
 std::span<const Command> TaxpayerCommands();
 std::span<const Command> OfficeCommands();
 std::span<const Command> ChannelCommands();
+std::span<const Command> BooksCommands();
 
 // The text on stdout byte for byte, a newline added only on a terminal.
 void Print(const std::string& text);

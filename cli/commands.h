@@ -53,6 +53,11 @@ class RunNotices {
   std::map<std::string, archive::TaxpayerCounts> before_;
 };
 
+// A row of the audit trail for a file written (its SHA-256) or a reading done; a trail that cannot
+// be written is said, never silently skipped.
+void RecordAudit(const std::string& location, const char* action, const std::string& taxpayer,
+                 std::int64_t documents, const std::string& writtenPath, const std::string& detail = "");
+
 // The settings as the options, the environment and the config file give them (in that order).
 service::Settings SettingsOf(const CommandLine& line);
 std::string ArchiveLocationOf(const service::Settings& settings);

@@ -59,7 +59,8 @@ int Run(int argc, char* argv[]) {
       throw UsageError(o.misplaced);
   if (name == "render" && !line.IsSet("output")) throw UsageError("render needs -o OUT");
   (void)cli::StylesheetOf(line);
-  if (line.IsSet("output") && name != "export") (void)cli::OutputKindOf(line.Value("output"));
+  if (line.IsSet("output") && (name == "get" || name == "render" || name == "archived"))
+    (void)cli::OutputKindOf(line.Value("output"));
   return command->run(line);
 }
 
