@@ -9,16 +9,16 @@
 namespace archive {
 namespace {
 
-constexpr std::size_t kPage = 1000;         // rows read from the archive at a time
-constexpr std::size_t kGoodsLength = 250;   // characters of the goods' names a row shows
+constexpr std::size_t kPage = 1000;        // rows read from the archive at a time
+constexpr std::size_t kGoodsLength = 250;  // characters of the goods' names a row shows
 
 // The units a line names (UN/ECE Recommendation 20) in the words of the tax office's list.
 std::string UnitWord(const std::string& code) {
   static const std::map<std::string, std::string> words = {
-      {"C62", "ADET"}, {"NIU", "ADET"}, {"KGM", "KG"},    {"GRM", "GR"},     {"TNE", "TON"},
-      {"MTR", "METRE"}, {"MTK", "M2"},  {"MTQ", "M3"},    {"LTR", "LİTRE"}, {"KWH", "KWH"},
-      {"HUR", "SAAT"},  {"DAY", "GÜN"}, {"MON", "AY"},    {"ANN", "YIL"},   {"SET", "SET"},
-      {"PA", "PAKET"},  {"BX", "KUTU"}, {"PR", "ÇİFT"},   {"D61", "DAKİKA"}};
+      {"C62", "ADET"},  {"NIU", "ADET"}, {"KGM", "KG"},  {"GRM", "GR"},    {"TNE", "TON"},
+      {"MTR", "METRE"}, {"MTK", "M2"},   {"MTQ", "M3"},  {"LTR", "LİTRE"}, {"KWH", "KWH"},
+      {"HUR", "SAAT"},  {"DAY", "GÜN"},  {"MON", "AY"},  {"ANN", "YIL"},   {"SET", "SET"},
+      {"PA", "PAKET"},  {"BX", "KUTU"},  {"PR", "ÇİFT"}, {"D61", "DAKİKA"}};
   const auto it = words.find(code);
   return it != words.end() ? it->second : code;
 }
@@ -38,10 +38,12 @@ void Goods(const Figures& f, DeductibleRow& row) {
   std::vector<std::string> names;
   std::vector<std::pair<std::string, Decimal>> quantities;  // per unit, in the order met
   for (const LineFigures& l : f.lines) {
-    if (!l.name.empty() && std::find(names.begin(), names.end(), l.name) == names.end()) names.push_back(l.name);
+    if (!l.name.empty() && std::find(names.begin(), names.end(), l.name) == names.end())
+      names.push_back(l.name);
     if (!l.quantity) continue;
     const std::string unit = UnitWord(l.unit);
-    auto it = std::find_if(quantities.begin(), quantities.end(), [&](const auto& q) { return q.first == unit; });
+    auto it =
+        std::find_if(quantities.begin(), quantities.end(), [&](const auto& q) { return q.first == unit; });
     if (it == quantities.end())
       quantities.emplace_back(unit, *l.quantity);
     else
@@ -52,7 +54,8 @@ void Goods(const Figures& f, DeductibleRow& row) {
   for (const auto& [unit, q] : quantities) {
     std::string amount = q.ToTurkish();
     // "40,00" reads as forty: a whole quantity without its decimals.
-    if (amount.size() > 3 && amount.compare(amount.size() - 3, 3, ",00") == 0) amount.resize(amount.size() - 3);
+    if (amount.size() > 3 && amount.compare(amount.size() - 3, 3, ",00") == 0)
+      amount.resize(amount.size() - 3);
     quantity += (quantity.empty() ? "" : ", ") + amount + (unit.empty() ? "" : " " + unit);
   }
   row.goods = Cut(goods, kGoodsLength);
@@ -75,7 +78,6 @@ Query MonthQuery(const std::string& taxpayer, const MonthRange& month) {
   q.descending = false;
   return q;
 }
-
 
 }  // namespace
 
@@ -140,7 +142,8 @@ DeductibleList DeductibleVat(Store& store, const std::string& taxpayer, const Mo
   ForEachInvoice(store, MonthQuery(taxpayer, month), [&](const Row& row, const Figures& f) {
     const std::string number = row.invoiceId.empty() ? row.number : row.invoiceId;
     if (WasTurnedDown(row)) {
-      list.leftOut.push_back({number, row.supplierName, row.answer == "RED" ? "reddedildi (RED)" : "iade edildi"});
+      list.leftOut.push_back(
+          {number, row.supplierName, row.answer == "RED" ? "reddedildi (RED)" : "iade edildi"});
       return;
     }
     const auto vat = VatLira(f);
@@ -178,6 +181,9 @@ DeductibleList DeductibleVat(Store& store, const std::string& taxpayer, const Mo
     AddToSummary(list.summary, row, f);
     list.rows.push_back(std::move(r));
   });
+  std::stable_sort(list.rows.begin(), list.rows.end(), [](const DeductibleRow& a, const DeductibleRow& b) {
+    return a.issueDate != b.issueDate ? a.issueDate < b.issueDate : a.number < b.number;
+  });
   return list;
 }
 
@@ -205,9 +211,9 @@ void WriteDeductibleList(const DeductibleList& list, const std::string& path, Ex
   std::int64_t n = 0;
   for (const DeductibleRow& r : list.rows) {
     writer->Write({Number{Decimal::FromScaled(++n, 0), NumberKind::Count}, DateCell{r.issueDate}, r.series,
-                   r.number, r.sellerName, r.sellerTaxNumber, r.goods, r.quantity, Amount(r.taxExclusive, false),
-                   Amount(r.vat, false), Amount(r.deducted, false), std::string(), r.period,
-                   Amount(r.withheld, false), r.uuid, r.note});
+                   r.number, r.sellerName, r.sellerTaxNumber, r.goods, r.quantity,
+                   Amount(r.taxExclusive, false), Amount(r.vat, false), Amount(r.deducted, false),
+                   std::string(), r.period, Amount(r.withheld, false), r.uuid, r.note});
   }
   writer->WriteTotal({std::string("Toplam"), Cell(), Cell(), Cell(), Cell(), Cell(), Cell(), Cell(),
                       Amount(list.taxExclusive, false), Amount(list.vat, false), Amount(list.deducted, false),
@@ -230,7 +236,8 @@ BaCheck CheckBa(Store& store, const std::string& taxpayer, const MonthRange& mon
   ForEachInvoice(store, MonthQuery(taxpayer, month), [&](const Row& row, const Figures& f) {
     const std::string number = row.invoiceId.empty() ? row.number : row.invoiceId;
     if (WasTurnedDown(row)) {
-      check.leftOut.push_back({number, row.supplierName, row.answer == "RED" ? "reddedildi (RED)" : "iade edildi"});
+      check.leftOut.push_back(
+          {number, row.supplierName, row.answer == "RED" ? "reddedildi (RED)" : "iade edildi"});
       return;
     }
     const auto base = VatExclusiveLira(f);

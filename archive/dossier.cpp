@@ -32,7 +32,6 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-
 // The files of the ZIP in the order they go in; their bytes live until the ZIP is closed.
 struct Files {
   std::deque<std::pair<std::string, std::string>> files;
@@ -56,7 +55,8 @@ struct Files {
 std::string SafeFileName(const std::string& text) {
   std::string out;
   for (const char c : text)
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') out += c;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_')
+      out += c;
   if (out.size() > 80) out.resize(80);
   return out.empty() ? std::string("belge") : out;
 }
@@ -74,8 +74,8 @@ DossierResult WriteDossier(Store& store, const DossierRequest& request, const st
     if (f.supplierTaxNumber == request.seller) invoices.emplace_back(row, f);
   });
   if (invoices.empty())
-    throw ArchiveError("the seller " + request.seller + " has no invoice to " + request.taxpayer + " issued from " +
-                       request.from + " to " + request.to);
+    throw ArchiveError("the seller " + request.seller + " has no invoice to " + request.taxpayer +
+                       " issued from " + request.from + " to " + request.to);
   // The journal's invoice lines by document number.
   std::map<std::string, std::vector<std::size_t>> journal;
   if (request.ledger)
@@ -87,15 +87,16 @@ DossierResult WriteDossier(Store& store, const DossierRequest& request, const st
 
   DossierResult result;
   Files files;
-  std::string list = CsvLine({"fatura_no", "tarih", "ettn", "satici", "satici_vkn", "odenecek", "para_birimi",
-                              "kdv_tl", "imza", "denetim", "yanit", "geldigi_yer", "geldigi_an", "belge",
-                              "yevmiye_maddeleri"});
-  std::string journalCsv = CsvLine({"fatura_no", "dosya", "madde", "satir", "hesap", "alt_hesap", "hesap_adi",
-                                    "borc_alacak", "tutar", "belge_turu", "belge_no", "belge_tarihi", "karsi_taraf",
-                                    "aciklama"});
+  std::string list =
+      CsvLine({"fatura_no", "tarih", "ettn", "satici", "satici_vkn", "odenecek", "para_birimi", "kdv_tl",
+               "imza", "denetim", "yanit", "geldigi_yer", "geldigi_an", "belge", "yevmiye_maddeleri"});
+  std::string journalCsv =
+      CsvLine({"fatura_no", "dosya", "madde", "satir", "hesap", "alt_hesap", "hesap_adi", "borc_alacak",
+               "tutar", "belge_turu", "belge_no", "belge_tarihi", "karsi_taraf", "aciklama"});
   for (const auto& [row, f] : invoices) {
     const std::string number = row.invoiceId.empty() ? row.number : row.invoiceId;
-    const std::string name = SafeFileName(number) + (row.uuid.empty() ? "" : "_" + SafeFileName(row.uuid).substr(0, 8));
+    const std::string name =
+        SafeFileName(number) + (row.uuid.empty() ? "" : "_" + SafeFileName(row.uuid).substr(0, 8));
     const auto document = store.Document(row.account, row.number);
     if (!document) throw ArchiveError("the archive no longer holds " + number);
     const std::string file = "belgeler/" + name + ".xml";
@@ -116,9 +117,11 @@ DossierResult WriteDossier(Store& store, const DossierRequest& request, const st
                             {"geldigi_an", row.arrivedAt}};
     const auto findings = store.Findings(row.account, row.number);
     check["bulgular"] = findings ? nlohmann::json::parse(*findings, nullptr, false) : nlohmann::json::array();
-    files.Add("denetim/" + name + ".json", check.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+    files.Add("denetim/" + name + ".json",
+              check.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     for (const Row& linked : store.Linked(row.account, row.number)) {
-      if (linked.kind != "DespatchAdvice" && linked.kind != "ApplicationResponse" && linked.kind != "ReceiptAdvice")
+      if (linked.kind != "DespatchAdvice" && linked.kind != "ApplicationResponse" &&
+          linked.kind != "ReceiptAdvice")
         continue;
       const auto bytes = store.Document(linked.account, linked.number);
       if (!bytes) continue;
@@ -141,9 +144,10 @@ DossierResult WriteDossier(Store& store, const DossierRequest& request, const st
     std::string entryList;
     for (const std::string& e : entries) entryList += (entryList.empty() ? "" : " ") + e;
     const auto vat = VatLira(f);
-    list += CsvLine({number, row.issueDate, row.uuid, row.supplierName, f.supplierTaxNumber, row.payable, row.currency,
-                     vat ? vat->ToString() : "", invoice::InTurkish(row.signature), invoice::InTurkish(row.validity),
-                     row.answer, row.source, row.arrivedAt, file, entryList});
+    list +=
+        CsvLine({number, row.issueDate, row.uuid, row.supplierName, f.supplierTaxNumber, row.payable,
+                 row.currency, vat ? vat->ToString() : "", invoice::InTurkish(row.signature),
+                 invoice::InTurkish(row.validity), row.answer, row.source, row.arrivedAt, file, entryList});
     ++result.invoices;
   }
   files.Add("ozet.csv", list);

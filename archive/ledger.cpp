@@ -48,7 +48,8 @@ class Reader {
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    std::unique_ptr<zip_t, ZipCloser> zip(source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr);
+    std::unique_ptr<zip_t, ZipCloser> zip(source ? zip_open_from_source(source, ZIP_RDONLY, &error)
+                                                 : nullptr);
     if (!zip) {
       if (source) zip_source_free(source);
       const std::string why = zip_error_strerror(&error);
@@ -108,8 +109,10 @@ class Reader {
       doc = xml::Document::Parse(bytes, true);
     } catch (const xml::ParseError& e) {
       if (e.Reason() == xml::messages::kDocumentTypeNotAllowed)
-        throw LedgerError(name + ": declares a document type (DTD), which a journal never does: refused unread");
-      throw LedgerError(name + ": not well-formed XML (line " + std::to_string(e.Line()) + ": " + e.Reason() + ")");
+        throw LedgerError(name +
+                          ": declares a document type (DTD), which a journal never does: refused unread");
+      throw LedgerError(name + ": not well-formed XML (line " + std::to_string(e.Line()) + ": " + e.Reason() +
+                        ")");
     } catch (const base::Error& e) {
       throw LedgerError(name + ": cannot be read (" + std::string(e.what()) + ")");
     }
@@ -157,7 +160,8 @@ class Reader {
       if (l.account.empty()) throw LedgerError(where + ": no account (gl-cor:accountMainID)");
       const std::string amount = Text(d, kGlCor, "amount");
       const auto value = base::Decimal::Parse(amount);
-      if (!value) throw LedgerError(where + ": the amount '" + base::text::EscapeControls(amount) + "' is no number");
+      if (!value)
+        throw LedgerError(where + ": the amount '" + base::text::EscapeControls(amount) + "' is no number");
       l.amount = *value;
       const std::string code = base::text::AsciiLower(Text(d, kGlCor, "debitCreditCode"));
       if (code == "d" || code == "debit")
@@ -165,7 +169,8 @@ class Reader {
       else if (code == "c" || code == "credit")
         l.debit = false;
       else
-        throw LedgerError(where + ": debitCreditCode '" + base::text::EscapeControls(code) + "' is neither D nor C");
+        throw LedgerError(where + ": debitCreditCode '" + base::text::EscapeControls(code) +
+                          "' is neither D nor C");
       l.postingDate = Text(d, kGlCor, "postingDate");
       l.documentType = base::text::AsciiLower(Text(d, kGlCor, "documentType"));
       l.documentNumber = Text(d, kGlCor, "documentNumber");

@@ -36,9 +36,9 @@ struct Ledger {
 };
 
 struct LedgerLimits {
-  std::size_t fileBytes = std::size_t{256} << 20;         // a file as it is on disk
-  std::size_t xmlBytes = std::size_t{256} << 20;          // one journal document, unpacked
-  std::uint64_t unpackedBytes = std::uint64_t{1} << 30;   // a read's ZIP entries together, unpacked
+  std::size_t fileBytes = std::size_t{256} << 20;        // a file as it is on disk
+  std::size_t xmlBytes = std::size_t{256} << 20;         // one journal document, unpacked
+  std::uint64_t unpackedBytes = std::uint64_t{1} << 30;  // a read's ZIP entries together, unpacked
   std::size_t zipEntries = 1000;
   std::uint64_t ratio = 100;  // an entry over a MiB unpacking to more than this times its size: a bomb
   std::size_t lines = 5'000'000;

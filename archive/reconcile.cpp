@@ -30,7 +30,6 @@ bool IsVatAccount(const std::string& account) {
   return account == kDeductibleVatAccount || account == kCalculatedVatAccount;
 }
 
-
 std::string PrintedNumber(const Row& row) { return row.invoiceId.empty() ? row.number : row.invoiceId; }
 
 struct Document {
@@ -118,7 +117,9 @@ Match MatchOf(const Document& d, const std::vector<Booking>& bookings) {
   }
   if (turnedDown || invalid) {
     m.status = MatchStatus::VoidButBooked;
-    m.why = d.row.answer == "RED" ? "reddedildi (RED)" : d.row.answer == "IADE" ? "iade edildi (iptal)" : "hatalı";
+    m.why = d.row.answer == "RED"    ? "reddedildi (RED)"
+            : d.row.answer == "IADE" ? "iade edildi (iptal)"
+                                     : "hatalı";
     return m;
   }
   if (m.bookings.size() > 1) {
@@ -194,7 +195,8 @@ bool Reconciliation::AllMatched() const {
   return true;
 }
 
-Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthRange& month, const Ledger& ledger) {
+Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthRange& month,
+                         const Ledger& ledger) {
   Reconciliation r;
   r.taxpayer = taxpayer;
   r.month = month;
@@ -210,7 +212,9 @@ Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthR
   q.toDate = month.to;
   q.order = Query::Order::IssueDate;
   q.descending = false;
-  ForEachInvoice(store, q, [&](const Row& row, const Figures& f) { documents.push_back({row, f, true, {}}); });
+  ForEachInvoice(store, q, [&](const Row& row, const Figures& f) {
+    documents.push_back({row, f, true, {}});
+  });
   std::unordered_map<std::string, std::vector<std::size_t>> byNumber;
   for (std::size_t i = 0; i < documents.size(); ++i)
     byNumber[DocumentNumberKey(PrintedNumber(documents[i].row))].push_back(i);
@@ -292,8 +296,8 @@ Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthR
 
 std::string ReconciliationText(const Reconciliation& r) {
   std::string out = "Taxpayer " + r.taxpayer + ", " + r.month.month + ": " + std::to_string(r.documents) +
-                    " archived invoices of the month, " + std::to_string(r.journalLines) + " journal lines (" +
-                    std::to_string(r.invoiceLines) + " booking invoices)\n";
+                    " archived invoices of the month, " + std::to_string(r.journalLines) +
+                    " journal lines (" + std::to_string(r.invoiceLines) + " booking invoices)\n";
   for (const Match& m : r.matches) {
     if (m.status == MatchStatus::Matched) continue;
     out += std::string(NameOf(m.status)) + "  " + m.date + "  " + m.number + "  " + m.party;
@@ -307,7 +311,8 @@ std::string ReconciliationText(const Reconciliation& r) {
   for (const MatchStatus s : kMatchStatuses)
     out += std::string(NameOf(s)) + ": " + std::to_string(r.counts[static_cast<std::size_t>(s)]) + "\n";
   for (const VatAccount& v : r.vat)
-    out += "account " + v.account + ": journal " + v.journal.ToString() + ", archive " + v.archive.ToString() +
+    out += "account " + v.account + ": journal " + v.journal.ToString() + ", archive " +
+           v.archive.ToString() +
            (v.Difference().IsZero() ? ", equal" : ", difference " + v.Difference().ToString()) + "\n";
   return out;
 }
@@ -328,7 +333,8 @@ std::string ReconciliationJson(const Reconciliation& r, const Ledger& ledger) {
                         {"difference", v.Difference().ToString()}});
   j["matches"] = nlohmann::json::array();
   for (const Match& m : r.matches) {
-    nlohmann::json e = {{"status", NameOf(m.status)}, {"number", m.number}, {"date", m.date}, {"party", m.party}};
+    nlohmann::json e = {
+        {"status", NameOf(m.status)}, {"number", m.number}, {"date", m.date}, {"party", m.party}};
     if (m.document) {
       e["ettn"] = m.document->uuid;
       e["direction"] = m.direction;
@@ -344,9 +350,8 @@ std::string ReconciliationJson(const Reconciliation& r, const Ledger& ledger) {
       nlohmann::json lines = nlohmann::json::array();
       for (const std::size_t i : b.lines) {
         const JournalLine& l = ledger.lines[i];
-        lines.push_back({{"account", l.account},
-                         {"amount", l.amount.ToString()},
-                         {"side", l.debit ? "D" : "C"}});
+        lines.push_back(
+            {{"account", l.account}, {"amount", l.amount.ToString()}, {"side", l.debit ? "D" : "C"}});
       }
       e["bookings"].push_back({{"entry", b.entry},
                                {"counterparty", b.counterparty.ToString()},
@@ -363,17 +368,26 @@ void WriteReconciliation(const Reconciliation& r, const std::string& path) {
   const auto writer = OpenSheetWriter(ExportFormat::Xlsx, temp.Path(), temp.Folder(), "Özet");
   writer->Header({{"", 34}, {"Sayı / Defter", 16}, {"Arşiv", 16}, {"Fark", 16}});
   for (const MatchStatus s : kMatchStatuses)
-    writer->Write({std::string(InTurkish(s)),
-                   Number{Decimal::FromScaled(static_cast<std::int64_t>(r.counts[static_cast<std::size_t>(s)]), 0),
-                          NumberKind::Count},
-                   Cell(), Cell()});
+    writer->Write(
+        {std::string(InTurkish(s)),
+         Number{Decimal::FromScaled(static_cast<std::int64_t>(r.counts[static_cast<std::size_t>(s)]), 0),
+                NumberKind::Count},
+         Cell(), Cell()});
   for (const VatAccount& v : r.vat)
-    writer->WriteTotal({"Hesap " + v.account + (v.account == kDeductibleVatAccount ? " İndirilecek KDV" : " Hesaplanan KDV"),
-                        Amount(v.journal, false), Amount(v.archive, false), Amount(v.Difference(), false)});
-  const std::vector<Column> columns = {{"Tarih", 11},      {"Belge No", 19},         {"Taraf", 32},
-                                       {"Yön", 6},         {"Ödenecek (TL)", 14},    {"KDV (TL)", 13},
-                                       {"Defterde Karşı Hesap", 14}, {"Defterde KDV", 13}, {"Yevmiye Maddeleri", 14},
-                                       {"Fark", 50},       {"ETTN", 37}};
+    writer->WriteTotal(
+        {"Hesap " + v.account + (v.account == kDeductibleVatAccount ? " İndirilecek KDV" : " Hesaplanan KDV"),
+         Amount(v.journal, false), Amount(v.archive, false), Amount(v.Difference(), false)});
+  const std::vector<Column> columns = {{"Tarih", 11},
+                                       {"Belge No", 19},
+                                       {"Taraf", 32},
+                                       {"Yön", 6},
+                                       {"Ödenecek (TL)", 14},
+                                       {"KDV (TL)", 13},
+                                       {"Defterde Karşı Hesap", 14},
+                                       {"Defterde KDV", 13},
+                                       {"Yevmiye Maddeleri", 14},
+                                       {"Fark", 50},
+                                       {"ETTN", 37}};
   for (const MatchStatus s : kMatchStatuses) {
     writer->SheetWith(InTurkish(s), columns);
     for (const Match& m : r.matches) {
@@ -388,7 +402,9 @@ void WriteReconciliation(const Reconciliation& r, const std::string& path) {
       for (const std::string& d : m.differences) detail += (detail.empty() ? "" : "; ") + d;
       if (!m.why.empty()) detail = m.why;
       writer->Write({DateCell{m.date}, m.number, m.party,
-                     std::string(m.direction == kOutgoing ? "satış" : m.direction.empty() ? "" : "alış"),
+                     std::string(m.direction == kOutgoing ? "satış"
+                                 : m.direction.empty()    ? ""
+                                                          : "alış"),
                      Amount(m.payable, false), Amount(m.vat, false),
                      m.bookings.empty() ? Cell() : Amount(counterparty, false),
                      m.bookings.empty() ? Cell() : Amount(vat, false), entries, detail,

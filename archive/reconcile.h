@@ -25,7 +25,8 @@ namespace archive {
 // The main accounts (Tek Düzen Hesap Planı) on which a document's counterparty is owed or paid: the
 // cash and bank accounts, trade receivables and payables, other receivables and payables, advances.
 inline constexpr std::array<const char*, 16> kCounterpartyAccounts = {
-    "100", "101", "102", "103", "108", "120", "121", "136", "159", "320", "321", "329", "331", "336", "340", "420"};
+    "100", "101", "102", "103", "108", "120", "121", "136",
+    "159", "320", "321", "329", "331", "336", "340", "420"};
 inline constexpr const char* kDeductibleVatAccount = "191";
 inline constexpr const char* kCalculatedVatAccount = "391";
 
@@ -33,23 +34,23 @@ enum class MatchStatus { Matched, AmountDiffers, NoOriginal, NotBooked, BookedTw
 inline constexpr std::array<MatchStatus, 6> kMatchStatuses = {
     MatchStatus::Matched,   MatchStatus::AmountDiffers, MatchStatus::NoOriginal,
     MatchStatus::NotBooked, MatchStatus::BookedTwice,   MatchStatus::VoidButBooked};
-const char* NameOf(MatchStatus status);       // "matched", "amount-differs", ...
-const char* InTurkish(MatchStatus status);    // "Eşleşti", "Tutar farklı", ...
+const char* NameOf(MatchStatus status);     // "matched", "amount-differs", ...
+const char* InTurkish(MatchStatus status);  // "Eşleşti", "Tutar farklı", ...
 
 // One journal entry's lines for one document.
 struct Booking {
-  std::string entry, date;               // the entry's number, the document date it gives
-  std::vector<std::size_t> lines;        // indexes into the ledger's lines
-  base::Decimal counterparty, vat;       // the lines' nets on those accounts (as positive amounts)
-  std::string counterpartyTaxNumber;     // where a line names it
+  std::string entry, date;            // the entry's number, the document date it gives
+  std::vector<std::size_t> lines;     // indexes into the ledger's lines
+  base::Decimal counterparty, vat;    // the lines' nets on those accounts (as positive amounts)
+  std::string counterpartyTaxNumber;  // where a line names it
 };
 
 struct Match {
   MatchStatus status = MatchStatus::Matched;
   // The archived document, when there is one (its row, with its figures).
   std::optional<Row> document;
-  std::string direction;  // of the document: kIncoming or kOutgoing
-  std::string number, date, party;  // as the document gives them, else the journal
+  std::string direction;                      // of the document: kIncoming or kOutgoing
+  std::string number, date, party;            // as the document gives them, else the journal
   std::optional<base::Decimal> payable, vat;  // the document's, in lira
   std::vector<Booking> bookings;
   // What differs: each of "payable", "vat", "date" that does, and by how much (journal - document).
@@ -59,8 +60,8 @@ struct Match {
 };
 
 struct VatAccount {
-  std::string account;                  // 191 or 391
-  base::Decimal journal, archive;       // 191: debit - credit; 391: credit - debit; the archive's VAT
+  std::string account;             // 191 or 391
+  base::Decimal journal, archive;  // 191: debit - credit; 391: credit - debit; the archive's VAT
   base::Decimal Difference() const { return journal - archive; }
 };
 
@@ -76,7 +77,8 @@ struct Reconciliation {
 
 // The month's archived invoices and credit notes (both ways) against the ledger, and the documents
 // of other months the journal books (looked up by number). Throws ArchiveError.
-Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthRange& month, const Ledger& ledger);
+Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthRange& month,
+                         const Ledger& ledger);
 
 // As text (a line per problem and the totals), as one JSON object, or as a workbook with the totals
 // first and a sheet per status (written beside path, renamed over it). Throws ArchiveError.

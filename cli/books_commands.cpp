@@ -44,9 +44,10 @@ int KdvListCommand(const CommandLine& line) {
   archive::ExportFormat format;
   try {
     // A CSV file for Turkish Excel unless another dialect is asked for.
-    format = archive::ExportFormatOf(output, archive::EndsWithIgnoringCase(output, ".csv") && !line.IsSet("csv-dialect")
-                                                 ? "excel-tr"
-                                                 : line.ValueOr("csv-dialect"));
+    format = archive::ExportFormatOf(
+        output, archive::EndsWithIgnoringCase(output, ".csv") && !line.IsSet("csv-dialect")
+                    ? "excel-tr"
+                    : line.ValueOr("csv-dialect"));
   } catch (const archive::ArchiveError& e) {
     throw UsageError(e.Message());
   }
@@ -54,13 +55,13 @@ int KdvListCommand(const CommandLine& line) {
     const archive::DeductibleList list = archive::DeductibleVat(*OpenReading(line), taxpayer, month);
     archive::WriteDeductibleList(list, output, format);
     std::printf("%zu invoices, VAT-exclusive %s, VAT %s, withheld %s: %s\n", list.rows.size(),
-                list.taxExclusive.ToString().c_str(), list.vat.ToString().c_str(), list.withheld.ToString().c_str(),
-                Escaped(output).c_str());
+                list.taxExclusive.ToString().c_str(), list.vat.ToString().c_str(),
+                list.withheld.ToString().c_str(), Escaped(output).c_str());
     for (const archive::LeftOut& l : list.leftOut)
       std::printf("Not listed: %s (%s): %s\n", Escaped(l.number).c_str(), Escaped(l.sellerName).c_str(),
                   Escaped(l.why).c_str());
-    RecordAudit(ArchiveLocationOf(SettingsOf(line)), "kdv-list", taxpayer, static_cast<std::int64_t>(list.rows.size()),
-                output);
+    RecordAudit(ArchiveLocationOf(SettingsOf(line)), "kdv-list", taxpayer,
+                static_cast<std::int64_t>(list.rows.size()), output);
     return 0;
   });
 }
@@ -99,11 +100,12 @@ int BaCommand(const CommandLine& line) {
       Print(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       return 0;
     }
-    std::printf("Ba %s %s, limit %s (VAT-exclusive, TL); e-documents only: add the paper ones\n", taxpayer.c_str(),
-                month.month.c_str(), limit.ToString().c_str());
+    std::printf("Ba %s %s, limit %s (VAT-exclusive, TL); e-documents only: add the paper ones\n",
+                taxpayer.c_str(), month.month.c_str(), limit.ToString().c_str());
     for (const archive::BaSeller& s : check.sellers)
       std::printf("%s  %-11s  %4lld documents  %14s  %s\n", s.reaches ? "*" : " ", s.taxNumber.c_str(),
-                  static_cast<long long>(s.documents), s.taxExclusive.ToString().c_str(), Escaped(s.name).c_str());
+                  static_cast<long long>(s.documents), s.taxExclusive.ToString().c_str(),
+                  Escaped(s.name).c_str());
     for (const archive::LeftOut& l : check.leftOut)
       std::printf("Not counted: %s (%s): %s\n", Escaped(l.number).c_str(), Escaped(l.sellerName).c_str(),
                   Escaped(l.why).c_str());
@@ -138,8 +140,8 @@ int ReconcileCommand(const CommandLine& line) {
       Print(Escaped(archive::ReconciliationText(r)));
     std::string names;
     for (const std::string& f : files) names += (names.empty() ? "" : " ") + f;
-    RecordAudit(ArchiveLocationOf(SettingsOf(line)), "reconcile", taxpayer, static_cast<std::int64_t>(r.documents),
-                output, names);
+    RecordAudit(ArchiveLocationOf(SettingsOf(line)), "reconcile", taxpayer,
+                static_cast<std::int64_t>(r.documents), output, names);
     return r.AllMatched() ? 0 : kFailed;
   });
 }
@@ -166,8 +168,9 @@ int DossierCommand(const CommandLine& line) {
   }
   return OnArchive([&] {
     const archive::DossierResult result = archive::WriteDossier(*OpenReading(line), request, output);
-    std::printf("%zu invoices, %zu linked documents, %zu journal lines: %s (manifest SHA-256 %s)\n", result.invoices,
-                result.linked, result.journalLines, Escaped(output).c_str(), result.manifestSha256.c_str());
+    std::printf("%zu invoices, %zu linked documents, %zu journal lines: %s (manifest SHA-256 %s)\n",
+                result.invoices, result.linked, result.journalLines, Escaped(output).c_str(),
+                result.manifestSha256.c_str());
     RecordAudit(ArchiveLocationOf(SettingsOf(line)), "dossier", request.taxpayer,
                 static_cast<std::int64_t>(result.invoices), output, "seller " + request.seller);
     return 0;
