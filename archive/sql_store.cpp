@@ -337,7 +337,8 @@ class SqlStore : public Store {
     for (auto& c : db_->Run(sql, values)) {
       Row row = RowFrom(c, 1);
       if (withFigures) row.figures = std::move(c.back());
-      byKey[Integer(c[0])] = std::move(row);
+      row.id = Integer(c[0]);
+      byKey[row.id] = std::move(row);
     }
     std::vector<Row> rows;
     for (const std::int64_t k : keys)

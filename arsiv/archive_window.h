@@ -137,6 +137,14 @@ class ArchiveWindow : public QMainWindow {
   class TaxpayersDialog* OpenTaxpayers(QWidget* over = nullptr);
   // The audit trail, of the taxpayer shown (deleted on close).
   class AuditDialog* OpenAudit();
+  // Defterle mutabakat: the taxpayer shown (else the first) and the month of the dates, against an
+  // e-Defter journal the person chooses (deleted on close).
+  class ReconcileDialog* OpenReconcile();
+  // The selected incoming invoice's seller's dossier: its invoices to the taxpayer of the period, with
+  // the journal's lines when ledger names a journal file. The error (in Turkish), or empty.
+  QAction* DossierAction() const { return dossierAction_; }
+  QString WriteDossier(const archive::Row& row, const QDate& from, const QDate& to, const QString& ledger,
+                       const QString& output);
   // What the table lists into a folder, a file per taxpayer named by its VKN and month.
   void ExportEachTaxpayer(const QString& folder, archive::ExportFormat format);
   QDateEdit* From() const { return from_; }
@@ -330,6 +338,8 @@ class ArchiveWindow : public QMainWindow {
   class QTimer* watchPoll_ = nullptr;         // on a file: asked every two seconds
   class QTimer* othersChanged_ = nullptr;     // the list shown again a moment after a change
   QAction* collectAction_ = nullptr;
+  QAction* dossierAction_ = nullptr;
+  void AskDossier();
   QProcess* collect_ = nullptr;  // fatura-cli collect under way
   int collectJobId_ = 0;
   QFileSystemWatcher* folders_ = nullptr;       // the folder channels

@@ -555,6 +555,7 @@ void ArchiveWindow::BuildMenus() {
   file->addSeparator();
   file->addAction(tr("&Mükellefler ve hesaplar…"), this, [this] { OpenTaxpayers(); });
   file->addAction(tr("&Denetim kaydı…"), this, [this] { OpenAudit(); });
+  file->addAction(tr("Defterle &mutabakat…"), this, [this] { OpenReconcile(); });
   syncAllAction_ = file->addAction(tr("&Tüm hesapları eşitle"), this, &ArchiveWindow::SyncAllAccounts);
   syncAllAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
   syncAllAction_->setToolTip(tr("Arşivdeki her hesabı, tarih aralığı için eşitler"));
@@ -595,6 +596,9 @@ void ArchiveWindow::BuildMenus() {
             .arg(QApplication::applicationVersion()));
   });
 
+  dossierAction_ = new QAction(tr("Tedarikçi dosyası…"), this);
+  dossierAction_->setToolTip(tr("Seçili faturanın satıcısının dönemdeki bütün belgeleri, tek ZIP'te"));
+  connect(dossierAction_, &QAction::triggered, this, &ArchiveWindow::AskDossier);
   // The rows' own menu.
   table_->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -603,6 +607,10 @@ void ArchiveWindow::BuildMenus() {
     menu.addAction(saveAction_);
     menu.addAction(xmlAction_);
     menu.addAction(copyAction_);
+    const archive::Row* row = model_->RowAt(table_->indexAt(at).row());
+    dossierAction_->setEnabled(row && row->direction == archive::kIncoming);
+    menu.addSeparator();
+    menu.addAction(dossierAction_);
     menu.exec(table_->viewport()->mapToGlobal(at));
   });
   search_->installEventFilter(this);  // Esc clears the search, as in a mail client

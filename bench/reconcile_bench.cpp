@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
 
 std::string Number(std::size_t i) {
   char number[32];
@@ -71,12 +73,15 @@ int main(int argc, char* argv[]) {
       "xmlns:gl-cor=\"http://www.xbrl.org/int/gl/cor/2006-10-25\"><gl-cor:accountingEntries>";
   for (std::size_t i = 1; i <= invoices; ++i) {
     const std::string date = "2026-11-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1);
-    xml += "<gl-cor:entryHeader><gl-cor:entryNumberCounter>" + std::to_string(i) + "</gl-cor:entryNumberCounter>";
-    for (const auto& [account, amount, side] : {std::tuple{"191", "226.00", "D"}, std::tuple{"320", "1576.00", "C"}})
+    xml += "<gl-cor:entryHeader><gl-cor:entryNumberCounter>" + std::to_string(i) +
+           "</gl-cor:entryNumberCounter>";
+    for (const auto& [account, amount, side] :
+         {std::tuple{"191", "226.00", "D"}, std::tuple{"320", "1576.00", "C"}})
       xml += std::string("<gl-cor:entryDetail><gl-cor:account><gl-cor:accountMainID>") + account +
              "</gl-cor:accountMainID></gl-cor:account><gl-cor:amount>" + amount +
              "</gl-cor:amount><gl-cor:debitCreditCode>" + side +
-             "</gl-cor:debitCreditCode><gl-cor:documentType>invoice</gl-cor:documentType><gl-cor:documentNumber>" +
+             "</gl-cor:debitCreditCode><gl-cor:documentType>invoice</"
+             "gl-cor:documentType><gl-cor:documentNumber>" +
              Number(i) + "</gl-cor:documentNumber><gl-cor:documentDate>" + date +
              "</gl-cor:documentDate></gl-cor:entryDetail>";
     xml += "</gl-cor:entryHeader>";
@@ -85,7 +90,8 @@ int main(int argc, char* argv[]) {
   const std::string ledgerPath = dir + "/yevmiye.xml";
   std::ofstream(ledgerPath, std::ios::binary) << xml;
   store.reset();
-  std::printf("made %zu invoices and a journal of %zu bytes in %.1f s\n", invoices, xml.size(), Seconds(made));
+  std::printf("made %zu invoices and a journal of %zu bytes in %.1f s\n", invoices, xml.size(),
+              Seconds(made));
 
   const auto start = Clock::now();
   const auto reading = archive::OpenStore(location, archive::Access::ReadOnly);
@@ -95,9 +101,10 @@ int main(int argc, char* argv[]) {
       archive::Reconcile(*reading, "9876543217", *archive::MonthNamed("2026-11"), ledger);
   const double total = Seconds(start);
   const std::size_t matched = r.counts[static_cast<std::size_t>(archive::MatchStatus::Matched)];
-  std::printf("reconciled %zu journal lines against %zu invoices: %zu matched, in %.3f s (journal read %.3f s); "
-              "goal 2 s: %s\n",
-              ledger.lines.size(), r.documents, matched, total, read, total <= 2.0 ? "met" : "missed");
+  std::printf(
+      "reconciled %zu journal lines against %zu invoices: %zu matched, in %.3f s (journal read %.3f s); "
+      "goal 2 s: %s\n",
+      ledger.lines.size(), r.documents, matched, total, read, total <= 2.0 ? "met" : "missed");
   if (matched != invoices || ledger.lines.size() != 2 * invoices || !r.AllMatched()) {
     std::fprintf(stderr, "reconcile_bench: expected %zu matched of %zu lines\n", invoices, 2 * invoices);
     return 1;

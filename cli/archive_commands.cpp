@@ -838,8 +838,11 @@ std::span<const Command> ArchiveCommands() { return kArchiveCommands; }
 
 void RecordAudit(const std::string& location, const char* action, const std::string& taxpayer,
                  std::int64_t documents, const std::string& writtenPath, const std::string& detail) {
-  Record(location, Entry(action, taxpayer, documents, writtenPath.empty() ? "" : archive::Sha256OfFile(writtenPath),
-                         detail.empty() ? writtenPath : writtenPath.empty() ? detail : writtenPath + " " + detail));
+  Record(location,
+         Entry(action, taxpayer, documents, writtenPath.empty() ? "" : archive::Sha256OfFile(writtenPath),
+               detail.empty()        ? writtenPath
+               : writtenPath.empty() ? detail
+                                     : writtenPath + " " + detail));
 }
 
 std::string TaxNumberOption(const std::string& text, const char* option) {

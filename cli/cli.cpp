@@ -65,12 +65,10 @@ constexpr Option kOptions[] = {
      nullptr, nullptr, Completion::File},
     {"from", 0, true, "  --from <T>              list, sync, search: start of the range.\n",
      " list sync search export audit dossier ",
-     "--from and --to go with list, sync, search, export, audit and dossier",
-     Completion::None},
+     "--from and --to go with list, sync, search, export, audit and dossier", Completion::None},
     {"to", 0, true, "  --to <T>                list, sync, search: end of the range.\n",
      " list sync search export audit dossier ",
-     "--from and --to go with list, sync, search, export, audit and dossier",
-     Completion::None},
+     "--from and --to go with list, sync, search, export, audit and dossier", Completion::None},
     {"output", 'o', true, "  -o, --output <OUT>      get, render, archived, export: the file to write.\n",
      " get render archived export kdv-list reconcile dossier ",
      "-o goes with get, render, archived, export, kdv-list, reconcile and dossier", Completion::File},
@@ -80,7 +78,8 @@ constexpr Option kOptions[] = {
      " get render archived ", "-o and --stylesheet go with get, render and archived", Completion::Stylesheet},
     {"json", 0, false, "  --json                  show: one JSON object; search and check: one a line.\n",
      " show search check taxpayer account audit office mailbox folder ba reconcile ",
-     "--json goes with show, search, check, taxpayer, account, audit, office, mailbox, folder, ba and reconcile",
+     "--json goes with show, search, check, taxpayer, account, audit, office, mailbox, folder, ba and "
+     "reconcile",
      Completion::None},
     {"min", 0, true, "  --min <AMOUNT>          search: the smallest payable total, such as 1500.00.\n",
      " search export ", "--min and --max go with search and export", Completion::None},
@@ -105,7 +104,8 @@ constexpr Option kOptions[] = {
     {"taxpayer", 0, true,
      "  --taxpayer <VKN>        search, archived, export, archive-info: only this taxpayer's\n"
      "                          documents (VKN or TCKN); account add: whose account it is.\n",
-     " search archived export archive-info account audit mailbox folder collect kdv-list ba reconcile dossier ",
+     " search archived export archive-info account audit mailbox folder collect kdv-list ba reconcile "
+     "dossier ",
      "--taxpayer goes with search, archived, export, archive-info, account, audit, mailbox, folder, "
      "collect, kdv-list, ba, reconcile and dossier",
      Completion::None},
@@ -156,8 +156,8 @@ constexpr Option kOptions[] = {
      "  --read-only             office staff: the role reads its taxpayers' documents and\n"
      "                          writes nothing.\n",
      " office ", "--read-only goes with office", Completion::None},
-    {"seller", 0, true, "  --seller <VKN>          dossier: the supplier whose invoices go in it.\n", " dossier ",
-     "--seller goes with dossier", Completion::None},
+    {"seller", 0, true, "  --seller <VKN>          dossier: the supplier whose invoices go in it.\n",
+     " dossier ", "--seller goes with dossier", Completion::None},
     {"ledger", 0, true,
      "  --ledger <FILE>         dossier: the e-Defter journal (XML or ZIP) whose lines book\n"
      "                          the invoices.\n",

@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include "archive/export.h"
@@ -27,6 +28,7 @@
 #include "arsiv/audit_dialog.h"
 #include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
+#include "arsiv/reconcile_dialog.h"
 #include "arsiv/settings_dialog.h"
 #include "arsiv/taxpayers_dialog.h"
 #include "invoice/render_apart.h"
@@ -367,6 +369,97 @@ class OfficeWindowTest : public QObject {
   // A taxpayer's folder and mailbox added in the dialog; a file dropped into the folder while the
   // window is open is taken by itself once complete, and the run's notification, clicked, opens that
   // taxpayer's list.
+  // The month against its books: the problems first, the matched a click away, a row's journal
+  // lines under it and its original opened in the window; then the seller's dossier from a row.
+  void TheMonthIsReconciledAndASuppliersDossierWrittenFromTheWindow() {
+    const std::string location = dir_.filePath("books.sqlite").toStdString();
+    {
+      const auto store = archive::OpenStore(location);
+      store->AddTaxpayer({"9876543217", "Deneme Alıcı A.Ş.", "", "", 0});
+      for (const char* name : {"rates", "tevkifat", "credit"})
+        store->Put(archive::MakeImportedRecord(
+            name, archivetest::FileBytes(std::string(FATURA_TEST_DATA_DIR) + "/export/" + name + ".xml")));
+    }
+    auto detail = [](const char* account, const char* amount, char side, const char* number,
+                     const char* date) {
+      return std::string("<gl-cor:entryDetail><gl-cor:account><gl-cor:accountMainID>") + account +
+             "</gl-cor:accountMainID></gl-cor:account><gl-cor:amount>" + amount +
+             "</gl-cor:amount><gl-cor:debitCreditCode>" + side +
+             "</gl-cor:debitCreditCode><gl-cor:documentType>invoice</"
+             "gl-cor:documentType><gl-cor:documentNumber>" +
+             number + "</gl-cor:documentNumber><gl-cor:documentDate>" + date +
+             "</gl-cor:documentDate></gl-cor:entryDetail>";
+    };
+    const std::string journal =
+        "<?xml version=\"1.0\"?><defter xmlns:gl-cor=\"http://www.xbrl.org/int/gl/cor/2006-10-25\">"
+        "<gl-cor:entryHeader><gl-cor:entryNumberCounter>1</gl-cor:entryNumberCounter>" +
+        detail("153", "1350.00", 'D', "KRT2026000000101", "2026-11-03") +
+        detail("191", "226.00", 'D', "KRT2026000000101", "2026-11-03") +
+        detail("320", "1576.00", 'C', "KRT2026000000101", "2026-11-03") +
+        "</gl-cor:entryHeader><gl-cor:entryHeader><gl-cor:entryNumberCounter>2</gl-cor:entryNumberCounter>" +
+        detail("770", "1000.00", 'D', "TMZ2026000000202", "2026-11-10") +
+        detail("191", "200.00", 'D', "TMZ2026000000202", "2026-11-10") +
+        detail("320", "1000.00", 'C', "TMZ2026000000202", "2026-11-10") +
+        detail("360", "100.00", 'C', "TMZ2026000000202", "2026-11-10") +
+        "</gl-cor:entryHeader><gl-cor:entryHeader><gl-cor:entryNumberCounter>3</gl-cor:entryNumberCounter>" +
+        detail("770", "50.00", 'D', "XYZ2026000000999", "2026-11-18") +
+        detail("320", "50.00", 'C', "XYZ2026000000999", "2026-11-18") + "</gl-cor:entryHeader></defter>";
+    const QString ledger = dir_.filePath("yevmiye.xml");
+    {
+      QFile f(ledger);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(journal.data(), static_cast<qint64>(journal.size()));
+    }
+    arsiv::ArchiveWindow window(service::Settings{}, location);
+    window.resize(1280, 800);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.ChooseTaxpayer(QString("9876543217"));
+    window.From()->setDate(QDate(2026, 11, 1));
+    window.To()->setDate(QDate(2026, 11, 30));
+    arsiv::ReconcileDialog* dialog = window.OpenReconcile();
+    QVERIFY(dialog);
+    QVERIFY(dialog->Run({dir_.filePath("missing.xml")}).startsWith("Yevmiye defteri reddedildi"));
+    QCOMPARE(dialog->Run({ledger}), QString());
+    using S = archive::MatchStatus;
+    QVERIFY(dialog->StatusButton(S::Matched)->text().endsWith("(1)"));
+    QVERIFY(dialog->StatusButton(S::AmountDiffers)->text().endsWith("(1)"));
+    QVERIFY(dialog->StatusButton(S::NoOriginal)->text().endsWith("(1)"));
+    QVERIFY(dialog->StatusButton(S::NotBooked)->text().endsWith("(1)"));
+    QVERIFY(dialog->VatSummary()->text().contains("fark 100,00"));  // 426 booked, 326 archived
+    QTableWidget* table = dialog->Table();
+    QCOMPARE(table->rowCount(), 3);  // the problems
+    dialog->StatusButton(S::Matched)->click();
+    QCOMPARE(table->rowCount(), 4);
+    int tevkifat = -1, rates = -1;
+    for (int r = 0; r < table->rowCount(); ++r) {
+      if (table->item(r, arsiv::ReconcileDialog::kNumber)->text() == "TMZ2026000000202") tevkifat = r;
+      if (table->item(r, arsiv::ReconcileDialog::kNumber)->text() == "KRT2026000000101") rates = r;
+    }
+    QVERIFY(tevkifat >= 0 && rates >= 0);
+    QVERIFY(table->item(tevkifat, arsiv::ReconcileDialog::kDetail)->text().contains("fark -100,00"));
+    table->selectRow(tevkifat);
+    QCOMPARE(dialog->JournalLines()->rowCount(), 4);
+    emit table->cellDoubleClicked(rates, arsiv::ReconcileDialog::kNumber);
+    QTRY_VERIFY(window.Note()->text().contains("555555555501"));
+    const QString workbook = dir_.filePath("mutabakat.xlsx");
+    QCOMPARE(dialog->Save(workbook), QString());
+    QVERIFY(QFile::exists(workbook));
+    dialog->close();
+
+    // The seller's dossier, from a row of the list.
+    QTRY_VERIFY(window.Model()->rowCount() == 3);
+    const archive::Row row = *window.Model()->RowAt(0);
+    const QString zip = dir_.filePath("dosya.zip");
+    QCOMPARE(window.WriteDossier(row, QDate(2026, 11, 1), QDate(2026, 11, 30), ledger, zip), QString());
+    QProcess unzip;
+    unzip.start("unzip", {"-t", zip});
+    QVERIFY(unzip.waitForFinished(30000));
+    QCOMPARE(unzip.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(unzip.readAllStandardOutput()).contains("belgeler/KRT2026000000101"));
+    QVERIFY(window.WriteDossier(row, QDate(2026, 1, 1), QDate(2026, 1, 31), {}, zip).contains("no invoice"));
+  }
+
   void AFolderIsReadByItselfAndItsNotificationOpensTheList() {
     const std::string location = dir_.filePath("channels.sqlite").toStdString();
     const std::string vkn = Vkn(4);
