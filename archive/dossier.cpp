@@ -16,7 +16,7 @@ namespace archive {
 namespace {
 
 std::string CsvField(const std::string& text) {
-  const std::string safe = WithoutFormula(text);
+  std::string safe = WithoutFormula(text);
   if (safe.find_first_of(",\"\r\n") == std::string::npos) return safe;
   std::string quoted = "\"";
   for (const char c : safe) {
@@ -49,6 +49,49 @@ struct Files {
     files.emplace_back(std::move(name), std::move(bytes));
   }
 };
+
+// The delivery notes and answers linked to the invoice, under bagli/NAME/; how many.
+std::size_t AddLinked(Store& store, const Row& row, const std::string& name, Files& files) {
+  std::size_t added = 0;
+  for (const Row& linked : store.Linked(row.account, row.number)) {
+    if (linked.kind != "DespatchAdvice" && linked.kind != "ApplicationResponse" &&
+        linked.kind != "ReceiptAdvice")
+      continue;
+    const auto bytes = store.Document(linked.account, linked.number);
+    if (!bytes) continue;
+    const std::string linkedNumber = linked.invoiceId.empty() ? linked.number : linked.invoiceId;
+    files.Add("bagli/" + name + "/" + SafeFileName(linked.kind) + "_" + SafeFileName(linkedNumber) + ".xml",
+              *bytes);
+    ++added;
+  }
+  return added;
+}
+
+// The files and the manifest last, beside path, renamed over it when whole.
+void WriteZip(const Files& files, const std::string& manifest, const std::string& path) {
+  TempBeside temp(path);
+  int error = 0;
+  zip_t* zip = zip_open(temp.Path().c_str(), ZIP_TRUNCATE, &error);
+  if (!zip) throw ArchiveError("cannot write the ZIP " + path);
+  auto add = [&](const std::string& name, const std::string& bytes) {
+    zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
+    if (!source) return false;
+    if (zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      return false;
+    }
+    return true;
+  };
+  bool added = true;
+  for (const auto& [name, bytes] : files.files) added = added && add(name, bytes);
+  added = added && add("manifest.csv", manifest);
+  if (!added || zip_close(zip) != 0) {
+    const std::string why = zip_strerror(zip);
+    zip_discard(zip);
+    throw ArchiveError("cannot write the ZIP " + path + ": " + why);
+  }
+  temp.Keep();
+}
 
 }  // namespace
 
@@ -119,17 +162,7 @@ DossierResult WriteDossier(Store& store, const DossierRequest& request, const st
     check["bulgular"] = findings ? nlohmann::json::parse(*findings, nullptr, false) : nlohmann::json::array();
     files.Add("denetim/" + name + ".json",
               check.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
-    for (const Row& linked : store.Linked(row.account, row.number)) {
-      if (linked.kind != "DespatchAdvice" && linked.kind != "ApplicationResponse" &&
-          linked.kind != "ReceiptAdvice")
-        continue;
-      const auto bytes = store.Document(linked.account, linked.number);
-      if (!bytes) continue;
-      const std::string linkedNumber = linked.invoiceId.empty() ? linked.number : linked.invoiceId;
-      files.Add("bagli/" + name + "/" + SafeFileName(linked.kind) + "_" + SafeFileName(linkedNumber) + ".xml",
-                *bytes);
-      ++result.linked;
-    }
+    result.linked += AddLinked(store, row, name, files);
     std::set<std::string> entries;
     if (const auto it = journal.find(DocumentNumberKey(number)); it != journal.end())
       for (const std::size_t i : it->second) {
@@ -155,28 +188,7 @@ DossierResult WriteDossier(Store& store, const DossierRequest& request, const st
   const std::string manifest = files.manifest;
   result.manifestSha256 = base::Sha256Hex(manifest);
 
-  TempBeside temp(path);
-  int error = 0;
-  zip_t* zip = zip_open(temp.Path().c_str(), ZIP_TRUNCATE, &error);
-  if (!zip) throw ArchiveError("cannot write the ZIP " + path);
-  auto add = [&](const std::string& name, const std::string& bytes) {
-    zip_source_t* source = zip_source_buffer(zip, bytes.data(), bytes.size(), 0);
-    if (!source) return false;
-    if (zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(source);
-      return false;
-    }
-    return true;
-  };
-  bool added = true;
-  for (const auto& [name, bytes] : files.files) added = added && add(name, bytes);
-  added = added && add("manifest.csv", manifest);
-  if (!added || zip_close(zip) != 0) {
-    const std::string why = zip_strerror(zip);
-    zip_discard(zip);
-    throw ArchiveError("cannot write the ZIP " + path + ": " + why);
-  }
-  temp.Keep();
+  WriteZip(files, manifest, path);
   return result;
 }
 

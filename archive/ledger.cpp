@@ -68,7 +68,7 @@ class Reader {
         throw LedgerError(name + ": entry " + std::to_string(i + 1) + " cannot be read");
       const std::string entry = st.name;
       if (!EndsInXml(entry)) continue;  // a berat's signature, a note
-      const std::string shown = name + ":" + entry;
+      const std::string shown = std::string(name).append(":").append(entry);
       if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
         throw LedgerError(shown + ": encrypted");
       const std::uint64_t size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -156,7 +156,8 @@ class Reader {
       l.account = Text(account, kGlCor, "accountMainID");
       l.accountName = Text(account, kGlCor, "accountMainDescription");
       l.subAccount = Text(xml::FindChild(account, kGlCor, "accountSub"), kGlCor, "accountSubID");
-      const std::string where = name + ": entry " + number + ", line " + std::to_string(place);
+      const std::string where =
+          std::string(name).append(": entry ").append(number).append(", line ").append(std::to_string(place));
       if (l.account.empty()) throw LedgerError(where + ": no account (gl-cor:accountMainID)");
       const std::string amount = Text(d, kGlCor, "amount");
       const auto value = base::Decimal::Parse(amount);
