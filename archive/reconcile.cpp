@@ -131,16 +131,16 @@ Match MatchOf(const Document& d, const std::vector<Booking>& bookings) {
     const Decimal diff = b.counterparty - *m.payable;
     if (diff.Abs() > kKurus) {
       m.payableDifference = diff;
-      m.differences.push_back("ödenecek: defterde " + b.counterparty.ToTurkish() + ", faturada " +
-                              m.payable->ToTurkish() + " (fark " + Signed(diff) + ")");
+      m.differences.push_back("ödenecek: fark " + Signed(diff) + " (defterde " + b.counterparty.ToTurkish() +
+                              ", faturada " + m.payable->ToTurkish() + ")");
     }
   }
   if (m.vat) {
     const Decimal diff = b.vat - *m.vat;
     if (diff.Abs() > kKurus) {
       m.vatDifference = diff;
-      m.differences.push_back("KDV: defterde " + b.vat.ToTurkish() + ", faturada " + m.vat->ToTurkish() +
-                              " (fark " + Signed(diff) + ")");
+      m.differences.push_back("KDV: fark " + Signed(diff) + " (defterde " + b.vat.ToTurkish() +
+                              ", faturada " + m.vat->ToTurkish() + ")");
     }
   }
   if (!b.date.empty() && b.date != d.row.issueDate)
@@ -242,6 +242,7 @@ Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthR
   if (latest > month.to) outside(DaysAfter(month.to, 1), latest);
 
   // Each booking to its document.
+  std::unordered_map<std::string, std::size_t> unmatched;  // number and counterparty -> its row
   for (std::size_t b = 0; b < bookings.size(); ++b) {
     Document* d = nullptr;
     if (const auto it = byNumber.find(numbers[b]); it != byNumber.end()) {
@@ -251,6 +252,13 @@ Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthR
     }
     if (d) {
       d->bookings.push_back(b);
+      continue;
+    }
+    // Booked, no original: one row per number (and counterparty), its entries together.
+    const auto [same, isNew] =
+        unmatched.emplace(numbers[b] + "\n" + bookings[b].counterpartyTaxNumber, r.matches.size());
+    if (!isNew) {
+      r.matches[same->second].bookings.push_back(bookings[b]);
       continue;
     }
     Match m;

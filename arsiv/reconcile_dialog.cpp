@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "archive/books.h"
 #include "archive/store.h"
@@ -72,6 +74,10 @@ ReconcileDialog::ReconcileDialog(std::shared_ptr<archive::Store> store,
     buttons_[static_cast<std::size_t>(s)] = b;
   }
   totals->addStretch();
+  // A status's button down: its rows are shown.
+  setStyleSheet(
+      "QToolButton { padding: 3px 8px; } QToolButton:checked { background: #d6e6fb; border: 1px solid "
+      "#5a8fd8; }");
   layout->addLayout(totals);
   vat_ = new QLabel;
   vat_->setTextFormat(Qt::RichText);
@@ -80,12 +86,13 @@ ReconcileDialog::ReconcileDialog(std::shared_ptr<archive::Store> store,
   auto* split = new QSplitter(Qt::Vertical);
   table_ = new QTableWidget(0, kColumns);
   table_->setHorizontalHeaderLabels({tr("Durum"), tr("Tarih"), tr("Belge No"), tr("Taraf"),
-                                     tr("Ödenecek (TL)"), tr("KDV (TL)"), tr("Defterde karşı hesap"),
-                                     tr("Defterde KDV"), tr("Yevmiye maddeleri"), tr("Fark")});
+                                     tr("Ödenecek (TL)"), tr("KDV (TL)"), tr("Defterde cari"),
+                                     tr("Defterde KDV"), tr("Madde"), tr("Fark")});
   table_->setSelectionBehavior(QAbstractItemView::SelectRows);
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->verticalHeader()->hide();
   table_->horizontalHeader()->setStretchLastSection(true);
+  table_->setWordWrap(false);
   lines_ = new QTableWidget(0, 9);
   lines_->setHorizontalHeaderLabels({tr("Madde"), tr("Satır"), tr("Hesap"), tr("Hesap adı"), tr("B/A"),
                                      tr("Tutar"), tr("Belge No"), tr("Belge tarihi"), tr("Açıklama")});
@@ -139,8 +146,10 @@ QString ReconcileDialog::Run(const QStringList& ledgerFiles) {
   } catch (const std::exception& e) {
     return tr("Mutabakat yapılamadı: %1").arg(QString::fromUtf8(e.what()));
   }
+  QStringList names;
+  for (const QString& f : ledgerFiles) names << QFileInfo(f).fileName();
   files_->setText(tr("%1: %2 yevmiye satırı, ayın %3 faturası")
-                      .arg(ledgerFiles.join(", "))
+                      .arg(names.join(", "))
                       .arg(result_.journalLines)
                       .arg(result_.documents));
   Fill();
@@ -202,12 +211,19 @@ void ReconcileDialog::Fill() {
                                      Amount(bookedVat),
                                      entries,
                                      detail};
-    for (int c = 0; c < kColumns; ++c)
+    for (int c = 0; c < kColumns; ++c) {
       table_->setItem(r, c,
                       Item(cells[c], c == kPayable || c == kVat || c == kBookedPayable || c == kBookedVat));
+      if (c == kParty || c == kDetail) table_->item(r, c)->setToolTip(cells[c]);
+    }
     if (m.status != archive::MatchStatus::Matched) table_->item(r, kStatus)->setForeground(QColor("#b00020"));
   }
   table_->resizeColumnsToContents();
+  table_->setColumnWidth(kParty, std::min(table_->columnWidth(kParty), 260));
+  // What differs takes the width left, and shows whole in its tooltip.
+  int used = 0;
+  for (int c = 0; c < kDetail; ++c) used += table_->columnWidth(c);
+  table_->setColumnWidth(kDetail, std::max(200, table_->viewport()->width() - used));
   lines_->setRowCount(0);
 }
 
@@ -221,15 +237,16 @@ void ReconcileDialog::ShowLines() {
       const archive::JournalLine& l = ledger_.lines[i];
       const int r = lines_->rowCount();
       lines_->insertRow(r);
-      const QString cells[] = {QString::fromStdString(l.entry),
-                               QString::number(l.line),
-                               QString::fromStdString(l.subAccount.empty() ? l.account : l.subAccount),
-                               QString::fromStdString(l.accountName),
-                               l.debit ? tr("Borç") : tr("Alacak"),
-                               QString::fromStdString(l.amount.ToTurkish()),
-                               QString::fromStdString(l.documentNumber),
-                               QString::fromStdString(l.documentDate),
-                               QString::fromStdString(l.comment)};
+      const QString cells[] = {
+          QString::fromStdString(l.entry),
+          QString::number(l.line),
+          QString::fromStdString(l.subAccount.empty() ? l.account : l.subAccount),
+          QString::fromStdString(l.accountName),
+          l.debit ? tr("Borç") : tr("Alacak"),
+          QString::fromStdString(l.amount.ToTurkish()),
+          QString::fromStdString(l.documentNumber),
+          QDate::fromString(QString::fromStdString(l.documentDate), Qt::ISODate).toString("dd.MM.yyyy"),
+          QString::fromStdString(l.comment)};
       for (int c = 0; c < 9; ++c) lines_->setItem(r, c, Item(cells[c], c == 5));
     }
   lines_->resizeColumnsToContents();

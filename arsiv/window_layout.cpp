@@ -555,7 +555,7 @@ void ArchiveWindow::BuildMenus() {
   file->addSeparator();
   file->addAction(tr("&Mükellefler ve hesaplar…"), this, [this] { OpenTaxpayers(); });
   file->addAction(tr("&Denetim kaydı…"), this, [this] { OpenAudit(); });
-  file->addAction(tr("Defterle &mutabakat…"), this, [this] { OpenReconcile(); });
+  file->addAction(tr("De&fterle mutabakat…"), this, [this] { OpenReconcile(); });
   syncAllAction_ = file->addAction(tr("&Tüm hesapları eşitle"), this, &ArchiveWindow::SyncAllAccounts);
   syncAllAction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F5));
   syncAllAction_->setToolTip(tr("Arşivdeki her hesabı, tarih aralığı için eşitler"));

@@ -198,3 +198,51 @@ sleep 10
 import -window root docs/arsiv-notification.png
 keys "^Fatura Ar" ctrl+q
 wait "$office" || true
+
+# The accountant's desk: a month of invoices against its e-Defter journal, the problems first and one
+# row's journal lines under them.
+cli=("$bin/cli/fatura-cli" --archive "$work/books.sqlite")
+"${cli[@]}" taxpayer add 9876543217 --title "Deneme Alıcı A.Ş." >/dev/null
+"${cli[@]}" import tests/data/export/rates.xml tests/data/export/tevkifat.xml tests/data/export/credit.xml \
+  tests/data/inbox/payable-wrong.xml >/dev/null
+python3 - "$work/yevmiye-2026-11.xml" <<'PY'
+import sys
+names = {"153": "TİCARİ MALLAR", "191": "İNDİRİLECEK KDV", "320": "SATICILAR", "360": "ÖDENECEK VERGİ VE FONLAR",
+         "770": "GENEL YÖNETİM GİDERLERİ"}
+entries = [("KRT2026000000101", "2026-11-03", [("153", "1350.00", "D"), ("191", "226.00", "D"), ("320", "1576.00", "C")]),
+           ("TMZ2026000000202", "2026-11-10", [("770", "1000.00", "D"), ("191", "200.00", "D"), ("320", "1000.00", "C"),
+                                               ("360", "100.00", "C")]),
+           ("ABC2026000000102", "2026-11-20", [("153", "1000.00", "D"), ("191", "200.00", "D"), ("320", "1300.00", "C")]),
+           ("XYZ2026000000999", "2026-11-18", [("770", "100.00", "D"), ("191", "20.00", "D"), ("320", "120.00", "C")])]
+x = ('<?xml version="1.0" encoding="UTF-8"?><edefter:defter xmlns:edefter="http://www.edefter.gov.tr" '
+     'xmlns:gl-cor="http://www.xbrl.org/int/gl/cor/2006-10-25"><gl-cor:accountingEntries>')
+for n, (number, date, lines) in enumerate(entries, 41):
+    x += f"<gl-cor:entryHeader><gl-cor:entryNumberCounter>{n}</gl-cor:entryNumberCounter>"
+    for account, amount, side in lines:
+        x += (f"<gl-cor:entryDetail><gl-cor:account><gl-cor:accountMainID>{account}</gl-cor:accountMainID>"
+              f"<gl-cor:accountMainDescription>{names[account]}</gl-cor:accountMainDescription></gl-cor:account>"
+              f"<gl-cor:amount>{amount}</gl-cor:amount><gl-cor:debitCreditCode>{side}</gl-cor:debitCreditCode>"
+              f"<gl-cor:documentType>invoice</gl-cor:documentType><gl-cor:documentNumber>{number}</gl-cor:documentNumber>"
+              f"<gl-cor:documentDate>{date}</gl-cor:documentDate><gl-cor:detailComment>{number} alış faturası"
+              "</gl-cor:detailComment></gl-cor:entryDetail>")
+    x += "</gl-cor:entryHeader>"
+open(sys.argv[1], "w").write(x + "</gl-cor:accountingEntries></edefter:defter>\n")
+PY
+"$bin/arsiv/fatura-arsiv" --archive "$work/books.sqlite" >/dev/null 2>&1 &
+books=$!
+window_of "^Fatura Ar" >/dev/null
+keys "^Fatura Ar" alt+t
+typein "^Fatura Ar" "01.11.2026"
+keys "^Fatura Ar" alt+d f
+window_of "^Defterle" >/dev/null
+# The journal chooser is the third field: the taxpayer, the month, then it.
+keys "^Defterle" Tab Tab Tab space
+window_of "^Yevmiye" >/dev/null
+typein "^Yevmiye" "$work/yevmiye-2026-11.xml"
+keys "^Yevmiye" Return
+sleep 2
+keys "^Defterle" Tab Tab Tab Tab Tab Tab Tab Tab Tab Tab Down
+shot arsiv-reconcile "^Defterle"
+keys "^Defterle" Escape
+keys "^Fatura Ar" ctrl+q
+wait "$books" || true

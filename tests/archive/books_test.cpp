@@ -275,6 +275,7 @@ TEST_F(Books, AJournalIsMatchedBothWaysWithEveryStatus) {
       Purchase("ABC2026000000102", "2026-11-20", "1000.00", "200.00", "1200.00"),  // hatalı
       {"KRT2026000000101", "2026-11-03", {{"320", "1576.00", 'D'}, {"102", "1576.00", 'C'}}},  // a payment
       Purchase("XYZ2026000000999", "2026-11-18", "100.00", "20.00", "120.00"),                 // no original
+      Purchase("XYZ2026000000999", "2026-11-18", "100.00", "20.00", "120.00"),  // again: the same row
       {"DNM2026000000001",
        "2026-11-15",
        {{"120", "1576.00", 'D'}, {"600", "1350.00", 'C'}, {"391", "226.00", 'C'}}},
@@ -297,12 +298,13 @@ TEST_F(Books, AJournalIsMatchedBothWaysWithEveryStatus) {
   EXPECT_EQ(by["KRT2026000000120"]->why, "reddedildi (RED)");
   EXPECT_EQ(by["ABC2026000000102"]->why, "hatalı");
   EXPECT_EQ(by["GLB2026000000305"]->bookings.size(), 2u);
+  EXPECT_EQ(by["XYZ2026000000999"]->bookings.size(), 2u);
   EXPECT_FALSE(r.AllMatched());
-  // 191 books 226 + 200 + 2 × 691,36 + 226 + 226 + 200 + 20; the archive deducts 1.443,36.
+  // 191 books 226 + 200 + 2 × 691,36 + 226 + 226 + 200 + 2 × 20; the archive deducts 1.443,36.
   ASSERT_EQ(r.vat.size(), 2u);
-  EXPECT_EQ(r.vat[0].journal, D("2480.72"));
+  EXPECT_EQ(r.vat[0].journal, D("2500.72"));
   EXPECT_EQ(r.vat[0].archive, D("1443.36"));
-  EXPECT_EQ(r.vat[0].Difference(), D("1037.36"));
+  EXPECT_EQ(r.vat[0].Difference(), D("1057.36"));
   EXPECT_EQ(r.vat[1].Difference(), D("0"));
 }
 

@@ -221,20 +221,24 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
       {{},
        {},
        "No command given: connect, list, get, show, render, verify, check, sync, search, archived, import, "
-       "export, audit, archive-info, taxpayer, account, office, mailbox, folder or collect (see --help)"},
+       "export, audit, archive-info, taxpayer, account, office, mailbox, folder, collect, kdv-list, ba, "
+       "reconcile or dossier (see --help)"},
       {{"fetch"},
        {},
        "Unknown command 'fetch': connect, list, get, show, render, verify, check, sync, search, archived, "
-       "import, export, audit, archive-info, taxpayer, account, office, mailbox, folder or collect (see "
-       "--help)"},
+       "import, export, audit, archive-info, taxpayer, account, office, mailbox, folder, collect, kdv-list, "
+       "ba, reconcile or dossier (see --help)"},
       {{"render", "a.xml"}, {}, "render needs -o OUT"},
       {{"render", "a.xml", "-o", "a.pdf"},
        {},
        "-o a.pdf: the name must end in .xml (the invoice as it is) or .html (rendered)"},
       {{"get", "1", "--json"},
        {},
-       "--json goes with show, search, check, taxpayer, account, audit, office, mailbox and folder"},
-      {{"show", "a.xml", "-o", "b.html"}, {}, "-o goes with get, render, archived and export"},
+       "--json goes with show, search, check, taxpayer, account, audit, office, mailbox, folder, ba and "
+       "reconcile"},
+      {{"show", "a.xml", "-o", "b.html"},
+       {},
+       "-o goes with get, render, archived, export, kdv-list, reconcile and dossier"},
       {{"render", "a.xml", "-o", "b.html", "--stylesheet", "mine"},
        {},
        "--stylesheet: 'mine' is neither own nor default"},
@@ -254,12 +258,12 @@ TEST_F(Cli, UsageAndConfigurationErrorsExitTwo) {
       {{"get", "1", "--archive", "x.sqlite"},
        {},
        "--archive goes with sync, search, archived, archive-info, export, import, taxpayer, account, audit, "
-       "office, mailbox, folder and collect"},
+       "office, mailbox, folder, collect, kdv-list, ba, reconcile and dossier"},
       {{"get"}, {}, "get takes one invoice NUMBER"},
       {{"get", "1", "2"}, {}, "get takes one invoice NUMBER"},
       {{"connect", "--from", "2024-01-01T00:00:00"},
        {},
-       "--from and --to go with list, sync, search, export and audit"},
+       "--from and --to go with list, sync, search, export, audit and dossier"},
       {{"list", "--from", "2024-13-01T00:00:00"},
        {},
        "--from: '2024-13-01T00:00:00' is not a local date-time YYYY-MM-DDTHH:MM:SS[.mmm]"},
