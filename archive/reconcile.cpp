@@ -149,6 +149,66 @@ Match MatchOf(const Document& d, const std::vector<Booking>& bookings) {
   return m;
 }
 
+// The month's documents, then those of earlier (or later) days the journal books by number; byNumber
+// indexes them by their printed number.
+std::vector<Document> DocumentsOf(Store& store, const std::string& taxpayer, const MonthRange& month,
+                                  const std::vector<Booking>& bookings,
+                                  const std::vector<std::string>& numbers,
+                                  std::unordered_map<std::string, std::vector<std::size_t>>& byNumber) {
+  Query q;
+  q.taxpayer = taxpayer;
+  q.fromDate = month.from;
+  q.toDate = month.to;
+  q.order = Query::Order::IssueDate;
+  q.descending = false;
+  std::vector<Document> documents;
+  ForEachInvoice(store, q, [&](const Row& row, const Figures& f) {
+    documents.push_back({row, f, true, {}});
+  });
+  for (std::size_t i = 0; i < documents.size(); ++i)
+    byNumber[DocumentNumberKey(PrintedNumber(documents[i].row))].push_back(i);
+  std::string earliest = month.from, latest = month.to;
+  const std::string floor = DaysAfter(month.from, -kDaysBack);
+  std::unordered_set<std::string> wanted;  // numbers the journal books that the month has not
+  for (std::size_t b = 0; b < bookings.size(); ++b) {
+    if (byNumber.count(numbers[b]) || !base::Date::Parse(bookings[b].date)) continue;
+    wanted.insert(numbers[b]);
+    earliest = std::max(floor, std::min(earliest, bookings[b].date));
+    latest = std::min(DaysAfter(month.to, kDaysBack), std::max(latest, bookings[b].date));
+  }
+  auto outside = [&](const std::string& from, const std::string& to) {
+    Query o = q;
+    o.fromDate = from;
+    o.toDate = to;
+    ForEachInvoice(store, o, [&](const Row& row, const Figures& f) {
+      const std::string key = DocumentNumberKey(PrintedNumber(row));
+      if (!wanted.count(key)) return;
+      byNumber[key].push_back(documents.size());
+      documents.push_back({row, f, false, {}});
+    });
+  };
+  if (earliest < month.from) outside(earliest, DaysAfter(month.from, -1));
+  if (latest > month.to) outside(DaysAfter(month.to, 1), latest);
+
+  return documents;
+}
+
+// The VAT accounts against the archive's VAT of the month, turned-down invoices aside.
+std::vector<VatAccount> VatAccountsOf(const Ledger& ledger, const std::vector<Document>& documents) {
+  VatAccount deductible{kDeductibleVatAccount, {}, {}}, calculated{kCalculatedVatAccount, {}, {}};
+  for (const JournalLine& l : ledger.lines) {
+    if (l.account == kDeductibleVatAccount) deductible.journal += l.debit ? l.amount : l.amount.Negated();
+    if (l.account == kCalculatedVatAccount) calculated.journal += l.debit ? l.amount.Negated() : l.amount;
+  }
+  for (const Document& d : documents) {
+    if (!d.inMonth || WasTurnedDown(d.row)) continue;
+    const Decimal vat = VatLira(d.figures).value_or(Decimal());
+    const Decimal signedVat = d.figures.creditNote ? vat.Negated() : vat;
+    (d.row.direction == kOutgoing ? calculated : deductible).archive += signedVat;
+  }
+  return {deductible, calculated};
+}
+
 }  // namespace
 
 const char* NameOf(MatchStatus status) {
@@ -204,42 +264,8 @@ Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthR
   std::vector<std::string> numbers;
   const std::vector<Booking> bookings = BookingsOf(ledger, numbers);
 
-  // The month's documents, then those of earlier (or later) days the journal names.
-  std::vector<Document> documents;
-  Query q;
-  q.taxpayer = taxpayer;
-  q.fromDate = month.from;
-  q.toDate = month.to;
-  q.order = Query::Order::IssueDate;
-  q.descending = false;
-  ForEachInvoice(store, q, [&](const Row& row, const Figures& f) {
-    documents.push_back({row, f, true, {}});
-  });
   std::unordered_map<std::string, std::vector<std::size_t>> byNumber;
-  for (std::size_t i = 0; i < documents.size(); ++i)
-    byNumber[DocumentNumberKey(PrintedNumber(documents[i].row))].push_back(i);
-  std::string earliest = month.from, latest = month.to;
-  const std::string floor = DaysAfter(month.from, -kDaysBack);
-  std::unordered_set<std::string> wanted;  // numbers the journal books that the month has not
-  for (std::size_t b = 0; b < bookings.size(); ++b) {
-    if (byNumber.count(numbers[b]) || !base::Date::Parse(bookings[b].date)) continue;
-    wanted.insert(numbers[b]);
-    earliest = std::max(floor, std::min(earliest, bookings[b].date));
-    latest = std::min(DaysAfter(month.to, kDaysBack), std::max(latest, bookings[b].date));
-  }
-  auto outside = [&](const std::string& from, const std::string& to) {
-    Query o = q;
-    o.fromDate = from;
-    o.toDate = to;
-    ForEachInvoice(store, o, [&](const Row& row, const Figures& f) {
-      const std::string key = DocumentNumberKey(PrintedNumber(row));
-      if (!wanted.count(key)) return;
-      byNumber[key].push_back(documents.size());
-      documents.push_back({row, f, false, {}});
-    });
-  };
-  if (earliest < month.from) outside(earliest, DaysAfter(month.from, -1));
-  if (latest > month.to) outside(DaysAfter(month.to, 1), latest);
+  std::vector<Document> documents = DocumentsOf(store, taxpayer, month, bookings, numbers, byNumber);
 
   // Each booking to its document.
   std::unordered_map<std::string, std::size_t> unmatched;  // number and counterparty -> its row
@@ -286,19 +312,7 @@ Reconciliation Reconcile(Store& store, const std::string& taxpayer, const MonthR
     return a.number < b.number;
   });
 
-  // The VAT accounts against the archive's VAT of the month, turned-down invoices aside.
-  VatAccount deductible{kDeductibleVatAccount, {}, {}}, calculated{kCalculatedVatAccount, {}, {}};
-  for (const JournalLine& l : ledger.lines) {
-    if (l.account == kDeductibleVatAccount) deductible.journal += l.debit ? l.amount : l.amount.Negated();
-    if (l.account == kCalculatedVatAccount) calculated.journal += l.debit ? l.amount.Negated() : l.amount;
-  }
-  for (const Document& d : documents) {
-    if (!d.inMonth || WasTurnedDown(d.row)) continue;
-    const Decimal vat = VatLira(d.figures).value_or(Decimal());
-    const Decimal signedVat = d.figures.creditNote ? vat.Negated() : vat;
-    (d.row.direction == kOutgoing ? calculated : deductible).archive += signedVat;
-  }
-  r.vat = {deductible, calculated};
+  r.vat = VatAccountsOf(ledger, documents);
   return r;
 }
 
