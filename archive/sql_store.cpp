@@ -183,8 +183,9 @@ class SqlStore : public Store {
     // that neither waits for the other while holding what the other waits for.
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return records[a].docKey < records[b].docKey; });
+    // Stable: the versions of one document go in as they came, the last one the document.
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return records[a].docKey < records[b].docKey; });
     for (const PackedPart* p : parts) KeepPart(*p);
     // A document's result is its most telling record's: added before changed before kept.
     auto rank = [](PutResult r) {

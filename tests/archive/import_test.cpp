@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "archive/import.h"
+#include "archive/intake.h"
 #include "archive/record.h"
 #include "archive/sqlite_connection.h"
 #include "archive/store.h"
@@ -158,6 +159,35 @@ TEST(Intake, ADocumentTheArchiveRefusesIsNamedAndTheRestOfItsBatchKept) {
     EXPECT_NE(why["irsaliye.xml"].find("refused for the test"), std::string::npos) << why["irsaliye.xml"];
     EXPECT_NE(why["bozuk.xml"], "");
     EXPECT_EQ(store->Search({}).size(), 3u);
+  }
+}
+
+// Read on many workers, stored as on one: thirty versions of one invoice in one batch, with unreadable
+// files among them, keep the last as the document and the others in its history, and name each
+// unreadable one.
+TEST(Intake, ABatchReadOnManyWorkersIsStoredInTheOrderItCame) {
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{8}}) {
+    SCOPED_TRACE(workers);
+    auto store = archive::OpenStore(NewLocation("sqlite"));
+    std::vector<archive::Arrival> batch;
+    for (int v = 1; v <= 30; ++v) {
+      batch.push_back(
+          {archivetest::TradeInvoice("aaaaaaaa-0000-4000-8000-000000000001", "ABC2026000000007", "2026-02-28",
+                                     "1234567890", "9876543217", std::to_string(v) + ".00"),
+           "", "", "v" + std::to_string(v) + ".xml", ""});
+      if (v % 10 == 0) batch.push_back({"<bozuk/>", "", "", "bozuk" + std::to_string(v) + ".xml", ""});
+    }
+    archive::Intake intake(*store, "", workers);
+    intake.Take(batch);
+    EXPECT_EQ(intake.Report().added, 1u);
+    EXPECT_EQ(intake.Report().changed, 29u);
+    ASSERT_EQ(intake.Report().failures.size(), 3u);
+    EXPECT_EQ(intake.Report().failures[0].name, "bozuk10.xml");
+    EXPECT_EQ(intake.Report().failures[2].name, "bozuk30.xml");
+    const auto rows = store->Search({});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].payable, "30.00");
+    EXPECT_EQ(store->Describe().earlierVersions, 29);
   }
 }
 
