@@ -1,11 +1,18 @@
 #include "archive/intake.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "archive/errors.h"
 #include "archive/record.h"
 #include "invoice/errors.h"
+#include "service/settings.h"
 
 namespace archive {
 
@@ -18,16 +25,139 @@ const std::string& NameOf(const Record& record) {
   return record.account.empty() ? record.source : record.number;
 }
 
+std::size_t IntakeWorkers() {
+  static const std::size_t workers = [] {
+    std::string text;
+    if (const char* env = std::getenv("FATURA_INTAKE_WORKERS"); env && *env) {
+      text = env;
+    } else {
+      const auto config = service::ReadConfigValues(service::Settings::ConfigFilePath());
+      if (const auto it = config.find("archive/intake-workers"); it != config.end()) text = it->second;
+    }
+    char* end = nullptr;
+    const unsigned long n = text.empty() ? 0 : std::strtoul(text.c_str(), &end, 10);
+    if (n > 0 && end && *end == '\0') return std::min<std::size_t>(n, 64);
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 32);
+  }();
+  return workers;
+}
+
+// The threads that read a batch side by side. Each keeps what a check needs per thread (xmlsec's
+// keys manager) for the whole run; a batch is shared out an arrival at a time, and the caller's
+// thread reads too.
+class Intake::Readers {
+ public:
+  Readers(std::size_t threads, const std::string& signerCaFile) : signerCaFile_(signerCaFile) {
+    for (std::size_t i = 0; i < threads; ++i)
+      threads_.emplace_back([this](const std::stop_token& stop) { Loop(stop); });
+  }
+  ~Readers() {
+    for (std::jthread& t : threads_) t.request_stop();
+    wake_.notify_all();
+  }
+
+  // Each arrival read into out (in its place), or why not into why.
+  void Read(std::vector<Arrival>& in, std::vector<std::optional<Record>>& out,
+            std::vector<std::string>& why) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = Job{&in, &out, &why};
+      next_ = 0;
+      done_ = 0;
+      ++generation_;
+    }
+    wake_.notify_all();
+    Work(job_);
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done_ == in.size() && active_ == 0; });
+    job_ = {};
+  }
+
+ private:
+  struct Job {
+    std::vector<Arrival>* in = nullptr;
+    std::vector<std::optional<Record>>* out = nullptr;
+    std::vector<std::string>* why = nullptr;
+  };
+
+  void Loop(const std::stop_token& stop) {
+    std::uint64_t seen = 0;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mutex_);
+        if (!wake_.wait(lock, stop, [&] { return generation_ != seen; })) return;
+        seen = generation_;
+        if (!job_.in) continue;  // that batch is over already
+        job = job_;
+        ++active_;
+      }
+      Work(job);
+      {
+        std::lock_guard lock(mutex_);
+        --active_;
+      }
+      finished_.notify_all();
+    }
+  }
+
+  void Work(const Job& job) {
+    const std::size_t n = job.in->size();
+    for (std::size_t i; (i = next_.fetch_add(1)) < n;) {
+      Arrival& a = (*job.in)[i];
+      try {
+        (*job.out)[i] = ReadArrival(std::move(a), signerCaFile_);
+      } catch (const std::exception& e) {
+        (*job.why)[i] = e.what();
+        if ((*job.why)[i].empty()) (*job.why)[i] = "cannot be read";
+      }
+      if (done_.fetch_add(1) + 1 == n) {
+        std::lock_guard lock(mutex_);  // the caller waits under it: the last one done wakes it
+        finished_.notify_all();
+      }
+    }
+  }
+
+  const std::string& signerCaFile_;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::condition_variable_any finished_;
+  Job job_;
+  std::uint64_t generation_ = 0;
+  std::size_t active_ = 0;
+  std::atomic<std::size_t> next_{0}, done_{0};
+  std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
+};
+
+Intake::Intake(Store& store, std::string signerCaFile, std::size_t workers)
+    : store_(store), signerCaFile_(std::move(signerCaFile)) {
+  if (workers > 1) readers_ = std::make_unique<Readers>(workers - 1, signerCaFile_);
+}
+
+Intake::~Intake() = default;
+
 void Intake::Take(std::vector<Arrival> arrivals) {
+  std::vector<std::string> names;
+  names.reserve(arrivals.size());
+  for (const Arrival& a : arrivals) names.push_back(a.Name());
+  std::vector<std::optional<Record>> read(arrivals.size());
+  std::vector<std::string> why(arrivals.size());
+  if (readers_ && arrivals.size() > 1) {
+    readers_->Read(arrivals, read, why);
+  } else {
+    for (std::size_t i = 0; i < arrivals.size(); ++i) try {
+        read[i] = ReadArrival(std::move(arrivals[i]), signerCaFile_);
+      } catch (const std::exception& e) {
+        why[i] = e.what();
+      }
+  }
   std::vector<Record> records;
   records.reserve(arrivals.size());
-  for (Arrival& a : arrivals) {
-    const std::string name = a.Name();
-    try {
-      records.push_back(ReadArrival(std::move(a), signerCaFile_));
-    } catch (const std::exception& e) {
-      report_.failures.push_back({name, e.what()});
-    }
+  for (std::size_t i = 0; i < arrivals.size(); ++i) {
+    if (read[i])
+      records.push_back(std::move(*read[i]));
+    else
+      report_.failures.push_back({names[i], why[i]});
   }
   Keep(records);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,11 +44,21 @@ Record ReadArrival(Arrival arrival, const std::string& signerCaFile);
 // The name a record is reported by: its service number, or the file it came from.
 const std::string& NameOf(const Record& record);
 
+// How many threads read arrivals at once: FATURA_INTAKE_WORKERS, else archive/intake-workers in the
+// settings file, else one per core (at most 32).
+std::size_t IntakeWorkers();
+
 class Intake {
  public:
-  Intake(Store& store, std::string signerCaFile) : store_(store), signerCaFile_(std::move(signerCaFile)) {}
+  // workers: threads that read a batch's arrivals side by side (this one among them); the storing
+  // stays on the caller's thread, a batch at a time in the order given.
+  Intake(Store& store, std::string signerCaFile, std::size_t workers = IntakeWorkers());
+  ~Intake();
+  Intake(const Intake&) = delete;
+  Intake& operator=(const Intake&) = delete;
 
-  // Reads each arrival and stores what could be read, as one batch.
+  // Reads each arrival (on the workers) and stores what could be read, as one batch, in the order
+  // given: a later version of a document after an earlier one, as it arrived.
   void Take(std::vector<Arrival> arrivals);
   // Stores records already read (what the window opened and shows), as one batch. A batch the archive
   // refuses is stored again one record at a time, so that the failing one is named and the others
@@ -61,8 +72,11 @@ class Intake {
  private:
   void Count(PutResult result, const Record& record);
 
+  class Readers;
+
   Store& store_;
   std::string signerCaFile_;
+  std::unique_ptr<Readers> readers_;  // none with one worker
   IntakeReport report_;
 };
 

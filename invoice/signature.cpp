@@ -97,20 +97,21 @@ void InitializeXmlsec() {
 
 // The keys manager xmlsec reads certificates through. Making one loads the system's certificate
 // store (tens of milliseconds), which a check never consults (chains are checked against the user's
-// roots only), so one serves every check, one check at a time.
+// roots only), so one per thread serves every check that thread makes: checks on the intake's
+// workers run side by side.
+struct KeysManagerFree {
+  void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); }
+};
 xmlSecKeysMngr& Keys() {
-  static xmlSecKeysMngr* keys = [] {
-    xmlSecKeysMngr* m = xmlSecKeysMngrCreate();
-    if (!m || xmlSecOpenSSLAppDefaultKeysMngrInit(m) < 0) throw std::runtime_error("xmlsec: no keys manager");
+  thread_local std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> keys = [] {
+    std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> m(xmlSecKeysMngrCreate());
+    if (!m || xmlSecOpenSSLAppDefaultKeysMngrInit(m.get()) < 0)
+      throw std::runtime_error("xmlsec: no keys manager");
     return m;
   }();
   return *keys;
 }
 
-std::mutex& KeysLock() {
-  static std::mutex lock;
-  return lock;
-}
 using FreeDSigCtx = base::CFree<xmlSecDSigCtxDestroy>;
 using FreePtrList = base::CFree<xmlSecPtrListDestroy>;
 using FreeX509 = base::CFree<X509_free>;
@@ -498,7 +499,6 @@ SignatureCheck CheckSignature(const base::xml::Document& invoice, const std::str
     r.detail = "an Id attribute is given twice";
     return r;
   }
-  std::lock_guard lock(KeysLock());
   std::unique_ptr<xmlSecDSigCtx, FreeDSigCtx> ctx(xmlSecDSigCtxCreate(&Keys()));
   if (!ctx) throw std::bad_alloc();
   const auto transforms = AllowedReferenceTransforms();
