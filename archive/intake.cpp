@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "archive/errors.h"
+#include "archive/packing.h"
 #include "archive/record.h"
 #include "invoice/errors.h"
 #include "service/settings.h"
@@ -106,7 +107,10 @@ class Intake::Readers {
     for (std::size_t i; (i = next_.fetch_add(1)) < n;) {
       Arrival& a = (*job.in)[i];
       try {
-        (*job.out)[i] = ReadArrival(std::move(a), signerCaFile_);
+        Record r = ReadArrival(std::move(a), signerCaFile_);
+        r.packed =
+            std::make_shared<const PackedDocument>(Pack(r.document));  // here, not on the storing thread
+        (*job.out)[i] = std::move(r);
       } catch (const std::exception& e) {
         (*job.why)[i] = e.what();
         if ((*job.why)[i].empty()) (*job.why)[i] = "cannot be read";

@@ -149,11 +149,26 @@ class SqlStore : public Store {
     }
   }
 
+  // The record's document packed: as the intake's workers packed it, when its parts still point into
+  // these very bytes (a copied record's do not), else packed here.
+  static PackedDocument PackedFor(const Record& r) {
+    if (r.packed) {
+      const char* begin = r.document.data();
+      const char* end = begin + r.document.size();
+      const bool within =
+          std::all_of(r.packed->parts.begin(), r.packed->parts.end(), [&](const PackedPart& p) {
+            return p.bytes.data() >= begin && p.bytes.data() + p.bytes.size() <= end;
+          });
+      if (within) return *r.packed;
+    }
+    return Pack(r.document);
+  }
+
   std::vector<PutResult> PutAll(const std::vector<Record>& given) override {
     std::vector<PackedDocument> packed(given.size());
     std::vector<const PackedPart*> parts;
     for (std::size_t i = 0; i < given.size(); ++i) {
-      packed[i] = Pack(given[i].document);
+      packed[i] = PackedFor(given[i]);
       for (const PackedPart& p : packed[i].parts) parts.push_back(&p);
     }
     std::sort(parts.begin(), parts.end(),

@@ -17,6 +17,8 @@
 
 namespace archive {
 
+struct PackedDocument;
+
 // Amounts are indexed as integers of this many decimals (Record::payableScaled).
 inline constexpr int kAmountScale = 4;
 
@@ -62,6 +64,9 @@ struct Record {
   // The other documents it names (lower case): the delivery notes an invoice follows, the invoices a
   // return returns (by number or ETTN, as written).
   std::vector<std::string> refers;
+  // The document packed for keeping (packing.h), when the intake's workers packed it beside reading
+  // it; the archive packs it itself otherwise. Its parts point into document's bytes.
+  std::shared_ptr<const PackedDocument> packed;
 };
 
 // A TICARIFATURA invoice may be accepted or rejected within this many days of its arrival.
