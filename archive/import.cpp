@@ -326,7 +326,10 @@ ImportReport Import(Store& store, const std::vector<std::string>& paths, const I
   });
   importer.Count(paths);
   for (const std::string& path : paths) importer.Path(path);
-  return importer.Finish();
+  ImportReport report = importer.Finish();
+  intake.Flush();  // the last batch, read while the one before it was stored
+  Merge(intake, report);
+  return report;
 }
 
 ImportReport ImportBytes(Store& store, std::vector<ArrivedFile> files, const ImportOptions& options) {
@@ -336,7 +339,10 @@ ImportReport ImportBytes(Store& store, std::vector<ArrivedFile> files, const Imp
     Merge(intake, report);
   });
   for (ArrivedFile& f : files) importer.Bytes(f.name, std::move(f.bytes), f.arrivedAt);
-  return importer.Finish();
+  ImportReport report = importer.Finish();
+  intake.Flush();
+  Merge(intake, report);
+  return report;
 }
 
 OpenedFiles ReadFiles(const std::vector<std::string>& paths, const ImportOptions& options) {

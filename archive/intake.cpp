@@ -43,9 +43,9 @@ std::size_t IntakeWorkers() {
   return workers;
 }
 
-// The threads that read a batch side by side. Each keeps what a check needs per thread (xmlsec's
-// keys manager) for the whole run; a batch is shared out an arrival at a time, and the caller's
-// thread reads too.
+// The threads that read a batch side by side while the caller stores the batch before it. Each keeps
+// what a check needs per thread (xmlsec's keys manager) for the whole run; a batch is shared out an
+// arrival at a time.
 class Intake::Readers {
  public:
   Readers(std::size_t threads, const std::string& signerCaFile) : signerCaFile_(signerCaFile) {
@@ -57,30 +57,32 @@ class Intake::Readers {
     wake_.notify_all();
   }
 
-  // Each arrival read into out (in its place), or why not into why.
-  void Read(std::vector<Arrival>& in, std::vector<std::optional<Record>>& out,
-            std::vector<std::string>& why) {
-    {
-      std::lock_guard lock(mutex_);
-      job_ = Job{&in, &out, &why};
-      next_ = 0;
-      done_ = 0;
-      ++generation_;
-    }
-    wake_.notify_all();
-    Work(job_);
-    std::unique_lock lock(mutex_);
-    finished_.wait(lock, [&] { return done_ == in.size() && active_ == 0; });
-    job_ = {};
-  }
-
- private:
   struct Job {
     std::vector<Arrival>* in = nullptr;
     std::vector<std::optional<Record>>* out = nullptr;
     std::vector<std::string>* why = nullptr;
   };
 
+  // Each arrival read into out (in its place), or why not into why; Wait() tells when it is done.
+  // What the job points to stays put until then.
+  void Start(const Job& job) {
+    {
+      std::lock_guard lock(mutex_);
+      job_ = job;
+      next_ = 0;
+      done_ = 0;
+      total_ = job.in->size();
+      ++generation_;
+    }
+    wake_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return done_ == total_ && active_ == 0; });
+    job_ = {};
+  }
+
+ private:
   void Loop(const std::stop_token& stop) {
     std::uint64_t seen = 0;
     for (;;) {
@@ -128,40 +130,70 @@ class Intake::Readers {
   std::condition_variable_any finished_;
   Job job_;
   std::uint64_t generation_ = 0;
-  std::size_t active_ = 0;
+  std::size_t active_ = 0, total_ = 0;
   std::atomic<std::size_t> next_{0}, done_{0};
   std::vector<std::jthread> threads_;  // last: stopped and joined before the rest goes
 };
 
+// A batch being read by the pool: on the heap, so that what the workers write into stays put.
+struct Intake::Batch {
+  std::vector<std::string> names;
+  std::vector<Arrival> arrivals;
+  std::vector<std::optional<Record>> read;
+  std::vector<std::string> why;
+};
+
 Intake::Intake(Store& store, std::string signerCaFile, std::size_t workers)
     : store_(store), signerCaFile_(std::move(signerCaFile)) {
-  if (workers > 1) readers_ = std::make_unique<Readers>(workers - 1, signerCaFile_);
+  if (workers > 1) readers_ = std::make_unique<Readers>(workers, signerCaFile_);
 }
 
-Intake::~Intake() = default;
+Intake::~Intake() {
+  // A batch still being read when the run ends without Flush (it failed, or was stopped) is not stored.
+  if (pending_) readers_->Wait();
+}
 
 void Intake::Take(std::vector<Arrival> arrivals) {
-  std::vector<std::string> names;
-  names.reserve(arrivals.size());
-  for (const Arrival& a : arrivals) names.push_back(a.Name());
-  std::vector<std::optional<Record>> read(arrivals.size());
-  std::vector<std::string> why(arrivals.size());
-  if (readers_ && arrivals.size() > 1) {
-    readers_->Read(arrivals, read, why);
-  } else {
+  auto batch = std::make_unique<Batch>();
+  batch->names.reserve(arrivals.size());
+  for (const Arrival& a : arrivals) batch->names.push_back(a.Name());
+  batch->read.resize(arrivals.size());
+  batch->why.resize(arrivals.size());
+  if (!readers_) {
     for (std::size_t i = 0; i < arrivals.size(); ++i) try {
-        read[i] = ReadArrival(std::move(arrivals[i]), signerCaFile_);
+        batch->read[i] = ReadArrival(std::move(arrivals[i]), signerCaFile_);
       } catch (const std::exception& e) {
-        why[i] = e.what();
+        batch->why[i] = e.what();
       }
+    return StoreBatch(*batch);
   }
+  // The pool reads this batch while this thread stores the one before it.
+  std::unique_ptr<Batch> before;
+  if (pending_) {
+    readers_->Wait();
+    before = std::move(pending_);
+  }
+  batch->arrivals = std::move(arrivals);
+  pending_ = std::move(batch);
+  readers_->Start({&pending_->arrivals, &pending_->read, &pending_->why});
+  if (before) StoreBatch(*before);
+}
+
+void Intake::Flush() {
+  if (!pending_) return;
+  readers_->Wait();
+  const std::unique_ptr<Batch> batch = std::move(pending_);
+  StoreBatch(*batch);
+}
+
+void Intake::StoreBatch(Batch& batch) {
   std::vector<Record> records;
-  records.reserve(arrivals.size());
-  for (std::size_t i = 0; i < arrivals.size(); ++i) {
-    if (read[i])
-      records.push_back(std::move(*read[i]));
+  records.reserve(batch.read.size());
+  for (std::size_t i = 0; i < batch.read.size(); ++i) {
+    if (batch.read[i])
+      records.push_back(std::move(*batch.read[i]));
     else
-      report_.failures.push_back({names[i], why[i]});
+      report_.failures.push_back({batch.names[i], batch.why[i]});
   }
   Keep(records);
 }

@@ -57,9 +57,12 @@ class Intake {
   Intake(const Intake&) = delete;
   Intake& operator=(const Intake&) = delete;
 
-  // Reads each arrival (on the workers) and stores what could be read, as one batch, in the order
-  // given: a later version of a document after an earlier one, as it arrived.
+  // Reads each arrival and stores what could be read, as one batch, in the order given: a later
+  // version of a document after an earlier one, as it arrived. With workers, the batch is read on them
+  // while this thread stores the batch before it: Flush() stores the last one (and the report counts
+  // it), and a batch not flushed when the intake goes is not stored.
   void Take(std::vector<Arrival> arrivals);
+  void Flush();
   // Stores records already read (what the window opened and shows), as one batch. A batch the archive
   // refuses is stored again one record at a time, so that the failing one is named and the others
   // kept. The archive itself failing (a full disk, a lost server: ArchiveError::Unavailable) throws,
@@ -73,10 +76,13 @@ class Intake {
   void Count(PutResult result, const Record& record);
 
   class Readers;
+  struct Batch;
+  void StoreBatch(Batch& batch);
 
   Store& store_;
   std::string signerCaFile_;
   std::unique_ptr<Readers> readers_;  // none with one worker
+  std::unique_ptr<Batch> pending_;    // being read by them
   IntakeReport report_;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stop_token>
@@ -166,14 +167,21 @@ class SyncRun {
     report_.stoppedByArchive = shared_.stoppedByArchive;
   }
 
-  // The storing thread: a batch at a time from the queue into the intake.
+  // The storing thread: a batch at a time from the queue into the intake, which reads the next one on
+  // its workers while it stores the one before; when the queue runs dry what was read is stored at once.
   void StoreArrivals(Intake& intake, const std::stop_token& stop) {
     for (;;) {
+      bool dry = false;
+      {
+        std::lock_guard lock(mutex_);
+        dry = shared_.queue.empty();
+      }
+      if (dry && !Stored(intake, [&] { intake.Flush(); })) return;
       std::vector<Fetched> batch;
       {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, stop, [&] { return !shared_.queue.empty() || !shared_.fetching; });
-        if (shared_.queue.empty()) return;
+        if (shared_.queue.empty()) break;
         while (!shared_.queue.empty() && batch.size() < kBatch) {
           batch.push_back(std::move(shared_.queue.front()));
           shared_.queue.pop_front();
@@ -191,26 +199,32 @@ class SyncRun {
                                      .source = {},
                                      .arrivedAt = {}});
       }
-      try {
-        intake.Take(std::move(arrivals));
-      } catch (const ArchiveError& e) {
-        // The archive itself failing (a full disk, a lost server) stops the sync with that one
-        // reason; what was stored stays, and the next sync goes on from there.
-        std::lock_guard lock(mutex_);
-        if (shared_.stopped.empty()) {
-          shared_.stopped = e.Message();
-          shared_.stoppedByArchive = true;
-        }
-        shared_.queue.clear();
-        changed_.notify_all();
-        return;
-      }
-      for (IntakeFailure& f : intake.Report().failures)
-        report_.failures.push_back({f.name, std::move(f.reason)});
-      intake.Report().failures.clear();
+      if (!Stored(intake, [&] { intake.Take(std::move(arrivals)); })) return;
       step_.done += batch.size();
       if (progress_) progress_(step_);
     }
+    (void)Stored(intake, [&] { intake.Flush(); });
+  }
+
+  // A step of the intake's; false when the archive itself failed (a full disk, a lost server), which
+  // stops the sync with that one reason: what was stored stays, and the next sync goes on from there.
+  bool Stored(Intake& intake, const std::function<void()>& step) {
+    try {
+      step();
+    } catch (const ArchiveError& e) {
+      std::lock_guard lock(mutex_);
+      if (shared_.stopped.empty()) {
+        shared_.stopped = e.Message();
+        shared_.stoppedByArchive = true;
+      }
+      shared_.queue.clear();
+      changed_.notify_all();
+      return false;
+    }
+    for (IntakeFailure& f : intake.Report().failures)
+      report_.failures.push_back({f.name, std::move(f.reason)});
+    intake.Report().failures.clear();
+    return true;
   }
 
   // The next invoice for fetcher index to fetch; empty when it is to end.

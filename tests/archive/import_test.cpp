@@ -179,6 +179,7 @@ TEST(Intake, ABatchReadOnManyWorkersIsStoredInTheOrderItCame) {
     }
     archive::Intake intake(*store, "", workers);
     intake.Take(batch);
+    intake.Flush();
     EXPECT_EQ(intake.Report().added, 1u);
     EXPECT_EQ(intake.Report().changed, 29u);
     ASSERT_EQ(intake.Report().failures.size(), 3u);
