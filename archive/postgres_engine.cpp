@@ -369,6 +369,9 @@ class PostgresEngine : public SqlEngine {
     }
   }
 
+  // Digits up to this many are a short number's start (see MatchWords).
+  static constexpr std::size_t kShortNumber = 3;
+
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
     values.push_back(SqlValue::Of(token + ":*"));  // token: letters, digits
     return "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
@@ -376,8 +379,22 @@ class PostgresEngine : public SqlEngine {
 
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
                         bool) override {
-    std::string words;
-    for (const auto& t : tokens) words += (words.empty() ? "" : " & ") + t + ":*";  // t: letters, digits
+    // A short number's start ("4", "42") stands for every word beginning with it: through the GIN
+    // index it is read as thousands of words. It is checked on the rows the other words find (or on
+    // the order's index, walked), never through the index.
+    std::string words, shortNumbers;
+    for (const auto& t : tokens) {  // t: letters, digits
+      const bool isShortNumber = t.size() <= kShortNumber &&
+                                 std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+      std::string& to = isShortNumber ? shortNumbers : words;
+      to += (to.empty() ? "" : " & ") + t + ":*";
+    }
+    std::string filter;
+    if (!shortNumbers.empty()) {
+      values.push_back(SqlValue::Of(shortNumbers));
+      filter = "ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
+    }
+    if (words.empty()) return {"", filter};
     // Rare words are found through their index first and the few rows sorted; common ones by walking
     // the date index, which meets enough of them soon. The planner cannot tell the two apart for a
     // word's start (its guess is the same for both), so a capped count decides.
@@ -386,7 +403,8 @@ class PostgresEngine : public SqlEngine {
         "$2) c",
         {words, std::to_string(kCommonWordRows)});
     values.push_back(SqlValue::Of(words));
-    const std::string match = "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
+    std::string match = "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
+    if (!filter.empty()) match += " AND " + filter;
     if (std::stoll(common.Text(0, 0)) < kCommonWordRows)
       return {"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
               "id IN (SELECT id FROM matching)"};

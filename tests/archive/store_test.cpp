@@ -112,6 +112,11 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   EXPECT_EQ(Found("bc2 elektrik"), (std::vector<std::string>{"1002"})) << "with a word";
   EXPECT_TRUE(Found("bc2 istanbul").empty());
   EXPECT_EQ(Found("gunes cicekcilik"), (std::vector<std::string>{"446338"})) << "the customer";
+  // A short number's start beside a word, and alone (PostgreSQL checks it on the rows, not its index).
+  EXPECT_EQ(Found("gunes 4"), (std::vector<std::string>{"446338"}));
+  EXPECT_EQ(Found("gunes 44"), (std::vector<std::string>{"446338"}));
+  EXPECT_TRUE(Found("gunes 9").empty());
+  EXPECT_EQ(Found("446"), (std::vector<std::string>{"446338"}));
   EXPECT_EQ(Found("12345678901").size(), 3u) << "the TCKN of the minimal invoices' customer";
   EXPECT_TRUE(Found("zzzz").empty());
   // A word made of symbols alone is no word: dropped from the query on both engines.
