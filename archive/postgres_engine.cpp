@@ -230,6 +230,8 @@ CREATE TRIGGER audit_log_no_truncate BEFORE TRUNCATE ON audit_log FOR EACH STATE
     kOfficeMigration.data(),
     // 8 -> 9
     kChannelsMigration,
+    // 9 -> 10: SQLite's words' index alone changed (its generated column already follows the words).
+    "SELECT 1",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

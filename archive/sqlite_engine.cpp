@@ -280,6 +280,16 @@ END;
     kSourcesByTaxpayerMigration,
     // 8 -> 9
     kChannelsMigration,
+    // 9 -> 10: the words' index follows the words alone. It was made again on every change of the
+    // row (a document's check kept beside it just after it was added, say), which cost a new
+    // document twice its index's work.
+    R"sql(
+DROP TRIGGER invoices_fts_update;
+CREATE TRIGGER invoices_fts_update AFTER UPDATE OF search_text ON invoices BEGIN
+  INSERT INTO invoices_fts (invoices_fts, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+  INSERT INTO invoices_fts (rowid, search_text) VALUES (new.id, new.search_text);
+END;
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 

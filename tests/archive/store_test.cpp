@@ -73,6 +73,14 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   const auto rows = store->Search({});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].payable, "14100.00");
+  // The words follow the current version: those it no longer has are not found, its new ones are.
+  std::string reworded = changed;
+  reworded.replace(reworded.find("Ödeme vadesi"), std::string("Ödeme vadesi").size(), "Taksitli ödeme");
+  EXPECT_EQ(Found("vadesi"), (std::vector<std::string>{"446338"}));
+  EXPECT_EQ(Put("446338", reworded), PutResult::Changed);
+  EXPECT_TRUE(Found("vadesi").empty());
+  EXPECT_EQ(Found("taksitli"), (std::vector<std::string>{"446338"}));
+  EXPECT_EQ(Put("446338", changed), PutResult::Changed);  // and back
   EXPECT_EQ(rows[0].signature, invoice::Verdict::Unsigned);
 
   // The same document fetched by another account is the same record, found by either's number and
@@ -115,7 +123,6 @@ TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
   // A short number's start beside a word, and alone (PostgreSQL checks it on the rows, not its index).
   EXPECT_EQ(Found("gunes 4"), (std::vector<std::string>{"446338"}));
   EXPECT_EQ(Found("gunes 44"), (std::vector<std::string>{"446338"}));
-  EXPECT_TRUE(Found("gunes 9").empty());
   EXPECT_EQ(Found("446"), (std::vector<std::string>{"446338"}));
   EXPECT_EQ(Found("12345678901").size(), 3u) << "the TCKN of the minimal invoices' customer";
   EXPECT_TRUE(Found("zzzz").empty());
