@@ -400,10 +400,19 @@ class PostgresEngine : public SqlEngine {
     // Rare words are found through their index first and the few rows sorted; common ones by walking
     // the date index, which meets enough of them soon. The planner cannot tell the two apart for a
     // word's start (its guess is the same for both), so a capped count decides.
-    const auto common = db_.Execute(
-        "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE search_vector @@ to_tsquery('simple', $1) LIMIT "
-        "$2) c",
-        {words, std::to_string(kCommonWordRows)});
+    // With a short number, the rows the words find are counted as it narrows them: rare together, they
+    // are sorted; common, the order's index is walked.
+    const auto common =
+        shortNumbers.empty()
+            ? db_.Execute(
+                  "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE search_vector @@ "
+                  "to_tsquery('simple', $1) LIMIT $2) c",
+                  {words, std::to_string(kCommonWordRows)})
+            : db_.Execute(
+                  "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE search_vector @@ "
+                  "to_tsquery('simple', $1) AND ts_match_vq(search_vector, to_tsquery('simple', $3)) "
+                  "LIMIT $2) c",
+                  {words, std::to_string(kCommonWordRows), shortNumbers});
     values.push_back(SqlValue::Of(words));
     std::string match = "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
     if (!filter.empty()) match += " AND " + filter;
