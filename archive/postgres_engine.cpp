@@ -371,8 +371,9 @@ class PostgresEngine : public SqlEngine {
     }
   }
 
-  // Digits up to this many are a short number's start (see MatchWords).
-  static constexpr std::size_t kShortNumber = 3;
+  // A number's start of this many digits is a short one (see MatchWords): one digit stands for a tenth
+  // of every number in the index; two already narrow it enough for the index to serve.
+  static constexpr std::size_t kShortNumber = 1;
 
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
     values.push_back(SqlValue::Of(token + ":*"));  // token: letters, digits
@@ -381,7 +382,7 @@ class PostgresEngine : public SqlEngine {
 
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
                         bool) override {
-    // A short number's start ("4", "42") stands for every word beginning with it: through the GIN
+    // A short number's start ("4") stands for every word beginning with it: through the GIN
     // index it is read as thousands of words. It is checked on the rows the other words find (or on
     // the order's index, walked), never through the index.
     std::string words, shortNumbers;
