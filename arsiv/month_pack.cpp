@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "archive/export.h"
@@ -53,18 +54,31 @@ struct MonthPack::Rendered {
   QString error;
 };
 
+struct MonthPack::Page {
+  std::size_t index = 0;
+  QString name;
+  Keep keep;
+  Rendered rendered;
+};
+
 namespace {
 
 using Rendered = MonthPack::Rendered;
 
-// The page the window prints: the invoice's own, or the program's where its own is refused.
-Rendered Render(const std::string& helper, const std::string& document) {
+// The page the window prints: the invoice's own, or the program's where its own is refused; made by
+// the lane's helper, or by a helper of its own when the lane keeps none.
+Rendered Render(invoice::RenderServer* server, const std::string& helper, const std::string& document,
+                const std::atomic<bool>& cancel) {
   Rendered r;
+  auto render = [&](invoice::StylesheetChoice choice) {
+    return server ? server->Render(document, choice, &cancel)
+                  : invoice::RenderApart(helper, document, choice, &cancel);
+  };
   try {
-    auto page = invoice::RenderApart(helper, document, invoice::StylesheetChoice::Own);
+    auto page = render(invoice::StylesheetChoice::Own);
     if (page && !page->problem.empty()) {
       r.ownRefused = true;
-      page = invoice::RenderApart(helper, document, invoice::StylesheetChoice::Default);
+      page = render(invoice::StylesheetChoice::Default);
     }
     if (!page) throw std::runtime_error("the page was not made");
     r.html = QByteArray::fromStdString(page->html);
@@ -87,9 +101,16 @@ struct MonthPack::State {
   std::unique_ptr<archive::Store> store;  // the GUI thread's, then the closing job's alone
   std::vector<archive::Row> rows;
   std::unique_ptr<QTemporaryDir> parts;
-  std::vector<PdfPrinter*> printers;
-  std::vector<BackgroundJob*> renderers;  // a lane's page is made on its job, printed on the GUI thread
-  BackgroundJob* closing = nullptr;       // the list, the manifest and the ZIP, once every page is in
+  // A lane makes a page on its job while the GUI thread prints the one it made before.
+  struct Lane {
+    PdfPrinter* printer = nullptr;
+    BackgroundJob* renderer = nullptr;
+    std::unique_ptr<invoice::RenderServer> server;  // its job's alone; none: a helper for every page
+    std::optional<Page> ready;                      // made, waiting for the printer
+    bool rendering = false, printing = false;
+  };
+  std::vector<Lane> lanes;
+  BackgroundJob* closing = nullptr;  // the list, the manifest and the ZIP, once every page is in
   std::size_t next = 0;
   int done = 0, busy = 0;
   bool cancelled = false, finished = false;
@@ -111,7 +132,7 @@ MonthPack::MonthPack(PageProfile& profile, std::string location, archive::Query 
 
 MonthPack::~MonthPack() {
   // The jobs use the state: they stop and go before it.
-  for (BackgroundJob* job : state_->renderers) delete job;
+  for (State::Lane& lane : state_->lanes) delete lane.renderer;
   delete state_->closing;
 }
 
@@ -141,9 +162,14 @@ void MonthPack::Start() {
   const int lanes = qEnvironmentVariableIsSet("FATURA_PACK_LANES")
                         ? std::clamp(qEnvironmentVariableIntValue("FATURA_PACK_LANES"), 1, 16)
                         : std::clamp(QThread::idealThreadCount(), 2, 4);
-  for (int lane = 0; lane < lanes; ++lane) {
-    s.printers.push_back(new PdfPrinter(s.profile, this));
-    s.renderers.push_back(new BackgroundJob(this));
+  // A helper kept per lane, page after page; FATURA_PACK_RENDERER=apart starts one for every page
+  // instead, as the window does for one page (for measuring the two).
+  const bool served = qEnvironmentVariable("FATURA_PACK_RENDERER") != "apart";
+  s.lanes.resize(static_cast<std::size_t>(lanes));
+  for (State::Lane& lane : s.lanes) {
+    lane.printer = new PdfPrinter(s.profile, this);
+    lane.renderer = new BackgroundJob(this);
+    if (served) lane.server = std::make_unique<invoice::RenderServer>(invoice::RenderHelper());
   }
   for (int lane = 0; lane < lanes; ++lane) Next(lane);
 }
@@ -159,10 +185,17 @@ void MonthPack::Cancel() {
 void MonthPack::Next(int lane) {
   State& s = *state_;
   if (s.finished) return;
+  State::Lane& l = s.lanes[static_cast<std::size_t>(lane)];
+  if (!l.printing && l.ready) {
+    Page page = std::move(*l.ready);
+    l.ready.reset();
+    Print(lane, page);
+  }
   if (s.next >= s.rows.size()) {
     if (s.busy == 0) Close();
     return;
   }
+  if (l.rendering || l.ready) return;
   const std::size_t index = s.next++;
   const archive::Row& row = s.rows[index];
   ++s.busy;
@@ -191,26 +224,37 @@ void MonthPack::Next(int lane) {
   };
   if (!keep("xml/" + name + ".xml", QByteArray::fromStdString(document), {}))
     return Done(tr("%1 yazılamadı").arg("xml/" + name + ".xml"));
-  s.renderers[static_cast<std::size_t>(lane)]->Start(
-      [this, lane, index, name, keep, helper = invoice::RenderHelper(), document](
-          const std::atomic<bool>&, const BackgroundJob::Progress&) -> std::function<void()> {
-        const Rendered page = Render(helper, document);
-        return [this, lane, index, name, keep, page] { Print(lane, index, name, keep, page); };
+  l.rendering = true;
+  l.renderer->Start(
+      [this, lane, index, name, keep, server = l.server.get(), helper = invoice::RenderHelper(), document](
+          const std::atomic<bool>& cancel, const BackgroundJob::Progress&) -> std::function<void()> {
+        Page page{index, name, keep, Render(server, helper, document, cancel)};
+        return [this, lane, page = std::move(page)]() mutable {
+          State& s = *state_;
+          State::Lane& l = s.lanes[static_cast<std::size_t>(lane)];
+          l.rendering = false;
+          if (s.finished) return;
+          l.ready = std::move(page);
+          Next(lane);
+        };
       });
 }
 
-void MonthPack::Print(int lane, std::size_t index, const QString& name, const Keep& keep,
-                      const Rendered& page) {
+void MonthPack::Print(int lane, const Page& made) {
   State& s = *state_;
-  if (s.finished) return;
-  const archive::Row& row = s.rows[index];
+  const archive::Row& row = s.rows[made.index];
+  const Rendered& page = made.rendered;
   if (!page.error.isEmpty()) return Done(QString::fromStdString(row.number) + ": " + page.error);
   if (page.ownRefused) s.ownRefused << QString::fromStdString(row.number);
   const std::string printed = row.invoiceId.empty() ? row.number : row.invoiceId;
-  s.printers[static_cast<std::size_t>(lane)]->Print(
+  State::Lane& l = s.lanes[static_cast<std::size_t>(lane)];
+  l.printing = true;
+  l.printer->Print(
       page.html, printed,
-      [this, lane, name, keep, own = !page.ownRefused, number = row.number](const QByteArray& pdf) {
+      [this, lane, name = made.name, keep = made.keep, own = !page.ownRefused,
+       number = row.number](const QByteArray& pdf) {
         State& s = *state_;
+        s.lanes[static_cast<std::size_t>(lane)].printing = false;
         if (s.finished) return;
         if (pdf.isEmpty()) return Done(QString::fromStdString(number) + ": " + tr("PDF yapılamadı"));
         if (!keep("pdf/" + name + ".pdf", pdf, own ? tr("kendi görünümü") : tr("programın görünümü")))

@@ -1,9 +1,9 @@
 // The month's pack for the accountant or the tax office: one ZIP with each document exactly as
 // received (xml/), each printed as the window prints it (pdf/: its own stylesheet and karekod, the
 // program's page where its own is refused), the export (liste.xlsx) and manifest.csv (file, size,
-// SHA-256, number, ETTN, signature state, which page). Pages are made and printed several at a time;
-// the ZIP is written beside the target and renamed when complete, so a cancelled or failed pack
-// leaves nothing.
+// SHA-256, number, ETTN, signature state, which page). Pages are made and printed several lanes at a
+// time, each lane keeping one helper that makes its next page while the last one prints; the ZIP is written
+// beside the target and renamed when complete, so a cancelled or failed pack leaves nothing.
 #pragma once
 
 #include <QObject>
@@ -46,6 +46,7 @@ class MonthPack : public QObject {
   void Cancel();  // Finished follows, with nothing written
 
   struct Rendered;  // a page made, or why not
+  struct Page;      // a page made for a row of the pack
 
  signals:
   void Progress(int done, int total);
@@ -56,7 +57,7 @@ class MonthPack : public QObject {
   // Writes a file into the pack's parts and notes it for the manifest; false when it cannot.
   using Keep = std::function<bool(const QString& file, const QByteArray& bytes, const QString& page)>;
   void Next(int lane);
-  void Print(int lane, std::size_t index, const QString& name, const Keep& keep, const Rendered& page);
+  void Print(int lane, const Page& made);
   void Done(const QString& error);
   void Close();
   static void WriteParts(State& s, const std::atomic<bool>& cancel,

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "base/file.h"
 #include "base/format.h"
@@ -81,9 +84,16 @@ std::string DefaultRenderHelper() {
   return (dir / "fatura-render").string();
 }
 
-std::optional<Rendering> RenderApart(const std::string& helper, std::string_view invoice,
-                                     StylesheetChoice choice, const std::atomic<bool>* cancel,
-                                     const IsolationLimits& limits) {
+namespace {
+
+// A helper started with its standard input and output on pipes to this process: input is written
+// without blocking, so that its answer is read while a large invoice is still being sent.
+struct Spawned {
+  pid_t pid = -1;
+  Fd input, output;
+};
+
+Spawned Spawn(const std::string& helper, const std::vector<std::string>& arguments) {
   auto unavailable = [](int error) {
     return DocumentError(base::Format(messages::kRendererUnavailable, {std::strerror(error)}));
   };
@@ -104,91 +114,117 @@ std::optional<Rendering> RenderApart(const std::string& helper, std::string_view
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attributes, &none);
-  const std::string which = choice == StylesheetChoice::Own ? "own" : "default";
-  const std::string seconds = std::to_string(std::max<long long>(1, limits.time.count() / 1000));
-  const std::string memory = std::to_string(limits.memoryBytes);
-  const std::string outputBytes = std::to_string(limits.outputBytes);
-  const char* argv[] = {helper.c_str(), "--stylesheet", which.c_str(), "--seconds",         seconds.c_str(),
-                        "--memory",     memory.c_str(), "--output",    outputBytes.c_str(), nullptr};
-  pid_t child = -1;
-  const int spawned =
-      ::posix_spawn(&child, helper.c_str(), &actions, &attributes, const_cast<char* const*>(argv), environ);
+  std::vector<char*> argv{const_cast<char*>(helper.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  Spawned spawned;
+  const int error = ::posix_spawn(&spawned.pid, helper.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) throw unavailable(spawned);
-  childIn.Reset();
-  childOut.Reset();
+  if (error != 0) throw unavailable(error);
   ::fcntl(input.Get(), F_SETFL, O_NONBLOCK);
+  spawned.input = std::move(input);
+  spawned.output = std::move(output);
+  return spawned;
+}
 
-  // The helper may apply two stylesheets (the invoice's, then ours), each under the time limit.
-  const auto deadline = std::chrono::steady_clock::now() + 2 * limits.time + std::chrono::seconds(2);
-  std::string answer;
-  std::string_view unsent = invoice;
-  if (unsent.empty()) input.Reset();
-  bool cancelled = false, timedOut = false, tooLarge = false;
+std::vector<std::string> HelperArguments(const IsolationLimits& limits) {
+  return {"--seconds", std::to_string(std::max<long long>(1, limits.time.count() / 1000)),
+          "--memory",  std::to_string(limits.memoryBytes),
+          "--output",  std::to_string(limits.outputBytes)};
+}
+
+// The helper may apply two stylesheets (the invoice's, then ours), each under the time limit.
+std::chrono::steady_clock::duration AnswerTime(const IsolationLimits& limits) {
+  return 2 * limits.time + std::chrono::seconds(2);
+}
+
+enum class Exchanged { Answered, Cancelled, TimedOut, TooLarge };
+
+// Sends request to the helper and reads its answer until complete says it is whole (or, without
+// complete, until the helper closes its output). With closeWhenSent the input is closed once the
+// request is sent: the helper of one page reads to its end.
+Exchanged Exchange(Fd& input, const Fd& output, std::string_view request, bool closeWhenSent,
+                   const std::function<bool(const std::string&)>& complete, std::string& answer,
+                   const std::atomic<bool>* cancel, const IsolationLimits& limits) {
+  const auto deadline = std::chrono::steady_clock::now() + AnswerTime(limits);
+  std::string_view unsent = request;
+  bool sending = !unsent.empty();
+  if (!sending && closeWhenSent) input.Reset();
   char buffer[65536];
-  while (output) {
-    if (cancel && cancel->load()) {
-      cancelled = true;
-      break;
-    }
+  for (;;) {
+    if (cancel && cancel->load()) return Exchanged::Cancelled;
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p[2] = {{output.Get(), POLLIN, 0}, {input ? input.Get() : -1, POLLOUT, 0}};
+    if (left.count() <= 0) return Exchanged::TimedOut;
+    pollfd p[2] = {{output.Get(), POLLIN, 0}, {sending && input ? input.Get() : -1, POLLOUT, 0}};
     // Short waits, so that a cancel is seen within a few milliseconds.
     const int ready = ::poll(p, 2, static_cast<int>(std::min<long long>(left.count(), cancel ? 20 : 1000)));
-    if (ready < 0 && errno != EINTR) break;
+    if (ready < 0 && errno != EINTR) return Exchanged::Answered;
     if (ready <= 0) continue;
-    if (input && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (sending && (p[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
       const ssize_t n = ::write(input.Get(), unsent.data(), std::min<std::size_t>(unsent.size(), 65536));
       if (n > 0) unsent.remove_prefix(static_cast<std::size_t>(n));
-      if ((n < 0 && errno != EAGAIN && errno != EINTR) || unsent.empty()) input.Reset();
+      if ((n < 0 && errno != EAGAIN && errno != EINTR) || unsent.empty()) {
+        sending = false;
+        if (closeWhenSent || !unsent.empty()) input.Reset();
+      }
     }
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::read(output.Get(), buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (n <= 0) break;
+      if (n <= 0) return Exchanged::Answered;
       answer.append(buffer, static_cast<std::size_t>(n));
-      if (answer.size() > limits.outputBytes + 4096) {
-        tooLarge = true;
-        break;
-      }
+      if (answer.size() > limits.outputBytes + 4096) return Exchanged::TooLarge;
+      if (complete && complete(answer)) return Exchanged::Answered;
     }
   }
-  if (cancelled || timedOut || tooLarge) KillGroup(child);
+}
+
+int Reap(pid_t child) {
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (cancelled) return std::nullopt;
-  if (timedOut)
-    throw DocumentError(base::Format(
-        messages::kRendererTooSlow,
-        {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(2 * limits.time).count() + 2)}));
-  if (tooLarge)
-    throw DocumentError(
-        base::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)}));
-  return ReadAnswer(answer, status);
+  return status;
 }
 
-int ServeRenderRequest(int in, int out, StylesheetChoice choice, const IsolationLimits& limits) {
-  std::string invoice;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+[[noreturn]] void ThrowOverrun(Exchanged how, const IsolationLimits& limits) {
+  if (how == Exchanged::TimedOut)
+    throw DocumentError(base::Format(
+        messages::kRendererTooSlow,
+        {std::to_string(std::chrono::duration_cast<std::chrono::seconds>(AnswerTime(limits)).count())}));
+  throw DocumentError(
+      base::Format(messages::kStylesheetOutputTooLarge, {std::to_string(limits.outputBytes)}));
+}
+
+// A served request: the choice's byte and the invoice's length (8 bytes, this machine's order), then
+// the invoice; its answer: the answer's length the same way, then the answer as one page's helper
+// writes it.
+constexpr std::size_t kLengthBytes = sizeof(std::uint64_t);
+
+std::string Length(std::size_t size) {
+  const std::uint64_t value = size;
+  return {reinterpret_cast<const char*>(&value), kLengthBytes};
+}
+
+std::uint64_t LengthAt(const char* at) {
+  std::uint64_t value = 0;
+  std::memcpy(&value, at, kLengthBytes);
+  return value;
+}
+
+bool ReadExactly(int in, char* to, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::read(in, to, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return 1;
-    if (n == 0) break;
-    invoice.append(buffer, static_cast<std::size_t>(n));
-    if (invoice.size() > kMaxInvoiceBytes) {
-      (void)base::file::WriteAll(out, std::string(1, kError) + "The invoice is larger than " +
-                                          std::to_string(kMaxInvoiceBytes >> 20) + " MiB");
-      return 0;
-    }
+    if (n <= 0) return false;
+    to += n;
+    size -= static_cast<std::size_t>(n);
   }
+  return true;
+}
+
+std::string Answer(std::string_view invoice, StylesheetChoice choice, const IsolationLimits& limits) {
   std::string answer;
   try {
     const Rendering r = Render(invoice, choice, limits);
@@ -203,7 +239,127 @@ int ServeRenderRequest(int in, int out, StylesheetChoice choice, const Isolation
   } catch (const std::exception& e) {
     answer = kError + std::string(e.what());
   }
-  return base::file::WriteAll(out, answer) ? 0 : 1;
+  return answer;
+}
+
+std::string TooLargeAnswer() {
+  return std::string(1, kError) + "The invoice is larger than " + std::to_string(kMaxInvoiceBytes >> 20) +
+         " MiB";
+}
+
+}  // namespace
+
+std::optional<Rendering> RenderApart(const std::string& helper, std::string_view invoice,
+                                     StylesheetChoice choice, const std::atomic<bool>* cancel,
+                                     const IsolationLimits& limits) {
+  std::vector<std::string> arguments{"--stylesheet", choice == StylesheetChoice::Own ? "own" : "default"};
+  for (std::string& argument : HelperArguments(limits)) arguments.push_back(std::move(argument));
+  Spawned child = Spawn(helper, arguments);
+  std::string answer;
+  const Exchanged how = Exchange(child.input, child.output, invoice, true, nullptr, answer, cancel, limits);
+  if (how != Exchanged::Answered) KillGroup(child.pid);
+  const int status = Reap(child.pid);
+  if (how == Exchanged::Cancelled) return std::nullopt;
+  if (how != Exchanged::Answered) ThrowOverrun(how, limits);
+  return ReadAnswer(answer, status);
+}
+
+RenderServer::RenderServer(std::string helper, const IsolationLimits& limits, int pagesPerHelper)
+    : helper_(std::move(helper)), limits_(limits), pagesPerHelper_(std::max(1, pagesPerHelper)) {}
+
+RenderServer::~RenderServer() { Stop(); }
+
+void RenderServer::Stop() {
+  if (pid_ < 0) return;
+  // Asked to end by the end of its input; one that is busy or stuck is not waited for.
+  input_.Reset();
+  KillGroup(pid_);
+  Reap(pid_);
+  output_.Reset();
+  pid_ = -1;
+}
+
+std::optional<Rendering> RenderServer::Render(std::string_view invoice, StylesheetChoice choice,
+                                              const std::atomic<bool>* cancel) {
+  if (invoice.size() > kMaxInvoiceBytes) return ReadAnswer(TooLargeAnswer(), 0);
+  if (pid_ < 0 || served_ >= pagesPerHelper_) {
+    Stop();
+    Spawned child = Spawn(helper_, [&] {
+      std::vector<std::string> arguments{"--serve"};
+      for (std::string& argument : HelperArguments(limits_)) arguments.push_back(std::move(argument));
+      return arguments;
+    }());
+    pid_ = child.pid;
+    input_ = std::move(child.input);
+    output_ = std::move(child.output);
+    served_ = 0;
+    ++started_;
+  }
+  ++served_;
+  std::string request(1, choice == StylesheetChoice::Own ? kOwn : kDefault);
+  request += Length(invoice.size());
+  request += invoice;
+  std::string answer;
+  const auto whole = [](const std::string& so_far) {
+    return so_far.size() >= kLengthBytes && so_far.size() - kLengthBytes >= LengthAt(so_far.data());
+  };
+  const Exchanged how = Exchange(input_, output_, request, false, whole, answer, cancel, limits_);
+  const bool answered =
+      how == Exchanged::Answered && whole(answer) && answer.size() - kLengthBytes == LengthAt(answer.data());
+  if (!answered) {
+    // A helper that overran, was cancelled or ended is not asked again: the next page has a new one.
+    int status = 0;
+    if (pid_ >= 0) {
+      KillGroup(pid_);
+      status = Reap(pid_);
+      input_.Reset();
+      output_.Reset();
+      pid_ = -1;
+    }
+    if (how == Exchanged::Cancelled) return std::nullopt;
+    if (how != Exchanged::Answered) ThrowOverrun(how, limits_);
+    return ReadAnswer({}, status);
+  }
+  return ReadAnswer(answer.substr(kLengthBytes), 0);
+}
+
+int ServeRenderRequest(int in, int out, StylesheetChoice choice, const IsolationLimits& limits) {
+  std::string invoice;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return 1;
+    if (n == 0) break;
+    invoice.append(buffer, static_cast<std::size_t>(n));
+    if (invoice.size() > kMaxInvoiceBytes) {
+      (void)base::file::WriteAll(out, TooLargeAnswer());
+      return 0;
+    }
+  }
+  return base::file::WriteAll(out, Answer(invoice, choice, limits)) ? 0 : 1;
+}
+
+int ServeRenderRequests(int in, int out, const IsolationLimits& limits) {
+  for (;;) {
+    char head[1 + kLengthBytes];
+    const ssize_t first = ::read(in, head, 1);
+    if (first < 0 && errno == EINTR) continue;
+    if (first == 0) return 0;  // the end of the requests
+    if (first < 0 || !ReadExactly(in, head + 1, kLengthBytes) || (head[0] != kOwn && head[0] != kDefault))
+      return 1;
+    const std::uint64_t size = LengthAt(head + 1);
+    if (size > kMaxInvoiceBytes) {
+      const std::string answer = TooLargeAnswer();
+      (void)base::file::WriteAll(out, Length(answer.size()) + answer);
+      return 1;  // the rest of this request is not read: the next one has a new helper
+    }
+    std::string invoice(size, '\0');
+    if (!ReadExactly(in, invoice.data(), invoice.size())) return 1;
+    const std::string answer =
+        Answer(invoice, head[0] == kOwn ? StylesheetChoice::Own : StylesheetChoice::Default, limits);
+    if (!base::file::WriteAll(out, Length(answer.size()) + answer)) return 1;
+  }
 }
 
 }  // namespace invoice

@@ -1,7 +1,8 @@
 // fatura-render: the page of the invoice on standard input, for the archive window, which starts
-// it afresh for every page instead of forking its own threaded process.
+// it afresh (never forking its own threaded process); with --serve, page after page, each asked for
+// on standard input as RenderServer asks.
 //
-//   fatura-render --stylesheet own|default [--seconds N] [--memory BYTES] [--output BYTES]
+//   fatura-render --stylesheet own|default|--serve [--seconds N] [--memory BYTES] [--output BYTES]
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -24,8 +25,14 @@ int main(int argc, char* argv[]) {
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   invoice::StylesheetChoice choice = invoice::StylesheetChoice::Own;
   invoice::IsolationLimits limits;
+  bool serve = false;
   for (int i = 1; i < argc; i += 2) {
     const std::string_view option = argv[i];
+    if (option == "--serve") {
+      serve = true;
+      --i;
+      continue;
+    }
     const std::string_view value = i + 1 < argc ? argv[i + 1] : "";
     long long number = 0;
     if (option == "--stylesheet" && (value == "own" || value == "default"))
@@ -38,10 +45,12 @@ int main(int argc, char* argv[]) {
       limits.outputBytes = static_cast<std::size_t>(number);
     else {
       std::fputs(
-          "usage: fatura-render --stylesheet own|default [--seconds N] [--memory BYTES] [--output BYTES]\n",
+          "usage: fatura-render --stylesheet own|default|--serve [--seconds N] [--memory BYTES] [--output "
+          "BYTES]\n",
           stderr);
       return 2;
     }
   }
+  if (serve) return invoice::ServeRenderRequests(STDIN_FILENO, STDOUT_FILENO, limits);
   return invoice::ServeRenderRequest(STDIN_FILENO, STDOUT_FILENO, choice, limits);
 }

@@ -686,14 +686,33 @@ class ArchiveWindowTest : public QObject {
     QCOMPARE(pdf, invoices);
     QVERIFY(lines.last().startsWith("liste.xlsx,"));
 
-    // Without a window, as a script runs it.
-    r = testsupport::RunProcess(
-        {FATURA_ARSIV_PATH, "--pack", "-o", f.dir.filePath("cli.zip").toStdString(), "--from", "2026-11-01",
-         "--to", "2026-11-30", "--archive", f.archive},
-        {{"FATURA_USERNAME", "demo@fatura.test"}, {"XDG_CONFIG_HOME", f.dir.path().toStdString()}});
+    // Without a window, as a script runs it; with a helper started for every page, as the window
+    // makes one page: the same files of the same sizes (a PDF's bytes differ only by the time it
+    // was printed).
+    r = testsupport::RunProcess({FATURA_ARSIV_PATH, "--pack", "-o", f.dir.filePath("cli.zip").toStdString(),
+                                 "--from", "2026-11-01", "--to", "2026-11-30", "--archive", f.archive},
+                                {{"FATURA_USERNAME", "demo@fatura.test"},
+                                 {"XDG_CONFIG_HOME", f.dir.path().toStdString()},
+                                 {"FATURA_PACK_RENDERER", "apart"}});
     QVERIFY2(r.exitCode == 0, r.Describe().c_str());
     QVERIFY2(r.out.find(std::to_string(invoices) + " invoices: ") == 0, r.out.c_str());
     QVERIFY2(r.out.find("manifest.csv SHA-256: ") != std::string::npos, r.out.c_str());
+    r = testsupport::RunProcess(
+        {"/usr/bin/unzip", "-p", f.dir.filePath("cli.zip").toStdString(), "manifest.csv"});
+    QVERIFY2(r.exitCode == 0, r.Describe().c_str());
+    auto withoutPrintedHashes = [](const QString& text) {
+      QStringList kept;
+      for (const QString& line : text.split("\r\n", Qt::SkipEmptyParts)) {
+        QStringList fields = line.split(',');
+        if (fields[0] == "liste.xlsx") continue;  // says which query it lists
+        if (fields[0].startsWith("pdf/")) fields[2].clear();
+        kept << fields.join(',');
+      }
+      kept.sort();  // the two queries list a day's invoices in an order of their own
+      return kept;
+    };
+    QCOMPARE(withoutPrintedHashes(QString::fromStdString(r.out)),
+             withoutPrintedHashes(QString::fromUtf8(manifest)));
 
     // Stopped: no ZIP, and nothing left beside it.
     const QStringList before =

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -276,9 +278,12 @@ TEST(RenderingApart, GivesWhatRenderGives) {
       {"no invoice", "<Order/>", invoice::StylesheetChoice::Own},
       {"nothing", "", invoice::StylesheetChoice::Own},
   };
+  // One helper kept for every case, as the month's pack keeps one per lane: what one page left
+  // behind changes nothing of the next.
+  invoice::RenderServer served(FATURA_RENDER_PATH);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string expected, got;
+    std::string expected, got, fromServed;
     try {
       const auto here = invoice::Render(c.invoice, c.choice);
       expected = std::to_string(static_cast<int>(here.used)) + "|" + here.problem + "|" + here.note + "|" +
@@ -295,7 +300,17 @@ TEST(RenderingApart, GivesWhatRenderGives) {
       got = "error: " + e.Message();
     }
     EXPECT_EQ(got, expected);
+    try {
+      const auto page = served.Render(c.invoice, c.choice);
+      ASSERT_TRUE(page.has_value());
+      fromServed = std::to_string(static_cast<int>(page->used)) + "|" + page->problem + "|" + page->note +
+                   "|" + page->karekod + "|" + page->karekodProblem + "|" + page->html;
+    } catch (const invoice::DocumentError& e) {
+      fromServed = "error: " + e.Message();
+    }
+    EXPECT_EQ(fromServed, expected);
   }
+  EXPECT_EQ(served.Started(), 1) << "every page from the one helper";
   try {
     (void)invoice::RenderApart("/nonexistent/fatura-render", Seeded("446338"),
                                invoice::StylesheetChoice::Own);
@@ -346,6 +361,80 @@ TEST(RenderingApart, ACancelStopsTheRendererAndWhatItStarted) {
   for (int i = 0; i < 500 && Running(helper) > 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(Running(helper), 0) << "nothing is left running";
+  fs::remove_all(dir);
+}
+
+// A helper kept page after page is still bounded as a helper of one page is: a stylesheet that
+// runs away costs its page alone, a cancel kills the helper and what it started, a helper that dies
+// costs the page it had, and after its pages a helper gives way to a new one.
+TEST(RenderingApart, AKeptHelperIsBoundedAsAHelperOfOnePage) {
+  const fs::path dir = fs::temp_directory_path() / ("fatura-served-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path helper = dir / "fatura-render";
+  fs::copy_file(FATURA_RENDER_PATH, helper, fs::copy_options::overwrite_existing);
+  const std::string endless = WithEmbedded(Base64(Stylesheet(
+      "<xsl:template name=\"r\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\"><xsl:call-template "
+      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template><xsl:call-template "
+      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>"
+      "<xsl:template match=\"/\"><xsl:call-template name=\"r\"><xsl:with-param name=\"n\" "
+      "select=\"60\"/></xsl:call-template></xsl:template>")));
+  invoice::IsolationLimits limits;
+  limits.time = std::chrono::seconds(1);
+  invoice::RenderServer server(helper.string(), limits, 3);
+  const std::string good = Seeded("446338");
+  auto own = [&](const std::string& document) {
+    return server.Render(document, invoice::StylesheetChoice::Own);
+  };
+
+  // Runs away: its own stylesheet is stopped at its time and ours is used, by the same helper.
+  const auto ranAway = own(endless);
+  ASSERT_TRUE(ranAway.has_value());
+  EXPECT_EQ(ranAway->used, invoice::StylesheetUsed::Default);
+  EXPECT_NE(ranAway->problem.find("longer than 1 seconds"), std::string::npos) << ranAway->problem;
+  ASSERT_TRUE(own(good).has_value());
+  EXPECT_EQ(server.Started(), 1);
+
+  // The third page is the helper's last; the fourth has a new one.
+  ASSERT_TRUE(own(good).has_value());
+  ASSERT_TRUE(own(good).has_value());
+  EXPECT_EQ(server.Started(), 2);
+
+  // Cancelled while its stylesheet runs: the helper and the stylesheet's process are killed at once.
+  std::atomic<bool> cancel{false};
+  std::optional<invoice::Rendering> page;
+  std::thread rendering([&] { page = server.Render(endless, invoice::StylesheetChoice::Own, &cancel); });
+  for (int i = 0; i < 1000 && Running(helper) < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  cancel = true;
+  rendering.join();
+  EXPECT_FALSE(page.has_value());
+  for (int i = 0; i < 500 && Running(helper) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Running(helper), 0) << "nothing is left running";
+  ASSERT_TRUE(own(good).has_value());
+  EXPECT_EQ(server.Started(), 3);
+
+  // Killed from outside: that page fails with the reason, the next has a new helper.
+  std::thread killer([&] {
+    for (int i = 0; i < 1000 && Running(helper) < 2; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+      std::error_code error;
+      if (fs::read_symlink(entry.path() / "exe", error) == helper)
+        ::kill(std::stoi(entry.path().filename()), SIGKILL);
+    }
+  });
+  try {
+    (void)own(endless);
+    ADD_FAILURE() << "a page from a killed helper";
+  } catch (const invoice::DocumentError& e) {
+    EXPECT_EQ(e.Message(), "The renderer ended without an answer (signal 9)");
+  }
+  killer.join();
+  const auto after = own(good);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->used, invoice::StylesheetUsed::Own);
+  EXPECT_EQ(server.Started(), 4);
   fs::remove_all(dir);
 }
 
