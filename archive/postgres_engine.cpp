@@ -2,6 +2,9 @@
 // INSERT ... ON CONFLICT so that concurrent syncs store each invoice once, and a GIN index over the
 // folded search text.
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <unordered_map>
 
 #include "archive/engines.h"
 #include "archive/postgres_connection.h"
@@ -235,9 +238,6 @@ CREATE TRIGGER audit_log_no_truncate BEFORE TRUNCATE ON audit_log FOR EACH STATE
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
-// Words found in at least this many invoices are common (see MatchWords).
-constexpr int kCommonWordRows = 1000;
-
 constexpr EngineStatements kSql{
     .migrations = kMigrations,
     .hasSchemaTable =
@@ -374,6 +374,14 @@ class PostgresEngine : public SqlEngine {
   // A number's start of this many digits is a short one (see MatchWords): one digit stands for a tenth
   // of every number in the index; two already narrow it enough for the index to serve.
   static constexpr std::size_t kShortNumber = 1;
+  // A word found in at most this many rows leads: its rows are read through the words' index, the
+  // other words checked on each, and the few that match sorted. Past it, walking the order's index
+  // meets the first rows soon (a tenth of this many rows walked for 200 of them, at a million).
+  static constexpr double kLeadingRows = 20000;
+  // The rows of a common leading word read to see how many of them the other words keep.
+  static constexpr int kSampleRows = 2000;
+  // The rows a first page asks for, as the window and the search command take them.
+  static constexpr double kFirstRows = 200;
 
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
     values.push_back(SqlValue::Of(token + ":*"));  // token: letters, digits
@@ -381,49 +389,95 @@ class PostgresEngine : public SqlEngine {
   }
 
   WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
-                        bool) override {
-    // A short number's start ("4") stands for every word beginning with it: through the GIN
-    // index it is read as thousands of words. It is checked on the rows the other words find (or on
-    // the order's index, walked), never through the index.
-    std::string words, shortNumbers;
+                        bool firstRows) override {
+    // Through the GIN index every word's start is read as all the rows of every word it begins, and
+    // the rows of several are intersected as bitmaps: two common words cost a tenth of a second or
+    // more, a short number's start ("4") far more. So one word leads, the rarest by the planner's
+    // statistics of the words, and the others are checked on the rows it finds (ts_match_vq), never
+    // through the index. A short number never leads.
+    struct Word {
+      std::string query;
+      double rows;
+    };
+    std::vector<Word> candidates;
+    std::string shortNumbers;
     for (const auto& t : tokens) {  // t: letters, digits
       const bool isShortNumber = t.size() <= kShortNumber &&
                                  std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-      std::string& to = isShortNumber ? shortNumbers : words;
-      to += (to.empty() ? "" : " & ") + t + ":*";
+      if (isShortNumber)
+        shortNumbers += (shortNumbers.empty() ? "" : " & ") + t + ":*";
+      else
+        candidates.push_back({t + ":*", EstimatedRows(t + ":*")});
     }
-    std::string filter;
-    if (!shortNumbers.empty()) {
-      values.push_back(SqlValue::Of(shortNumbers));
-      filter = "ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
+    std::string others = shortNumbers;
+    if (candidates.empty()) {
+      values.push_back(SqlValue::Of(others));
+      return {"", "ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))"};
     }
-    if (words.empty()) return {"", filter};
-    // Rare words are found through their index first and the few rows sorted; common ones by walking
-    // the date index, which meets enough of them soon. The planner cannot tell the two apart for a
-    // word's start (its guess is the same for both), so a capped count decides.
-    // With a short number, the rows the words find are counted as it narrows them: rare together, they
-    // are sorted; common, the order's index is walked.
-    const auto common =
-        shortNumbers.empty()
-            ? db_.Execute(
-                  "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE search_vector @@ "
-                  "to_tsquery('simple', $1) LIMIT $2) c",
-                  {words, std::to_string(kCommonWordRows)})
-            : db_.Execute(
-                  "SELECT count(*) FROM (SELECT 1 FROM invoices WHERE search_vector @@ "
-                  "to_tsquery('simple', $1) AND ts_match_vq(search_vector, to_tsquery('simple', $3)) "
-                  "LIMIT $2) c",
-                  {words, std::to_string(kCommonWordRows), shortNumbers});
-    values.push_back(SqlValue::Of(words));
+    const auto leader = std::min_element(candidates.begin(), candidates.end(),
+                                         [](const Word& a, const Word& b) { return a.rows < b.rows; });
+    for (auto w = candidates.begin(); w != candidates.end(); ++w)
+      if (w != leader) others += (others.empty() ? "" : " & ") + w->query;
+    values.push_back(SqlValue::Of(leader->query));
     std::string match = "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
-    if (!filter.empty()) match += " AND " + filter;
-    if (std::stoll(common.Text(0, 0)) < kCommonWordRows)
-      return {"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
-              "id IN (SELECT id FROM matching)"};
+    if (!others.empty()) {
+      values.push_back(SqlValue::Of(others));
+      match += " AND ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
+    }
+    const WordsMatch sorted{"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
+                            "id IN (SELECT id FROM matching)"};
+    if (!firstRows || leader->rows <= kLeadingRows) return sorted;
+    // A common leader: walking the order's index reads rows until enough match, about
+    // kFirstRows × all rows / the rows matching; sorting reads every row of the leader. The rows
+    // matching are told by how many of a sample of the leader's rows the other words keep.
+    double kept = 1;
+    if (!others.empty()) {
+      const auto sample = db_.Execute(
+          "SELECT count(*), count(*) FILTER (WHERE ts_match_vq(search_vector, to_tsquery('simple', $2))) "
+          "FROM (SELECT search_vector FROM invoices WHERE search_vector @@ to_tsquery('simple', $1) LIMIT "
+          "$3) s",
+          {leader->query, others, std::to_string(kSampleRows)});
+      const double read = std::stod(sample.Text(0, 0));
+      kept = read > 0 ? std::stod(sample.Text(0, 1)) / read : 0;
+    }
+    const double matching = leader->rows * kept;
+    const double walked = matching > 0 ? kFirstRows * TableRows() / matching : TableRows();
+    if (walked > leader->rows) return sorted;
     return {"", match};
   }
 
  private:
+  // The rows the planner expects a word's start to match, from the statistics the server keeps of
+  // the words (kept a few minutes: they change slowly).
+  double EstimatedRows(const std::string& query) {
+    if (std::chrono::steady_clock::now() - estimated_ > std::chrono::minutes(5)) {
+      estimates_.clear();
+      tableRows_ = -1;
+      estimated_ = std::chrono::steady_clock::now();
+    }
+    if (const auto known = estimates_.find(query); known != estimates_.end()) return known->second;
+    const auto plan = db_.Execute(
+        "EXPLAIN (FORMAT JSON) SELECT 1 FROM invoices WHERE search_vector @@ to_tsquery('simple', $1)",
+        {query});
+    const std::string text = plan.Text(0, 0);
+    const std::size_t at = text.find("\"Plan Rows\": ");
+    const double rows = at == std::string::npos ? 0 : std::atof(text.c_str() + at + 13);
+    if (estimates_.size() > 4096) estimates_.clear();
+    estimates_[query] = rows;
+    return rows;
+  }
+  double TableRows() {
+    if (tableRows_ < 0)
+      tableRows_ = std::max(
+          1.0, std::stod(db_.Execute("SELECT greatest(reltuples, 0)::float8 FROM pg_class WHERE oid = "
+                                     "'invoices'::regclass")
+                             .Text(0, 0)));
+    return tableRows_;
+  }
+  std::unordered_map<std::string, double> estimates_;
+  double tableRows_ = -1;
+  std::chrono::steady_clock::time_point estimated_ = std::chrono::steady_clock::now();
+
   std::string location_;
   postgres::Connection db_;
 };

@@ -344,7 +344,9 @@ void ArchiveWindow::ReloadTaxpayers() {
                            QString::fromStdString(t.taxNumber));
       archive::Query none;
       none.taxpayer = "";
-      unassigned = store_->Describe(none).invoices;
+      // Counted alone: the archive's description also sums every document's size, which on a
+      // server reads them all (seconds at a million).
+      unassigned = store_->Summarize(none).count;
     }
   } catch (const std::exception& e) {
     ReportError(tr("Mükellefler okunamadı"), QString::fromUtf8(e.what()));
