@@ -422,7 +422,8 @@ class PostgresEngine : public SqlEngine {
     std::string match = "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
     if (!others.empty()) {
       values.push_back(SqlValue::Of(others));
-      match += " AND ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
+      match +=
+          " AND ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
     }
     const WordsMatch sorted{"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
                             "id IN (SELECT id FROM matching)"};

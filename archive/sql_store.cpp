@@ -380,6 +380,12 @@ class SqlStore : public Store {
     return s;
   }
 
+  std::int64_t Count(const Query& q) override {
+    std::vector<SqlValue> values;
+    const std::string sql = Select("SELECT count(*) FROM invoices", q, values);
+    return Integer(db_->Run(sql, values)[0][0]);
+  }
+
   Info Describe(const Query& scope) override {
     Info info;
     info.engine = db_->Name();

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <unordered_map>
 
@@ -361,8 +362,10 @@ constexpr EngineStatements kSql{
         "DELETE FROM invoice_documents WHERE invoice_id IN (SELECT id FROM invoices WHERE taxpayer = ?1)",
 };
 
-// Words found in at least this many invoices are common (see MatchWords).
+// Words found in at least this many invoices may be common (see MatchWords).
 constexpr std::int64_t kCommonWordRows = 1000;
+// The rows a first page asks for, as the window and the search command take them.
+constexpr double kFirstRows = 200;
 constexpr std::int64_t kVeryCommonWordRows = 50000;
 
 class SqliteEngine : public SqlEngine {
@@ -478,7 +481,10 @@ class SqliteEngine : public SqlEngine {
       }
       return {"", "(" + condition + ")"};
     }
-    const bool common = found >= kCommonWordRows;
+    // Walking reads about kFirstRows × all rows / found rows before a page is full; sorting reads
+    // the found ones: the cheaper decides (at a million, about 14,000 found).
+    const bool common = found >= kCommonWordRows &&
+                        static_cast<double>(found) * static_cast<double>(found) >= kFirstRows * TableRows();
     values.push_back(SqlValue::Of(match));
     return {"", std::string(common ? "+id" : "id") +
                     " IN (SELECT rowid FROM invoices_fts WHERE invoices_fts MATCH ?" +
@@ -494,6 +500,19 @@ class SqliteEngine : public SqlEngine {
   }
 
  private:
+  // About how many rows the archive holds (the highest key: rows removed aside), read again after a
+  // few minutes.
+  double TableRows() {
+    const auto now = std::chrono::steady_clock::now();
+    if (tableRows_ < 0 || now - tableRowsAt_ > std::chrono::minutes(5)) {
+      const SqlRows r = Run("SELECT coalesce(max(id), 1) FROM invoices", {}, true, false);
+      tableRows_ = std::max(1.0, std::stod(r[0][0]));
+      tableRowsAt_ = now;
+    }
+    return tableRows_;
+  }
+  double tableRows_ = -1;
+  std::chrono::steady_clock::time_point tableRowsAt_;
   std::string path_;
   sqlite::Database db_;
   std::unordered_map<std::string, std::unique_ptr<sqlite::Statement>> cached_;  // finalized before db_ closes

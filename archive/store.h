@@ -261,6 +261,9 @@ class Store {
   virtual std::vector<Row> RowsOf(const std::vector<std::int64_t>& keys, bool withFigures) = 0;
   // Counted and summed by the engine over every invoice the query finds (its limit and order aside).
   virtual Summary Summarize(const Query& query) = 0;
+  // How many the query finds (its limit and order aside): its count alone, through an index where one
+  // serves.
+  virtual std::int64_t Count(const Query& query) = 0;
   // The counts of what scope finds (its taxpayer, direction and dates); the sizes of the whole archive.
   virtual Info Describe(const Query& scope) = 0;
   Info Describe() { return Describe(Query{}); }

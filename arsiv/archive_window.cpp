@@ -346,7 +346,7 @@ void ArchiveWindow::ReloadTaxpayers() {
       none.taxpayer = "";
       // Counted alone: the archive's description also sums every document's size, which on a
       // server reads them all (seconds at a million).
-      unassigned = store_->Summarize(none).count;
+      unassigned = store_->Count(none);
     }
   } catch (const std::exception& e) {
     ReportError(tr("Mükellefler okunamadı"), QString::fromUtf8(e.what()));
