@@ -3,15 +3,17 @@
 # own), the month board and one taxpayer's list (arsiv_office, offscreen); then sync --all of 100
 # accounts against a stand-in that answers every call after 40 ms, against the same 100 accounts
 # synced one command at a time, to show what each account costs beyond its calls.
-#   bench/office.sh [sqlite|postgres|sync]   (default: all three)
+#   bench/office.sh [sqlite|postgres|sync] [EACH]   (default: all three; EACH documents a taxpayer,
+#                                                  10,000; 100,000 make ten million)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 what=${1:-all}
+each=${2:-10000}
 cmake --preset release >/dev/null
 cmake --build build/release --target arsiv_office fatura-cli fatura-standin >/dev/null
 source bench/postgres-server.sh
 source scripts/standin-url.sh
-start_postgres -c shared_buffers=256MB
+start_postgres -c shared_buffers=256MB -c max_wal_size=4GB
 "$pg_bin/createdb" -h 127.0.0.1 -p "$port" -U fatura office
 [ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 export XDG_CONFIG_HOME="$dir/config"
@@ -19,8 +21,8 @@ locations=()
 [ "$what" = all ] || [ "$what" = sqlite ] && locations+=("$dir/office.sqlite")
 [ "$what" = all ] || [ "$what" = postgres ] && locations+=("$url/office")
 for location in "${locations[@]}"; do
-  build/release/bench/arsiv_office --fill "$location"
-  QT_QPA_PLATFORM=offscreen build/release/bench/arsiv_office "$location" 2>/dev/null
+  build/release/bench/arsiv_office --fill "$location" "$each"
+  QT_QPA_PLATFORM=offscreen build/release/bench/arsiv_office "$location" "$each" 2>/dev/null
 done
 [ "$what" = all ] || [ "$what" = sync ] || exit 0
 
