@@ -425,8 +425,8 @@ class PostgresEngine : public SqlEngine {
       match +=
           " AND ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
     }
-    const WordsMatch sorted{"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
-                            "id IN (SELECT id FROM matching)"};
+    WordsMatch sorted{"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
+                      "id IN (SELECT id FROM matching)"};
     if (!firstRows || leader->rows <= kLeadingRows) return sorted;
     // A common leader: walking the order's index reads rows until enough match, about
     // kFirstRows × all rows / the rows matching; sorting reads every row of the leader. The rows
