@@ -265,17 +265,22 @@ int main(int argc, char* argv[]) {
         }),
         query([](auto&) {}),
     };
-    std::vector<double> ms;
+    std::vector<double> ms, worst(queries.size());
     for (int round = 0; round < 15; ++round)
-      for (const archive::Query& q : queries) {
+      for (std::size_t i = 0; i < queries.size(); ++i) {
+        const archive::Query& q = queries[i];
         const auto t = Clock::now();
         const auto rows = store->Search(q);
         ms.push_back(MsSince(t));
+        worst[i] = std::max(worst[i], ms.back());
         if (rows.empty()) {
           std::fprintf(stderr, "arsiv_office: a query of the benchmark found nothing\n");
           failed = 1;
         }
       }
+    std::printf("  the slowest of each query:");
+    for (const double w : worst) std::printf(" %.1f", w);
+    std::printf(" ms\n");
     std::sort(ms.begin(), ms.end());
     std::printf("  the search command's queries for one taxpayer (%zu runs): p50 %.1f ms   p99 %.1f ms\n",
                 ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
