@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,9 +145,36 @@ enum class Exchanged { Answered, Cancelled, TimedOut, TooLarge };
 // Sends request to the helper and reads its answer until complete says it is whole (or, without
 // complete, until the helper closes its output). With closeWhenSent the input is closed once the
 // request is sent: the helper of one page reads to its end.
+Exchanged ExchangeWithPipeSignal(Fd& input, const Fd& output, std::string_view request, bool closeWhenSent,
+                                 const std::function<bool(const std::string&)>& complete, std::string& answer,
+                                 const std::atomic<bool>* cancel, const IsolationLimits& limits);
+
+// A helper that ends before reading its request makes the write fail (EPIPE), never end this
+// process: SIGPIPE is held for this thread meanwhile, and one it raised is taken before it is let go.
 Exchanged Exchange(Fd& input, const Fd& output, std::string_view request, bool closeWhenSent,
                    const std::function<bool(const std::string&)>& complete, std::string& answer,
                    const std::atomic<bool>* cancel, const IsolationLimits& limits) {
+  sigset_t pipe, before;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipe, &before);
+  const Exchanged how =
+      ExchangeWithPipeSignal(input, output, request, closeWhenSent, complete, answer, cancel, limits);
+  sigpending(&pending);
+  if (!alreadyPending && sigismember(&pending, SIGPIPE) == 1) {
+    const timespec now{0, 0};
+    (void)sigtimedwait(&pipe, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return how;
+}
+
+Exchanged ExchangeWithPipeSignal(Fd& input, const Fd& output, std::string_view request, bool closeWhenSent,
+                                 const std::function<bool(const std::string&)>& complete, std::string& answer,
+                                 const std::atomic<bool>* cancel, const IsolationLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + AnswerTime(limits);
   std::string_view unsent = request;
   bool sending = !unsent.empty();
@@ -282,6 +310,13 @@ void RenderServer::Stop() {
 std::optional<Rendering> RenderServer::Render(std::string_view invoice, StylesheetChoice choice,
                                               const std::atomic<bool>* cancel) {
   if (invoice.size() > kMaxInvoiceBytes) return ReadAnswer(TooLargeAnswer(), 0);
+  // A helper that ended while it waited (killed from outside) is reaped and replaced, not written to.
+  int ended = 0;
+  if (pid_ >= 0 && ::waitpid(pid_, &ended, WNOHANG) == pid_) {
+    pid_ = -1;
+    input_.Reset();
+    output_.Reset();
+  }
   if (pid_ < 0 || served_ >= pagesPerHelper_) {
     Stop();
     Spawned child = Spawn(helper_, [&] {

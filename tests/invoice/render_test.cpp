@@ -330,6 +330,16 @@ int Running(const fs::path& program) {
   return count;
 }
 
+// An invoice whose own stylesheet runs for 2^60 steps.
+std::string Endless() {
+  return WithEmbedded(Base64(Stylesheet(
+      "<xsl:template name=\"r\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\"><xsl:call-template "
+      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template><xsl:call-template "
+      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>"
+      "<xsl:template match=\"/\"><xsl:call-template name=\"r\"><xsl:with-param name=\"n\" "
+      "select=\"60\"/></xsl:call-template></xsl:template>")));
+}
+
 // A page no longer wanted stops at once, and so does the stylesheet's process under the renderer.
 TEST(RenderingApart, ACancelStopsTheRendererAndWhatItStarted) {
   const fs::path dir = fs::temp_directory_path() / ("fatura-render-" + std::to_string(::getpid()));
@@ -337,12 +347,7 @@ TEST(RenderingApart, ACancelStopsTheRendererAndWhatItStarted) {
   const fs::path helper = dir / "fatura-render";
   fs::copy_file(FATURA_RENDER_PATH, helper,
                 fs::copy_options::overwrite_existing);  // its own path, so that its processes can be counted
-  const std::string endless = WithEmbedded(Base64(Stylesheet(
-      "<xsl:template name=\"r\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\"><xsl:call-template "
-      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template><xsl:call-template "
-      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>"
-      "<xsl:template match=\"/\"><xsl:call-template name=\"r\"><xsl:with-param name=\"n\" "
-      "select=\"60\"/></xsl:call-template></xsl:template>")));
+  const std::string endless = Endless();
   std::atomic<bool> cancel{false};
   std::optional<invoice::Rendering> page;
   std::thread rendering([&] {
@@ -372,12 +377,7 @@ TEST(RenderingApart, AKeptHelperIsBoundedAsAHelperOfOnePage) {
   fs::create_directories(dir);
   const fs::path helper = dir / "fatura-render";
   fs::copy_file(FATURA_RENDER_PATH, helper, fs::copy_options::overwrite_existing);
-  const std::string endless = WithEmbedded(Base64(Stylesheet(
-      "<xsl:template name=\"r\"><xsl:param name=\"n\"/><xsl:if test=\"$n &gt; 0\"><xsl:call-template "
-      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template><xsl:call-template "
-      "name=\"r\"><xsl:with-param name=\"n\" select=\"$n - 1\"/></xsl:call-template></xsl:if></xsl:template>"
-      "<xsl:template match=\"/\"><xsl:call-template name=\"r\"><xsl:with-param name=\"n\" "
-      "select=\"60\"/></xsl:call-template></xsl:template>")));
+  const std::string endless = Endless();
   invoice::IsolationLimits limits;
   limits.time = std::chrono::seconds(1);
   invoice::RenderServer server(helper.string(), limits, 3);
@@ -414,7 +414,19 @@ TEST(RenderingApart, AKeptHelperIsBoundedAsAHelperOfOnePage) {
   ASSERT_TRUE(own(good).has_value());
   EXPECT_EQ(server.Started(), 3);
 
-  // Killed from outside: that page fails with the reason, the next has a new helper.
+  // Killed from outside while it waits: the next page has a new helper, and writing to the one that
+  // went ends nothing here.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path() / "exe", error) == helper)
+      ::kill(std::stoi(entry.path().filename()), SIGKILL);
+  }
+  for (int i = 0; i < 500 && Running(helper) > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(own(good).has_value());
+  EXPECT_EQ(server.Started(), 4);
+
+  // Killed from outside while it works: that page fails with the reason, the next has a new helper.
   std::thread killer([&] {
     for (int i = 0; i < 1000 && Running(helper) < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -434,7 +446,7 @@ TEST(RenderingApart, AKeptHelperIsBoundedAsAHelperOfOnePage) {
   const auto after = own(good);
   ASSERT_TRUE(after.has_value());
   EXPECT_EQ(after->used, invoice::StylesheetUsed::Own);
-  EXPECT_EQ(server.Started(), 4);
+  EXPECT_EQ(server.Started(), 5);
   fs::remove_all(dir);
 }
 
