@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <vector>
 
 #include "base/text.h"
 #include "invoice/errors.h"
@@ -321,13 +323,34 @@ TEST(RenderingApart, GivesWhatRenderGives) {
 }
 
 // The processes running a copy of the program at path.
-int Running(const fs::path& program) {
-  int count = 0;
+std::vector<pid_t> Helpers(const fs::path& program) {
+  std::vector<pid_t> pids;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) == program) ++count;
+    if (fs::read_symlink(entry.path() / "exe", error) == program)
+      pids.push_back(std::stoi(entry.path().filename()));
   }
-  return count;
+  return pids;
+}
+
+int Running(const fs::path& program) { return static_cast<int>(Helpers(program).size()); }
+
+// A process's exe is gone a moment before it has ended: only a zombie (or no entry) can be reaped.
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() &&
+         (line[close + 2] == 'Z' || line[close + 2] == 'X');
+}
+
+void KillEvery(const fs::path& program, bool wait) {
+  const auto pids = Helpers(program);
+  for (const pid_t pid : pids) ::kill(pid, SIGKILL);
+  for (const pid_t pid : pids)
+    for (int i = 0; wait && i < 500 && !Ended(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // An invoice whose own stylesheet runs for 2^60 steps.
@@ -416,13 +439,7 @@ TEST(RenderingApart, AKeptHelperIsBoundedAsAHelperOfOnePage) {
 
   // Killed from outside while it waits: the next page has a new helper, and writing to the one that
   // went ends nothing here.
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::error_code error;
-    if (fs::read_symlink(entry.path() / "exe", error) == helper)
-      ::kill(std::stoi(entry.path().filename()), SIGKILL);
-  }
-  for (int i = 0; i < 500 && Running(helper) > 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  KillEvery(helper, true);
   ASSERT_TRUE(own(good).has_value());
   EXPECT_EQ(server.Started(), 4);
 
@@ -430,11 +447,7 @@ TEST(RenderingApart, AKeptHelperIsBoundedAsAHelperOfOnePage) {
   std::thread killer([&] {
     for (int i = 0; i < 1000 && Running(helper) < 2; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      std::error_code error;
-      if (fs::read_symlink(entry.path() / "exe", error) == helper)
-        ::kill(std::stoi(entry.path().filename()), SIGKILL);
-    }
+    KillEvery(helper, false);
   });
   try {
     (void)own(endless);
