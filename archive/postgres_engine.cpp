@@ -235,6 +235,8 @@ CREATE TRIGGER audit_log_no_truncate BEFORE TRUNCATE ON audit_log FOR EACH STATE
     kChannelsMigration,
     // 9 -> 10: SQLite's words' index alone changed (its generated column already follows the words).
     "SELECT 1",
+    // 10 -> 11: SQLite's words' index alone changed (it is written when a transaction ends).
+    "SELECT 1",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -250,8 +252,11 @@ constexpr EngineStatements kSql{
         "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, "
         "signature, "
         "search_text, fetched_at, document, doc_key, source, arrived_at, packing, raw_size, taxpayer, "
-        "direction) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
-        "?19, ?20, ?21, ?22, ?23, ?24) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
+        "direction, validity, findings, figures, vat_scaled, kind, profile, answers, answer, "
+        "buyer_tax_number) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, "
+        "?21, ?22, ?23, ?24, ?25, ?26, ?27, ?28, ?29, ?30, ?31, ?32, ?33) ON CONFLICT (doc_key) DO NOTHING "
+        "RETURNING id",
     .insertDocument = nullptr,
     // Locked until the end of the transaction: a concurrent change of the same document waits.
     .current = "SELECT id, sha256, account, signature FROM invoices WHERE doc_key = ?1 FOR UPDATE",

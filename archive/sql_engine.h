@@ -100,6 +100,8 @@ class SqlEngine {
   // What a writer adds once the schema is current and that the archive can do without (an index
   // that needs what the server may not have).
   virtual void AfterMigration() {}
+  // What a write transaction does last, inside it (SQLite indexes the words of the rows it added).
+  virtual void BeforeCommit() {}
   // Around a schema change that makes a table again (SQLite checks foreign keys on dropping one).
   virtual void PauseForeignKeys(bool /*paused*/) {}
   // Takes the lock named key for as long as this connection lives, or until Unlock; false when
@@ -145,6 +147,7 @@ class SqlTransaction {
   SqlTransaction(const SqlTransaction&) = delete;
   SqlTransaction& operator=(const SqlTransaction&) = delete;
   void Commit() {
+    engine_.BeforeCommit();
     engine_.Run("COMMIT");
     done_ = true;
   }

@@ -1183,11 +1183,14 @@ class SqlStore : public Store {
       v[0] = SqlValue::Of(id);
       return v;
     };
-    const SqlRows added = db_->Run(sql_.insert, fields, true);
+    // A new row is written with its check (?25 on): written once, its indexes once.
+    std::vector<SqlValue> inserted = fields;
+    for (SqlValue& v : CheckValues(r)) inserted.push_back(std::move(v));
+    const SqlRows added = db_->Run(sql_.insert, inserted, true);
     if (!added.empty()) {
       const std::int64_t id = Integer(added[0][0]);
       if (sql_.insertDocument) db_->Run(sql_.insertDocument, withId(id), true);
-      KeepCheck(id, r);
+      KeepRefs(r);
       KeepSource(r);
       return PutResult::Added;
     }
@@ -1241,18 +1244,34 @@ class SqlStore : public Store {
 
   // The record's check beside it; a record made without one is checked when a writer next opens.
   void KeepCheck(std::int64_t id, const Record& r) {
+    std::vector<SqlValue> values = CheckValues(r);
+    values.push_back(SqlValue::Of(id));
+    db_->Run(
+        "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4, kind = ?5, "
+        "profile = ?6, answers = ?7, answer = ?8, buyer_tax_number = ?9 WHERE id = ?10",
+        values, true);
+    KeepRefs(r);
+  }
+  // What a check keeps in the record's row, in the order the statements name them (validity,
+  // findings, figures, vat_scaled, kind, profile, answers, answer, buyer_tax_number).
+  static std::vector<SqlValue> CheckValues(const Record& r) {
     const bool checked = r.validity != invoice::Validity::Unchecked;
     auto optional = [&](const std::string& text) {
       return checked && !text.empty() ? SqlValue::Of(text) : SqlValue{};
     };
-    db_->Run(
-        "UPDATE invoices SET validity = ?1, findings = ?2, figures = ?3, vat_scaled = ?4, kind = ?5, "
-        "profile = ?6, answers = ?7, answer = ?8, buyer_tax_number = ?10 WHERE id = ?9",
-        {optional(invoice::NameOf(r.validity)), optional(r.findings), optional(r.figures),
-         checked ? SqlValue::Of(r.vatScaled) : SqlValue{}, optional(r.kind), optional(r.profile),
-         optional(r.answers), optional(r.answer), SqlValue::Of(id), SqlValue::Of(r.buyerTaxNumber)},
-        true);
-    if (!checked) return;
+    return {optional(invoice::NameOf(r.validity)),
+            optional(r.findings),
+            optional(r.figures),
+            checked ? SqlValue::Of(r.vatScaled) : SqlValue{},
+            optional(r.kind),
+            optional(r.profile),
+            optional(r.answers),
+            optional(r.answer),
+            SqlValue::Of(r.buyerTaxNumber)};
+  }
+  // What the checked document names.
+  void KeepRefs(const Record& r) {
+    if (r.validity == invoice::Validity::Unchecked) return;
     db_->Run("DELETE FROM invoice_refs WHERE doc_key = ?1", {SqlValue::Of(r.docKey)}, true);
     for (const std::string& ref : r.refers)
       db_->Run("INSERT INTO invoice_refs (doc_key, ref) VALUES (?1, ?2) ON CONFLICT DO NOTHING",

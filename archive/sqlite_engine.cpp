@@ -291,6 +291,43 @@ CREATE TRIGGER invoices_fts_update AFTER UPDATE OF search_text ON invoices BEGIN
   INSERT INTO invoices_fts (rowid, search_text) VALUES (new.id, new.search_text);
 END;
 )sql",
+    // 10 -> 11: a new row's words are indexed when its transaction ends, all the transaction's rows in
+    // one statement (see IndexNewRows). FTS5 writes what it holds to disk at every statement that
+    // changes it, so indexing from the insert's own trigger cost every new document two small
+    // segments of each index and their merging: most of a batch's time.
+    R"sql(
+CREATE TABLE invoices_unindexed (id INTEGER PRIMARY KEY);
+DROP TRIGGER invoices_fts_insert;
+DROP TRIGGER invoices_codes_insert;
+DROP TRIGGER invoices_fts_delete;
+DROP TRIGGER invoices_codes_delete;
+DROP TRIGGER invoices_fts_update;
+DROP TRIGGER invoices_codes_update;
+CREATE TRIGGER invoices_unindexed_insert AFTER INSERT ON invoices BEGIN
+  INSERT INTO invoices_unindexed (id) VALUES (new.id);
+END;
+-- A row not indexed yet has nothing in the indexes to take out.
+CREATE TRIGGER invoices_index_delete AFTER DELETE ON invoices BEGIN
+  INSERT INTO invoices_fts (invoices_fts, rowid, search_text) SELECT 'delete', old.id, old.search_text
+  WHERE NOT EXISTS (SELECT 1 FROM invoices_unindexed WHERE id = old.id);
+  INSERT INTO invoices_codes (invoices_codes, rowid, codes) SELECT 'delete', old.id, old.number || ' ' ||
+    old.invoice_id || ' ' || old.uuid || ' ' || old.supplier_tax_number || ' ' || old.customer_tax_number
+  WHERE NOT EXISTS (SELECT 1 FROM invoices_unindexed WHERE id = old.id);
+  DELETE FROM invoices_unindexed WHERE id = old.id;
+END;
+CREATE TRIGGER invoices_fts_update AFTER UPDATE OF search_text ON invoices
+  WHEN NOT EXISTS (SELECT 1 FROM invoices_unindexed WHERE id = old.id) BEGIN
+  INSERT INTO invoices_fts (invoices_fts, rowid, search_text) VALUES ('delete', old.id, old.search_text);
+  INSERT INTO invoices_fts (rowid, search_text) VALUES (new.id, new.search_text);
+END;
+CREATE TRIGGER invoices_codes_update AFTER UPDATE OF number, invoice_id, uuid, supplier_tax_number,
+  customer_tax_number ON invoices WHEN NOT EXISTS (SELECT 1 FROM invoices_unindexed WHERE id = old.id) BEGIN
+  INSERT INTO invoices_codes (invoices_codes, rowid, codes) VALUES ('delete', old.id, old.number || ' ' ||
+    old.invoice_id || ' ' || old.uuid || ' ' || old.supplier_tax_number || ' ' || old.customer_tax_number);
+  INSERT INTO invoices_codes (rowid, codes) VALUES (new.id, new.number || ' ' || new.invoice_id || ' ' ||
+    new.uuid || ' ' || new.supplier_tax_number || ' ' || new.customer_tax_number);
+END;
+)sql",
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == kSchemaVersion);
 
@@ -315,11 +352,11 @@ constexpr EngineStatements kSql{
         "INSERT INTO invoices (account, number, invoice_id, sha256, uuid, issue_date, supplier_name, "
         "supplier_tax_number, customer_name, customer_tax_number, payable, payable_scaled, currency, "
         "signature, "
-        "search_text, fetched_at, doc_key, source, arrived_at, taxpayer, direction) VALUES (?1, ?2, ?3, ?4, "
-        "?5, "
-        "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20, ?23, ?24) ON CONFLICT (doc_key) "
-        "DO "
-        "NOTHING RETURNING id",
+        "search_text, fetched_at, doc_key, source, arrived_at, taxpayer, direction, validity, findings, "
+        "figures, vat_scaled, kind, profile, answers, answer, buyer_tax_number) VALUES (?1, ?2, ?3, ?4, ?5, "
+        "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?18, ?19, ?20, ?23, ?24, ?25, ?26, ?27, ?28, "
+        "?29, "
+        "?30, ?31, ?32, ?33) ON CONFLICT (doc_key) DO NOTHING RETURNING id",
     .insertDocument =
         "INSERT INTO invoice_documents (invoice_id, document, packing, raw_size) VALUES (?1, ?2, ?3, ?4)",
     // Inside BEGIN IMMEDIATE no other writer runs, so a plain read keeps the row as it is.
@@ -451,6 +488,20 @@ class SqliteEngine : public SqlEngine {
   }
   void PauseForeignKeys(bool paused) override {
     db_.Execute(paused ? "PRAGMA foreign_keys=OFF" : "PRAGMA foreign_keys=ON");
+  }
+
+  // The words of the rows the transaction added, into both indexes a statement each (the schema's
+  // 10 -> 11 says why): in the order of the rows, as FTS5 appends best.
+  void BeforeCommit() override {
+    if (Run("SELECT EXISTS (SELECT 1 FROM invoices_unindexed)", {}, true, false)[0][0] == "0") return;
+    Run("INSERT INTO invoices_fts (rowid, search_text) SELECT i.id, i.search_text FROM invoices_unindexed u "
+        "JOIN invoices i ON i.id = u.id ORDER BY u.id",
+        {}, true, false);
+    Run("INSERT INTO invoices_codes (rowid, codes) SELECT i.id, i.number || ' ' || i.invoice_id || ' ' || "
+        "i.uuid || ' ' || i.supplier_tax_number || ' ' || i.customer_tax_number FROM invoices_unindexed u "
+        "JOIN invoices i ON i.id = u.id ORDER BY u.id",
+        {}, true, false);
+    Run("DELETE FROM invoices_unindexed", {}, true, false);
   }
 
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {

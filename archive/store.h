@@ -357,7 +357,7 @@ std::string AnswerClockStart(const Row& row);
 std::optional<int> AnswerDaysLeft(const Row& row, const std::string& now);
 
 // The newest schema this program knows.
-inline constexpr int kSchemaVersion = 10;
+inline constexpr int kSchemaVersion = 11;
 
 // Reading commands open the archive read-only: nothing is made, migrated or locked for writing.
 enum class Access { ReadWrite, ReadOnly };

@@ -216,9 +216,10 @@ int main(int argc, char* argv[]) {
     window.SearchField()->clear();
     watch.WaitMs(Clock::now());
     for (const char c : std::string("gunes 4")) {
+      const int listings = window.Model()->Listings();
       const auto t = Clock::now();
       QTest::keyClick(window.SearchField(), c);
-      keys.push_back(watch.WaitMs(t));
+      keys.push_back(watch.WaitMs(t, [&] { return window.Model()->Listings() > listings; }));
       if (round == 2) std::printf("    '%c' %.1f ms", c, keys.back());
     }
   }

@@ -227,9 +227,10 @@ int main(int argc, char* argv[]) {
     window.SearchField()->clear();
     table.WaitMs(Clock::now());
     for (const char c : typed) {
+      const int listings = window.Model()->Listings();
       const auto t = Clock::now();
       QTest::keyClick(window.SearchField(), c);
-      keys.push_back(table.WaitMs(t));
+      keys.push_back(table.WaitMs(t, [&] { return window.Model()->Listings() > listings; }));
     }
   }
   Report("a search keystroke to its repaint", keys);

@@ -97,13 +97,13 @@ void InitializeXmlsec() {
 
 // The keys manager xmlsec reads certificates through. Making one loads the system's certificate
 // store (tens of milliseconds), which a check never consults (chains are checked against the user's
-// roots only), so one per thread serves every check that thread makes: checks on the intake's
-// workers run side by side.
+// roots only), so the process makes one and every check shares it: xmlsec's keys manager is meant to
+// be shared by threads once made, as long as nothing is added to it, and nothing is.
 struct KeysManagerFree {
   void operator()(xmlSecKeysMngr* m) const { xmlSecKeysMngrDestroy(m); }
 };
 xmlSecKeysMngr& Keys() {
-  thread_local std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> keys = [] {
+  static const std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> keys = [] {
     std::unique_ptr<xmlSecKeysMngr, KeysManagerFree> m(xmlSecKeysMngrCreate());
     if (!m || xmlSecOpenSSLAppDefaultKeysMngrInit(m.get()) < 0)
       throw std::runtime_error("xmlsec: no keys manager");

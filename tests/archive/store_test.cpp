@@ -52,6 +52,16 @@ class ArchiveStore : public ::testing::TestWithParam<std::string> {
     q.text = text;
     return Found(q);
   }
+  // SQLite's word indexes hold exactly the rows' words, as FTS5 checks them against the rows.
+  void ExpectSoundIndexes() {
+    if (GetParam() != "sqlite") return;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+    for (const char* check : {"INSERT INTO invoices_fts (invoices_fts, rank) VALUES ('integrity-check', 1)",
+                              "INSERT INTO invoices_codes (invoices_codes) VALUES ('integrity-check')"})
+      EXPECT_EQ(sqlite3_exec(db, check, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
 };
 
 TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
@@ -93,6 +103,14 @@ TEST_P(ArchiveStore, KeepsEachInvoiceOnceAndEveryEarlierVersion) {
   EXPECT_TRUE(*store->DocumentByEttn("6F1C2A8E-4B7D-4E39-9A51-0D3C8B446401") == changed);
   EXPECT_FALSE(store->DocumentByEttn("6f1c2a8e-0000-4e39-9a51-0d3c8b2e7f14"));
   EXPECT_EQ(store->Describe().invoices, 1);
+  // A new document's two versions in one batch: the words are the later one's, as stored.
+  store->PutAll({archive::MakeRecord("a@b.tr", "500001",
+                                     SmallInvoice("YENI1", "2026-01-20", "Yeni", "10.00", "ilkyazim")),
+                 archive::MakeRecord("a@b.tr", "500001",
+                                     SmallInvoice("YENI1", "2026-01-20", "Yeni", "10.00", "sonyazim"))});
+  EXPECT_TRUE(Found("ilkyazim").empty());
+  EXPECT_EQ(Found("sonyazim"), (std::vector<std::string>{"500001"}));
+  ExpectSoundIndexes();
 }
 
 TEST_P(ArchiveStore, FindsByEveryKeyTheWayTurkishUsersType) {
@@ -871,6 +889,9 @@ TEST_P(ArchiveStore, EveryDocumentIsATaxpayersRecordInItsDirection) {
   EXPECT_EQ(store->RemoveTaxpayer(kAlfa, true), 2);
   EXPECT_EQ(found(kAlfa), Printed{});
   EXPECT_TRUE(store->DocumentByEttn("aaaaaaaa-0000-4000-8000-000000000003")) << "Beta's record stays";
+  EXPECT_EQ(Found("abc2026000000003").size(), 1u) << "the words of Alfa's went with it";
+  EXPECT_EQ(Found("000000003").size(), 1u);
+  ExpectSoundIndexes();
   EXPECT_EQ(store->Taxpayers().size(), 3u);
 }
 
