@@ -388,13 +388,68 @@ class PostgresEngine : public SqlEngine {
   // The rows a first page asks for, as the window and the search command take them.
   static constexpr double kFirstRows = 200;
 
+  // The newest rows of a taxpayer's read to see how many the words keep (see MatchEachRow).
+  static constexpr int kProbeRows = 2000;
+  // Of all a taxpayer's rows, the share the words keep past which checking each of its rows costs
+  // less than reading the words' index: an index entry costs about a thirtieth of a row read.
+  static constexpr double kEachRowShare = 0.3;
+  // For a first page: walked when it is met within this many times the rows read for the probe
+  // (20,000 rows, a tenth of a second); past that, a word common across every taxpayer still costs
+  // less through the index than reading so many rows.
+  static constexpr double kWalkedPages = 10;
+  // The share of a taxpayer's newest rows holding a piece of an identifier past which its rows are
+  // checked one by one rather than through the trigrams (measured at ten million rows).
+  static constexpr double kCodeShare = 0.0025;
+
+  // The words' starts through the words' index cost all the rows of every word they begin, across
+  // every taxpayer: "o0" begins ten million document numbers in an office's archive, and so does
+  // "o0000" in the trigrams. A taxpayer has a few hundred thousand rows at most, so its newest are read
+  // first and the words checked on each: when they keep a page of them (or the taxpayer has no more),
+  // walking its rows in order finds the page; for all rows, when they keep most of them.
+  std::optional<std::string> MatchEachRow(const std::string& scope, const std::string& order,
+                                          const std::vector<std::string>& tokens,
+                                          const std::vector<std::string>& codes,
+                                          std::vector<SqlValue>& values, std::size_t firstRows) override {
+    std::vector<SqlValue> bound = values;
+    auto bind = [&](std::string v) {
+      bound.push_back(SqlValue::Of(std::move(v)));
+      return "?" + std::to_string(bound.size());
+    };
+    std::string all;
+    for (const std::string& t : tokens) all += (all.empty() ? "" : " & ") + t + ":*";  // letters, digits
+    std::string check;
+    if (!all.empty()) check = "ts_match_vq(search_vector, to_tsquery('simple', " + bind(all) + "))";
+    for (const std::string& c : codes)
+      check +=
+          (check.empty() ? "(" : " AND (") + std::string("ts_match_vq(search_vector, to_tsquery('simple', ") +
+          bind(c + ":*") +
+          ")) OR strpos(lower(number || ' ' || invoice_id || ' ' || uuid || ' ' || supplier_tax_number || ' "
+          "' || customer_tax_number), " +
+          bind(c) + ") > 0)";
+    const SqlRows probe = Run("SELECT count(*), count(*) FILTER (WHERE kept) FROM (SELECT " + check +
+                                  " AS kept FROM invoices WHERE " + scope + order + " LIMIT " +
+                                  std::to_string(kProbeRows) + ") newest",
+                              bound, false, false);
+    const double read = std::stod(probe[0][0]), kept = std::stod(probe[0][1]);
+    // A piece of an identifier through the trigrams costs every row holding its commonest trigram
+    // ("000" is in every number): when it is in more than a few of the newest rows, checking each of the
+    // taxpayer's rows finds the page sooner.
+    const bool each = read < kProbeRows ||
+                      (firstRows > 0 ? kept * kWalkedPages >= static_cast<double>(firstRows)
+                                     : kept >= kEachRowShare * read) ||
+                      (!codes.empty() && kept >= kCodeShare * read);
+    if (!each) return std::nullopt;
+    values = std::move(bound);
+    return check;
+  }
+
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
     values.push_back(SqlValue::Of(token + ":*"));  // token: letters, digits
     return "search_vector @@ to_tsquery('simple', ?" + std::to_string(values.size()) + ")";
   }
 
-  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
-                        bool firstRows) override {
+  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values, bool firstRows,
+                        const std::string& scope) override {
     // Through the GIN index every word's start is read as all the rows of every word it begins, and
     // the rows of several are intersected as bitmaps: two common words cost a tenth of a second or
     // more, a short number's start ("4") far more. So one word leads, the rarest by the planner's
@@ -430,8 +485,10 @@ class PostgresEngine : public SqlEngine {
       match +=
           " AND ts_match_vq(search_vector, to_tsquery('simple', ?" + std::to_string(values.size()) + "))";
     }
-    WordsMatch sorted{"WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + match + ") ",
-                      "id IN (SELECT id FROM matching)"};
+    // The query's other conditions too: a taxpayer's rows among a common word's are read alone.
+    WordsMatch sorted{
+        "WITH matching AS MATERIALIZED (SELECT id FROM invoices WHERE " + scope + " AND " + match + ") ",
+        "id IN (SELECT id FROM matching)"};
     if (!firstRows || leader->rows <= kLeadingRows) return sorted;
     // A common leader: walking the order's index reads rows until enough match, about
     // kFirstRows × all rows / the rows matching; sorting reads every row of the leader. The rows

@@ -117,8 +117,22 @@ class SqlEngine {
   // tokens are folded letters and digits, each matched as a word's start. values gets what the
   // fragments bind; their placeholders continue its numbering.
   // firstRows: the caller wants the first rows of an order (a LIMIT), not all that match.
+  // scope: the query's other conditions (over values), which the engine may repeat where it reads
+  // the words' rows.
   virtual WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
-                                bool firstRows = false) = 0;
+                                bool firstRows = false, const std::string& scope = "1 = 1") = 0;
+  // For one taxpayer's documents: the words (tokens, as MatchWords) and pieces of identifiers (codes,
+  // as MatchInside) as one condition checked on each row as its rows are read in order, when the
+  // taxpayer's newest rows show that this finds them sooner than the indexes would; nothing
+  // otherwise. scope and order: the query's conditions so far and its ORDER BY; firstRows: the rows
+  // the caller wants of that order, 0 for all that match.
+  virtual std::optional<std::string> MatchEachRow(const std::string& /*scope*/, const std::string& /*order*/,
+                                                  const std::vector<std::string>& /*tokens*/,
+                                                  const std::vector<std::string>& /*codes*/,
+                                                  std::vector<SqlValue>& /*values*/,
+                                                  std::size_t /*firstRows*/) {
+    return std::nullopt;
+  }
   // Whether the planner knows how many rows a date range holds (statistics of the values); when it
   // does not, the query says which index to walk (see sql_store.cpp).
   virtual bool EstimatesRanges() const { return true; }

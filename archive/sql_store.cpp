@@ -1036,12 +1036,21 @@ class SqlStore : public Store {
     // matches anywhere inside one of them too: people type the part they see or remember.
     std::vector<std::string> words, codes;
     for (std::string& t : SearchTokens(q.text)) (IsCodePiece(t) ? codes : words).push_back(std::move(t));
+    const std::string scope = sql.substr(sql.rfind(" WHERE 1 = 1") + 7);  // the conditions alone
+    if (q.taxpayer && (!words.empty() || !codes.empty())) {
+      const bool byDate = q.order == Query::Order::IssueDate;
+      Query newest;
+      newest.order = Query::Order::IssueDate;
+      if (const auto each = db_->MatchEachRow(scope, OrderBy(byDate ? q : newest), words, codes, values,
+                                              byDate && q.limit > 0 ? q.limit : 0))
+        return sql + " AND " + *each;
+    }
     for (const std::string& code : codes) {
       const std::string start = db_->MatchWordStart(code, values);
       sql += " AND (" + start + " OR " + db_->MatchInside(code, values) + ")";
     }
     if (!words.empty()) {
-      const WordsMatch match = db_->MatchWords(words, values, q.limit > 0);
+      const WordsMatch match = db_->MatchWords(words, values, q.limit > 0, scope);
       sql = match.prefix + sql + " AND " + match.condition;
     }
     return sql;

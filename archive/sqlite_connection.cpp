@@ -97,7 +97,9 @@ void Database::PrepareForWriting() {
     const int rc = sqlite3_exec(db_.get(), "PRAGMA page_size=16384; PRAGMA journal_mode=WAL;", nullptr,
                                 nullptr, &message);
     sqlite3_free(message);
-    if (rc == SQLITE_OK) return;
+    // The log copied back into the file each 64 MiB written, not each 16 (of 16 KiB pages): a long
+    // intake writes the pages it keeps changing (the indexes') back a quarter as often.
+    if (rc == SQLITE_OK) return Execute("PRAGMA wal_autocheckpoint=4096;");
     if ((rc & 0xff) != SQLITE_BUSY && (rc & 0xff) != SQLITE_LOCKED) break;
     if (waited >= kBusyTimeoutMs) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

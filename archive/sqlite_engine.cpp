@@ -505,11 +505,11 @@ class SqliteEngine : public SqlEngine {
   }
 
   std::string MatchWordStart(const std::string& token, std::vector<SqlValue>& values) override {
-    return MatchWords({token}, values, false).condition;
+    return MatchWords({token}, values, false, "1 = 1").condition;
   }
 
-  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values,
-                        bool firstRows) override {
+  WordsMatch MatchWords(const std::vector<std::string>& tokens, std::vector<SqlValue>& values, bool firstRows,
+                        const std::string& /*scope*/) override {
     std::string match;
     for (const auto& t : tokens)
       match += (match.empty() ? "\"" : " AND \"") + t + "\"*";  // t: letters, digits

@@ -47,9 +47,13 @@ bool SameAsListed(const ListedInvoice& listed, const Listed& archived) {
   return a && b && *a == *b;
 }
 
-constexpr std::size_t kMaxQueued = 64;  // fetched and not yet stored, at most
+// Fetched and not yet stored, at most: so many documents, and so many bytes unless one alone is more.
+constexpr std::size_t kMaxQueued = 256;
+constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 constexpr int kUnansweredCallsBeforeStopping = 3;
-constexpr std::size_t kBatch = 32;  // invoices stored in one transaction, at most
+// Invoices stored in one transaction, at most: a transaction's cost beyond its documents (the pages
+// of every index written again, the words' index written) is shared by this many.
+constexpr std::size_t kBatch = 100;
 
 // One sync, in named steps: list the range, plan what to fetch, fetch over N connections while a
 // storing thread keeps what arrives, report. The fetchers and the storing thread meet in one shared
@@ -87,6 +91,7 @@ class SyncRun {
   // What the fetchers and the storing thread share; every member guarded by mutex_.
   struct Shared {
     std::deque<Fetched> queue;      // fetched, waiting to be stored
+    std::size_t queuedBytes = 0;    // the documents' bytes in queue
     bool fetching = true;           // false once every fetcher has ended
     std::string stopped;            // why the sync stopped early; empty: it did not
     bool stoppedByArchive = false;  // the archive failed, not the service
@@ -183,6 +188,7 @@ class SyncRun {
         changed_.wait(lock, stop, [&] { return !shared_.queue.empty() || !shared_.fetching; });
         if (shared_.queue.empty()) break;
         while (!shared_.queue.empty() && batch.size() < kBatch) {
+          shared_.queuedBytes -= shared_.queue.front().document.size();
           batch.push_back(std::move(shared_.queue.front()));
           shared_.queue.pop_front();
         }
@@ -218,6 +224,7 @@ class SyncRun {
         shared_.stoppedByArchive = true;
       }
       shared_.queue.clear();
+      shared_.queuedBytes = 0;
       changed_.notify_all();
       return false;
     }
@@ -305,8 +312,15 @@ class SyncRun {
       std::unique_lock lock(mutex_);
       --shared_.inFlight;
       if (!retry) {
-        changed_.wait(lock, [&] { return shared_.queue.size() < kMaxQueued || !shared_.stopped.empty(); });
-        if (shared_.stopped.empty()) shared_.queue.push_back(std::move(f));
+        changed_.wait(lock, [&] {
+          return (shared_.queue.size() < kMaxQueued &&
+                  (shared_.queue.empty() || shared_.queuedBytes < kMaxQueuedBytes)) ||
+                 !shared_.stopped.empty();
+        });
+        if (shared_.stopped.empty()) {
+          shared_.queuedBytes += f.document.size();
+          shared_.queue.push_back(std::move(f));
+        }
       }
       lock.unlock();
       changed_.notify_all();

@@ -231,6 +231,7 @@ int main(int argc, char* argv[]) {
       const auto t = Clock::now();
       QTest::keyClick(window.SearchField(), c);
       keys.push_back(table.WaitMs(t, [&] { return window.Model()->Listings() > listings; }));
+      std::printf("    '%s' %.1f ms\n", window.SearchField()->text().toUtf8().constData(), keys.back());
     }
   }
   Report("a search keystroke to its repaint", keys);

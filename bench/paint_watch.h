@@ -13,7 +13,9 @@ class PaintWatch : public QObject {
  public:
   using Clock = std::chrono::steady_clock;
   explicit PaintWatch(QWidget* w) : widget_(w) { w->installEventFilter(this); }
-  double WaitMs(Clock::time_point since) { return WaitMs(since, [] { return true; }); }
+  double WaitMs(Clock::time_point since) {
+    return WaitMs(since, [] { return true; });
+  }
   // The same once done() holds: a keystroke's search runs from a timer, so the paint that shows its
   // rows comes after the list has been read, not with the first repaint of the field.
   template <typename Done>

@@ -858,6 +858,25 @@ TEST_P(ArchiveStore, EveryDocumentIsATaxpayersRecordInItsDirection) {
   EXPECT_EQ(info.unassigned, 1);
   EXPECT_EQ(info.duplicates, 0) << "two sellers' same number is no duplicate";
   EXPECT_EQ(store->Describe(OfTaxpayer(kBeta)).invoices, 4);
+  // A taxpayer's words and pieces of numbers find what the whole archive's do among its records,
+  // however its rows are read.
+  for (const char* text : {"abc", "abc2026", "000000003", "ars2026000000001", "2026 ars", "nothing"}) {
+    archive::Query all;
+    all.text = text;
+    std::vector<std::string> among;
+    for (const auto& r : store->Search(all))
+      if (r.taxpayer == kBeta) among.push_back(r.invoiceId);
+    archive::Query mine = OfTaxpayer(kBeta);
+    mine.text = text;
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{2}}) {
+      mine.limit = limit;
+      std::vector<std::string> found;
+      for (const auto& r : store->Search(mine)) found.push_back(r.invoiceId);
+      const std::size_t expected = limit ? std::min(limit, among.size()) : among.size();
+      EXPECT_EQ(found, std::vector<std::string>(among.begin(), among.begin() + static_cast<long>(expected)))
+          << text << " limit " << limit;
+    }
+  }
 
   // A taxpayer added later takes what names it: the unassigned become its own, and of the documents
   // other taxpayers have, it gets a record of its own; the bytes are the same.
