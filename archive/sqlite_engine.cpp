@@ -490,6 +490,14 @@ class SqliteEngine : public SqlEngine {
     db_.Execute(paused ? "PRAGMA foreign_keys=OFF" : "PRAGMA foreign_keys=ON");
   }
 
+  // Rows added without this program (a bulk load, another tool) wait in invoices_unindexed until a
+  // transaction of ours ends: a writer opening indexes them at once.
+  void AfterMigration() override {
+    if (Run("SELECT EXISTS (SELECT 1 FROM invoices_unindexed)", {}, false, false)[0][0] == "0") return;
+    SqlTransaction tx(*this);
+    tx.Commit();
+  }
+
   // The words of the rows the transaction added, into both indexes a statement each (the schema's
   // 10 -> 11 says why): in the order of the rows, as FTS5 appends best.
   void BeforeCommit() override {

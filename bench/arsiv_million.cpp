@@ -107,6 +107,7 @@ int Fill(long long count, const std::string& location) {
     }
     insert.Reset();
     db.Execute("COMMIT");
+    archive::OpenStore(location);  // a writer indexes the rows' words
     db.Execute("ANALYZE");
   }
   std::printf("filled %lld invoices in %.0f s\n", count, MsSince(start) / 1000);

@@ -1002,6 +1002,26 @@ TEST_P(ArchiveStore, TheAuditTrailIsOnlyEverAddedTo) {
 INSTANTIATE_TEST_SUITE_P(Engines, ArchiveStore, ::testing::Values("sqlite", "postgres"),
                          [](const auto& info) { return info.param; });
 
+// Rows another tool adds to an SQLite archive (a bulk load) are searchable once a writer opens it.
+TEST(ArchiveLocation, RowsAddedWithoutTheProgramAreIndexedWhenAWriterOpens) {
+  const std::string location = NewLocation("sqlite");
+  archive::OpenStore(location)->Put(archive::MakeRecord("a@b.tr", "446338", Seeded("446338")));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(location.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(
+                db,
+                "CREATE TEMP TABLE copy AS SELECT * FROM invoices; UPDATE copy SET id = id + 1, doc_key = "
+                "'loaded', number = 'YUKLENEN', search_text = 'topluyukleme'; INSERT INTO invoices SELECT * "
+                "FROM copy",
+                nullptr, nullptr, nullptr),
+            SQLITE_OK)
+      << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  archive::Query q;
+  q.text = "topluyukleme";
+  EXPECT_EQ(archive::OpenStore(location)->Search(q).size(), 1u);
+}
+
 TEST(ArchiveLocation, AnSQLiteArchiveIsItsOwnersAlone) {
   const auto dir = std::filesystem::path(NewLocation("sqlite") + ".d");
   const std::string location = (dir / "sub" / "archive.sqlite").string();
