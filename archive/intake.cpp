@@ -76,7 +76,15 @@ class Intake::Readers {
     }
     wake_.notify_all();
   }
+  // The caller reads what is left of the batch beside the workers, then waits for the last ones: on as
+  // many cores as workers, the storing thread would otherwise wait on a core the workers need.
   void Wait() {
+    Job job;
+    {
+      std::lock_guard lock(mutex_);
+      job = job_;
+    }
+    if (job.in) Work(job);
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return done_ == total_ && active_ == 0; });
     job_ = {};
