@@ -22,7 +22,7 @@ struct ImportLimits {
   std::size_t zipEntries = 20000;                        // entries in one ZIP
   // An entry over a MiB unpacking to more than this many times its packed size is a ZIP bomb.
   std::uint64_t ratio = 100;
-  std::size_t batchDocuments = 100;  // documents stored per transaction
+  std::size_t batchDocuments = 250;  // documents stored per transaction
 };
 
 // One file or ZIP entry that was not taken, and why; or one passed over with a note.

@@ -102,6 +102,9 @@ class SqlEngine {
   virtual void AfterMigration() {}
   // What a write transaction does last, inside it (SQLite indexes the words of the rows it added).
   virtual void BeforeCommit() {}
+  // Whether the write transactions begun from now on are of many small statements (a batch of
+  // documents), whose journals may be kept in memory.
+  virtual void SmallStatements(bool /*small*/) {}
   // Around a schema change that makes a table again (SQLite checks foreign keys on dropping one).
   virtual void PauseForeignKeys(bool /*paused*/) {}
   // Takes the lock named key for as long as this connection lives, or until Unlock; false when

@@ -173,6 +173,16 @@ class SqlStore : public Store {
     }
     std::sort(parts.begin(), parts.end(),
               [](const PackedPart* a, const PackedPart* b) { return a->sha256 < b->sha256; });
+    db_->SmallStatements(true);
+    struct Large {
+      SqlEngine& db;
+      ~Large() {
+        try {
+          db.SmallStatements(false);
+        } catch (...) {
+        }
+      }
+    } large{*db_};
     SqlTransaction tx(*db_);
     pendingSound_.clear();
     // Each document as a record of every taxpayer it belongs to, read inside the transaction so that a

@@ -67,13 +67,6 @@ Database::Database(const std::string& path, bool readOnly) : path_(path) {
     }
   }
   if (immutable) uri += "?immutable=1";
-  // A statement's journal (the pages it changed, to undo it alone) stays in memory up to 16 MiB
-  // instead of 64 KiB: every document stored is such a statement, and writing their journals to a
-  // temporary file cost the storing thread more than storing them. Set before SQLite starts, once.
-  static const bool configured = [] {
-    return sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, 16 << 20) == SQLITE_OK;
-  }();
-  (void)configured;
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       uri.c_str(), &raw,

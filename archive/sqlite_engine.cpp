@@ -490,6 +490,14 @@ class SqliteEngine : public SqlEngine {
     db_.Execute(paused ? "PRAGMA foreign_keys=OFF" : "PRAGMA foreign_keys=ON");
   }
 
+  // Each statement that changes rows journals the pages it changes, to be undone alone, and SQLite
+  // writes that journal to a temporary file past 64 KiB: for every document of a batch, which cost the
+  // storing thread more than storing them. A batch's statements are small, so theirs stay in memory;
+  // a migration's or a deletion's may be of the whole archive, so theirs go to a file as before.
+  void SmallStatements(bool small) override {
+    db_.Execute(small ? "PRAGMA temp_store=MEMORY" : "PRAGMA temp_store=DEFAULT");
+  }
+
   // Rows added without this program (a bulk load, another tool) wait in invoices_unindexed until a
   // transaction of ours ends: a writer opening indexes them at once.
   void AfterMigration() override {

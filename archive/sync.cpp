@@ -53,7 +53,7 @@ constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 constexpr int kUnansweredCallsBeforeStopping = 3;
 // Invoices stored in one transaction, at most: a transaction's cost beyond its documents (the pages
 // of every index written again, the words' index written) is shared by this many.
-constexpr std::size_t kBatch = 100;
+constexpr std::size_t kBatch = 250;
 
 // One sync, in named steps: list the range, plan what to fetch, fetch over N connections while a
 // storing thread keeps what arrives, report. The fetchers and the storing thread meet in one shared
