@@ -24,6 +24,24 @@ namespace archive {
 namespace {
 
 // A query word that may be a piece of an identifier: three characters or more, a digit among them.
+// Runs f when the scope ends, however it ends; what f throws then is dropped.
+template <typename F>
+class OnExit {
+ public:
+  explicit OnExit(F f) : f_(std::move(f)) {}
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+  ~OnExit() {
+    try {
+      f_();
+    } catch (...) {
+    }
+  }
+
+ private:
+  F f_;
+};
+
 bool IsCodePiece(const std::string& token) {
   return token.size() >= 3 &&
          std::any_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -174,15 +192,7 @@ class SqlStore : public Store {
     std::sort(parts.begin(), parts.end(),
               [](const PackedPart* a, const PackedPart* b) { return a->sha256 < b->sha256; });
     db_->SmallStatements(true);
-    struct Large {
-      SqlEngine& db;
-      ~Large() {
-        try {
-          db.SmallStatements(false);
-        } catch (...) {
-        }
-      }
-    } large{*db_};
+    const OnExit large{[&] { db_->SmallStatements(false); }};
     SqlTransaction tx(*db_);
     pendingSound_.clear();
     // Each document as a record of every taxpayer it belongs to, read inside the transaction so that a
@@ -1375,15 +1385,7 @@ class SqlStore : public Store {
   void Migrate(int found) {
     if (found == kSchemaVersion) return;
     db_->PauseForeignKeys(true);
-    struct Resume {
-      SqlEngine& db;
-      ~Resume() {
-        try {
-          db.PauseForeignKeys(false);
-        } catch (...) {
-        }
-      }
-    } resume{*db_};
+    const OnExit resume{[&] { db_->PauseForeignKeys(false); }};
     SqlTransaction tx(*db_);
     if (sql_.migrationLock) db_->Run(sql_.migrationLock);
     db_->RunScript("CREATE TABLE IF NOT EXISTS fatura_schema (version INTEGER NOT NULL)");

@@ -31,6 +31,7 @@
 #include "arsiv/archive_window.h"
 #include "arsiv/invoice_model.h"
 #include "bench/paint_watch.h"
+#include "bench/search_queries.h"
 
 namespace {
 
@@ -132,48 +133,14 @@ void Report(const char* what, std::vector<double> ms) {
 // fatura-cli search's queries in this process: the archive's part of the command's time.
 int Search(const std::string& location, const std::string& user) {
   const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
-  auto query = [&](auto&& set) {
-    archive::Query q;
-    q.account = user;
-    q.limit = 200;
-    set(q);
-    return q;
-  };
-  const std::vector<archive::Query> queries = {
-      query([](auto& q) { q.text = "isik"; }),
-      query([](auto& q) { q.text = "ozgur sirket 42"; }),
-      query([](auto& q) { q.text = "M000054321"; }),
-      query([](auto& q) {
-        q.fromDate = "2019-03-01";
-        q.toDate = "2019-04-30";
-      }),
-      query([](auto& q) {
-        q.minAmount = base::Decimal::Parse("5000");
-        q.maxAmount = base::Decimal::Parse("5100");
-      }),
-      query([](auto& q) {
-        q.text = "cicek";
-        q.fromDate = "2018-01-01";
-        q.minAmount = base::Decimal::Parse("1000");
-      }),
-      query([](auto&) {}),
-  };
-  std::vector<double> ms;
-  std::vector<double> worst(queries.size());
-  for (int round = 0; round < 15; ++round)
-    for (std::size_t i = 0; i < queries.size(); ++i) {
-      const auto t = Clock::now();
-      store->Search(queries[i]);
-      ms.push_back(MsSince(t));
-      worst[i] = std::max(worst[i], ms.back());
-    }
-  std::printf("  the slowest of each query:");
-  for (const double w : worst) std::printf(" %.1f", w);
-  std::printf(" ms\n");
-  std::sort(ms.begin(), ms.end());
-  std::printf("  the search command's queries, in one process (%zu runs): p50 %.1f ms   p99 %.1f ms\n",
-              ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
-  return 0;
+  archive::Query scope;
+  scope.account = user;
+  return bench::TimeQueries(
+             *store,
+             bench::SearchCommandQueries(scope, "M000054321", "2019-03-01", "2019-04-30", "2018-01-01"),
+             "the search command's queries, in one process")
+             ? 0
+             : 1;
 }
 
 }  // namespace

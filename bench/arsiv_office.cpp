@@ -40,6 +40,7 @@
 #include "arsiv/board_view.h"
 #include "arsiv/invoice_model.h"
 #include "bench/paint_watch.h"
+#include "bench/search_queries.h"
 
 namespace {
 
@@ -241,51 +242,13 @@ int main(int argc, char* argv[]) {
   {
     // The search command's queries for one taxpayer, in this process.
     const auto store = archive::OpenStore(location, archive::Access::ReadOnly);
-    auto query = [&](auto&& set) {
-      archive::Query q;
-      q.taxpayer = first;
-      q.limit = 200;
-      set(q);
-      return q;
-    };
-    const std::vector<archive::Query> queries = {
-        query([](auto& q) { q.text = "isik"; }),
-        query([](auto& q) { q.text = "ozgur sirket 42"; }),
-        query([](auto& q) { q.text = "O000054301"; }),
-        query([](auto& q) {
-          q.fromDate = "2026-03-01";
-          q.toDate = "2026-04-30";
-        }),
-        query([](auto& q) {
-          q.minAmount = base::Decimal::Parse("5000");
-          q.maxAmount = base::Decimal::Parse("5100");
-        }),
-        query([](auto& q) {
-          q.text = "cicek";
-          q.fromDate = "2026-06-01";
-          q.minAmount = base::Decimal::Parse("1000");
-        }),
-        query([](auto&) {}),
-    };
-    std::vector<double> ms, worst(queries.size());
-    for (int round = 0; round < 15; ++round)
-      for (std::size_t i = 0; i < queries.size(); ++i) {
-        const archive::Query& q = queries[i];
-        const auto t = Clock::now();
-        const auto rows = store->Search(q);
-        ms.push_back(MsSince(t));
-        worst[i] = std::max(worst[i], ms.back());
-        if (rows.empty()) {
-          std::fprintf(stderr, "arsiv_office: a query of the benchmark found nothing\n");
-          failed = 1;
-        }
-      }
-    std::printf("  the slowest of each query:");
-    for (const double w : worst) std::printf(" %.1f", w);
-    std::printf(" ms\n");
-    std::sort(ms.begin(), ms.end());
-    std::printf("  the search command's queries for one taxpayer (%zu runs): p50 %.1f ms   p99 %.1f ms\n",
-                ms.size(), ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 99 / 100)]);
+    archive::Query scope;
+    scope.taxpayer = first;
+    if (!bench::TimeQueries(
+            *store,
+            bench::SearchCommandQueries(scope, "O000054301", "2026-03-01", "2026-04-30", "2026-06-01"),
+            "the search command's queries for one taxpayer"))
+      failed = 1;
 
     // The taxpayer's year exported, as the accountant takes it.
     archive::Query year;

@@ -20,7 +20,7 @@ source scripts/standin-url.sh
 export FATURA_SERVICE_HOST=$(standin_url "$dir/standin.log") FATURA_USERNAME=demo@fatura.test \
   FATURA_PASSWORD=12345678 FATURA_SERVICE_NAMESPACE= FATURA_SERVICE_URL= FATURA_WSDL_LOCATION= \
   XDG_CONFIG_HOME="$dir/config"
-seconds() { local s; s=$(date +%s.%N); "$@" >/dev/null; echo "$(date +%s.%N) - $s" | bc -l; }
+seconds() { local s; s=$(date +%s.%N); "$@" >"$dir/out"; echo "$(date +%s.%N) - $s" | bc -l; }
 # The fastest of ROUNDS runs (default 3), each into a new archive: the machine is shared, and a run
 # the others slowed says nothing of the intake.   best ARCHIVE COMMAND... (ARCHIVE is removed first)
 rounds=${ROUNDS:-3}
@@ -31,6 +31,11 @@ best() {
     rm -f "$archive" "$archive-wal" "$archive-shm"
     t=$(seconds "${@/@ARCHIVE@/$archive}")
     if [ -z "$b" ] || [ "$(echo "$t < $b" | bc -l)" = 1 ]; then b=$t; fi
+    # Every document listed or found was added: a run that stored fewer timed less than it says.
+    if ! tail -1 "$dir/out" | grep -Eq '^([0-9]+) (listed|documents): \1 added'; then
+      echo "intake.sh: not every document was stored: $(tail -1 "$dir/out")" >&2
+      exit 1
+    fi
   done
   echo "$b"
 }
