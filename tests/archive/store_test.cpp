@@ -914,6 +914,55 @@ TEST_P(ArchiveStore, EveryDocumentIsATaxpayersRecordInItsDirection) {
   EXPECT_EQ(store->Taxpayers().size(), 3u);
 }
 
+// A taxpayer with more rows than the search reads first to choose its way (2,500): a word in all its
+// rows is found by walking them, a rare word or number through the indexes; both find what the
+// whole archive's search finds, a page or all of it.
+TEST_P(ArchiveStore, AManyRowedTaxpayersSearchFindsWhatTheArchivesDoesWhicheverWayItReads) {
+  if (GetParam() != "postgres") GTEST_SKIP() << "SQLite reads its words' index alone";
+  store->AddTaxpayer({kAlfa, "Alfa Yapı A.Ş.", "", "", 0});
+  store->Put(archive::MakeImportedRecord(
+      "seed.xml", archivetest::TradeInvoice("aaaaaaaa-0000-4000-8000-00000000000a", "SED2026000000001",
+                                            "2026-01-01", kOther, kAlfa)));
+  archive::postgres::Connection db(location, archive::RedactLocation(location));
+  db.Execute(
+      "INSERT INTO invoices (taxpayer, direction, doc_key, account, number, source, arrived_at, kind, "
+      "profile, "
+      "invoice_id, sha256, uuid, issue_date, supplier_name, supplier_tax_number, customer_name, "
+      "customer_tax_number, payable, payable_scaled, currency, signature, search_text, fetched_at, validity, "
+      "findings, figures, vat_scaled, document, packing, raw_size) SELECT t.taxpayer, t.direction, t.doc_key "
+      "|| '-' || i, t.account, 'N' || lpad(i::text, 6, '0'), t.source || i, t.arrived_at, t.kind, t.profile, "
+      "'TST' || lpad(i::text, 13, '0'), t.sha256, '', to_char(date '2026-01-01' + i % 365, 'YYYY-MM-DD'), "
+      "t.supplier_name, t.supplier_tax_number, t.customer_name, t.customer_tax_number, t.payable, "
+      "t.payable_scaled, t.currency, t.signature, 'ortak ' || CASE WHEN i % 500 = 0 THEN 'nadir ' ELSE '' "
+      "END "
+      "|| 'tst' || lpad(i::text, 13, '0'), t.fetched_at, t.validity, t.findings, t.figures, t.vat_scaled, "
+      "t.document, t.packing, t.raw_size FROM generate_series(1, 2500) i, invoices t WHERE t.taxpayer = $1",
+      {kAlfa});
+  db.ExecuteScript("ANALYZE invoices");
+  auto numbers = [&](archive::Query q) {
+    std::vector<std::string> found;
+    for (const auto& r : store->Search(q)) found.push_back(r.number);
+    return found;
+  };
+  for (const char* text : {"ortak", "nadir", "ortak nadir", "00000024", "0000000002499", "yok"}) {
+    archive::Query all;
+    all.text = text;
+    const std::vector<std::string> everywhere = numbers(all);
+    archive::Query mine = OfTaxpayer(kAlfa);
+    mine.text = text;
+    EXPECT_EQ(numbers(mine), everywhere) << text;
+    mine.limit = 200;
+    EXPECT_EQ(numbers(mine),
+              std::vector<std::string>(
+                  everywhere.begin(),
+                  everywhere.begin() + static_cast<long>(std::min<std::size_t>(200, everywhere.size()))))
+        << text << ", a page";
+  }
+  archive::Query rare = OfTaxpayer(kAlfa);
+  rare.text = "nadir";
+  EXPECT_EQ(numbers(rare).size(), 5u);
+}
+
 TEST_P(ArchiveStore, AnAccountsDocumentsAreItsTaxpayersAndTheBoardCountsTheMonth) {
   using archivetest::TradeInvoice;
   store->AddTaxpayer({kAlfa, "Alfa Yapı A.Ş.", "", "", 0});
