@@ -76,15 +76,16 @@ class Intake::Readers {
     }
     wake_.notify_all();
   }
-  // The caller reads what is left of the batch beside the workers, then waits for the last ones: on as
-  // many cores as workers, the storing thread would otherwise wait on a core the workers need.
-  void Wait() {
+  // help: the caller reads what is left of the batch beside the workers, then waits for the last
+  // ones (on as many cores as workers, the storing thread would otherwise wait on a core the workers
+  // need); without, a batch that will not be stored is only waited for.
+  void Wait(bool help = true) {
     Job job;
     {
       std::lock_guard lock(mutex_);
       job = job_;
     }
-    if (job.in) Work(job);
+    if (help && job.in) Work(job);
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return done_ == total_ && active_ == 0; });
     job_ = {};
@@ -158,7 +159,7 @@ Intake::Intake(Store& store, std::string signerCaFile, std::size_t workers)
 
 Intake::~Intake() {
   // A batch still being read when the run ends without Flush (it failed, or was stopped) is not stored.
-  if (pending_) readers_->Wait();
+  if (pending_) readers_->Wait(false);
 }
 
 void Intake::Take(std::vector<Arrival> arrivals) {

@@ -23,7 +23,6 @@
 namespace archive {
 namespace {
 
-// A query word that may be a piece of an identifier: three characters or more, a digit among them.
 // Runs f when the scope ends, however it ends; what f throws then is dropped.
 template <typename F>
 class OnExit {
@@ -42,6 +41,7 @@ class OnExit {
   F f_;
 };
 
+// A query word that may be a piece of an identifier: three characters or more, a digit among them.
 bool IsCodePiece(const std::string& token) {
   return token.size() >= 3 &&
          std::any_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; });

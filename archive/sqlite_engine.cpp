@@ -292,7 +292,7 @@ CREATE TRIGGER invoices_fts_update AFTER UPDATE OF search_text ON invoices BEGIN
 END;
 )sql",
     // 10 -> 11: a new row's words are indexed when its transaction ends, all the transaction's rows in
-    // one statement (see IndexNewRows). FTS5 writes what it holds to disk at every statement that
+    // one statement (see BeforeCommit). FTS5 writes what it holds to disk at every statement that
     // changes it, so indexing from the insert's own trigger cost every new document two small
     // segments of each index and their merging: most of a batch's time.
     R"sql(
